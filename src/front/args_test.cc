@@ -1,0 +1,250 @@
+// The argument walk and the numeral rules, over tables of argument vectors and numerals.
+#include "front/args.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/ioerror.h"
+#include "front/console.h"
+#include "front/settings.h"
+
+namespace quarnel {
+namespace {
+
+struct Parsed {
+  bool goes_on;
+  int status;
+};
+
+// Runs the walk over `args` from fresh defaults; the help text it may print goes to /dev/null.
+Parsed PARSE(std::vector<std::string> args) {
+  args.insert(args.begin(), "quarnel");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int saved = ::dup(1);
+  int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  ::close(null);
+  CONSOLEINIT();
+  IORESULT();
+  SETARGS(static_cast<int>(args.size()), argv.data());
+  SETDEFAULTS();
+  Parsed parsed{};
+  parsed.status = -1;
+  parsed.goes_on = PARSEARGS(parsed.status);
+  FLUSHOUT();
+  ::dup2(saved, 1);
+  ::close(saved);
+  SETARGS(0, nullptr);
+  return parsed;
+}
+
+struct Accepted {
+  std::vector<std::string> args;
+  int c, h, s;
+  const char* abootname;
+  const char* imagename;
+  bool yes, no;
+};
+
+const std::string NAME255(255, 'f');
+
+const Accepted ACCEPTED[] = {
+    {{"-d"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"--default"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-CHS", "1024,16,63"}, 1024, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "1,1,1"}, 1, 1, 1, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "0x400,$10,%111111"}, 1024, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "0X10,x2,X3"}, 16, 2, 3, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "&17,&7,&77"}, 15, 7, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "0128,016,063"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "128,16,63,5"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "128,16,63,"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "128,16,63,-x,,"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "128, 16,\t63"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "+128,+16,+63"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
+    {{"-chs", "00000000000000000000000000001024,16,63"}, 1024, 16, 63, "absector.bin",
+     "hardfile.aboot", false, false},
+    {{"--geometry", "64,16,32"}, 64, 16, 32, "absector.bin", "hardfile.aboot", false, false},
+    {{"--GeOmEtRy", "64,16,32", "-chs", "2,3,4"}, 2, 3, 4, "absector.bin", "hardfile.aboot",
+     false, false},
+    {{"-chs", "64,16,32", "-d"}, 64, 16, 32, "absector.bin", "hardfile.aboot", false, false},
+    {{"-ab", "-y"}, 128, 16, 63, "-y", "hardfile.aboot", false, false},
+    {{"-ab", "-h"}, 128, 16, 63, "-h", "hardfile.aboot", false, false},
+    {{"-img", "Disk.IMG"}, 128, 16, 63, "absector.bin", "Disk.IMG", false, false},
+    {{"--ImageFile", "x"}, 128, 16, 63, "absector.bin", "x", false, false},
+    {{"--autobootsector", "s", "--imagefile", "i"}, 128, 16, 63, "s", "i", false, false},
+    {{"-ab", "a.bin", "-ab", "b.bin"}, 128, 16, 63, "b.bin", "hardfile.aboot", false, false},
+    {{"-y"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, false},
+    {{"--YES", "--no"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, true},
+    {{"-n", "-y", "-n"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, true},
+    {{"-ab", NAME255}, 128, 16, 63, NAME255.c_str(), "hardfile.aboot", false, false},
+};
+
+TEST(ParseArgs, AcceptsAndSetsTheSettings) {
+  for (const Accepted& c : ACCEPTED) {
+    std::string label;
+    for (const std::string& a : c.args) label += a.substr(0, 40) + " ";
+    SCOPED_TRACE(label);
+    Parsed parsed = PARSE(c.args);
+    ASSERT_TRUE(parsed.goes_on);
+    EXPECT_EQ(SETTINGS.CYLINDERS, c.c);
+    EXPECT_EQ(SETTINGS.HEADS, c.h);
+    EXPECT_EQ(SETTINGS.SECTORS, c.s);
+    EXPECT_EQ(SETTINGS.ABOOTNAME.view(), c.abootname);
+    EXPECT_EQ(SETTINGS.IMAGENAME.view(), c.imagename);
+    EXPECT_EQ(SETTINGS.ALWAYSYES, c.yes);
+    EXPECT_EQ(SETTINGS.ALWAYSNO, c.no);
+  }
+}
+
+struct Ending {
+  std::vector<std::string> args;
+  int status;
+};
+
+const Ending ENDINGS[] = {
+    {{"-h"}, 0},
+    {{"--HELP"}, 0},
+    {{"-h", "-x"}, 0},  // the walk stops at the help option
+    {{"-chs", "64,16,32", "-h"}, 0},
+    {{"-x", "-h"}, 20},  // the first invalid argument wins
+    {{""}, 20},
+    {{"-d", ""}, 20},
+    {{"-yes"}, 20},
+    {{"--geometry=64,16,32"}, 20},
+    {{"absector.bin"}, 20},
+    {{"-chs"}, 20},
+    {{"-ab"}, 20},
+    {{"-img"}, 20},
+    {{"-ab", ""}, 20},
+    {{"-img", ""}, 20},
+    {{"-chs", ""}, 20},
+    {{"-chs", "128,16"}, 20},
+    {{"-chs", "128,,63"}, 20},
+    {{"-chs", ",16,63"}, 20},
+    {{"-chs", "0,16,63"}, 20},
+    {{"-chs", "1025,16,63"}, 20},
+    {{"-chs", "128,0,63"}, 20},
+    {{"-chs", "128,17,63"}, 20},
+    {{"-chs", "128,16,0"}, 20},
+    {{"-chs", "128,16,64"}, 20},
+    {{"-chs", "18446744073709551616,16,63"}, 20},  // 2^64: too large for 64 bits
+    {{"-chs", "18446744073709551615,16,63"}, 20},  // fits in 64 bits, beyond the limit
+    {{"-chs", "4294967297,16,63"}, 20},            // 2^32 + 1 must not wrap to 1
+    {{"-chs", "65537,16,63"}, 20},                 // 2^16 + 1 must not wrap to 1
+    {{"-chs", "128 ,16,63"}, 20},
+    {{"-chs", "-128,16,63"}, 20},
+    {{"-chs", "-0,16,63"}, 20},
+    {{"-chs", "12a,16,63"}, 20},
+    {{"-chs", "1e2,16,63"}, 20},
+    {{"-chs", "&8,16,63"}, 20},
+    {{"-chs", "%2,16,63"}, 20},
+    {{"-chs", "0x,16,63"}, 20},
+    {{"-chs", "$,16,63"}, 20},
+    {{"-chs", "++1,16,63"}, 20},
+    {{"-chs", "\n1,16,63"}, 20},  // only space and tab are blanks
+    {{"-chs", "1.0,16,63"}, 20},
+    {{"-d", "-chs", "64,16,32", "-z"}, 20},
+    // A file name that would have to be cut is refused rather than taken as another file.
+    {{"-ab", std::string(256, 'f')}, 20},
+    {{"--imagefile", std::string(1000, 'f')}, 20},
+    {{std::string(256, '-')}, 20},
+};
+
+TEST(ParseArgs, EndsTheRunWithItsStatus) {
+  for (const Ending& c : ENDINGS) {
+    std::string label;
+    for (const std::string& a : c.args) label += "[" + a.substr(0, 40) + "] ";
+    SCOPED_TRACE(label);
+    Parsed parsed = PARSE(c.args);
+    EXPECT_FALSE(parsed.goes_on);
+    EXPECT_EQ(parsed.status, c.status);
+  }
+}
+
+TEST(ParseArgs, ReadsAGeometryValueByItsFirst255Characters) {
+  // 250 blanks and "1,1,1" are 255 characters: all three numbers are there.
+  ASSERT_TRUE(PARSE({"-chs", std::string(250, ' ') + "1,1,1"}).goes_on);
+  EXPECT_EQ(SETTINGS.CYLINDERS, 1);
+  // With 252 blanks the cut leaves "1,1": the third number is missing.
+  EXPECT_FALSE(PARSE({"-chs", std::string(252, ' ') + "1,1,1"}).goes_on);
+  // Whatever lies beyond the cut after three numbers is ignored like any other tail.
+  ASSERT_TRUE(PARSE({"-chs", "64,16,32," + std::string(300, '!')}).goes_on);
+  EXPECT_EQ(SETTINGS.CYLINDERS, 64);
+}
+
+struct Numeral {
+  const char* head;
+  bool ok;
+  std::uint64_t value;
+};
+
+constexpr Numeral NUMERALS[] = {
+    {"0", true, 0},
+    {"42", true, 42},
+    {" \t 42", true, 42},
+    {"+42", true, 42},
+    {" +$ff", true, 255},
+    {"$FF", true, 255},
+    {"xAb", true, 171},
+    {"0x0", true, 0},
+    {"0X1f", true, 31},
+    {"%101", true, 5},
+    {"&777", true, 511},
+    {"007", true, 7},
+    {"18446744073709551615", true, 18446744073709551615u},
+    {"$FFFFFFFFFFFFFFFF", true, 18446744073709551615u},
+    {"", false, 0},
+    {"   ", false, 0},
+    {"+", false, 0},
+    {"-1", false, 0},
+    {"+-1", false, 0},
+    {"42 ", false, 0},
+    {"4 2", false, 0},
+    {"0x", false, 0},
+    {"0xg", false, 0},
+    {"%102", false, 0},
+    {"&8", false, 0},
+    {"A", false, 0},
+    {"18446744073709551616", false, 0},
+    {"$10000000000000000", false, 0},
+    {"\x80" "1", false, 0},
+};
+
+TEST(Numeral, FollowsTheNumeralRules) {
+  for (const Numeral& c : NUMERALS) {
+    SCOPED_TRACE(c.head);
+    std::uint64_t value = 12345;
+    EXPECT_EQ(READNUMERAL(c.head, value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 12345u);  // untouched on failure
+  }
+}
+
+TEST(ConsumeWord, TakesOneNumberAndLeavesTheRest) {
+  SHORTSTRING text("12,34,,x");
+  std::uint64_t value = 0;
+  ASSERT_TRUE(CONSUME_WORD(text, ',', value));
+  EXPECT_EQ(value, 12u);
+  EXPECT_EQ(text.view(), "34,,x");
+  ASSERT_TRUE(CONSUME_WORD(text, ',', value));
+  EXPECT_EQ(text.view(), ",x");
+  EXPECT_FALSE(CONSUME_WORD(text, ',', value));  // empty head
+  EXPECT_EQ(text.view(), ",x");                  // unchanged on failure
+  SHORTSTRING last("7,");
+  ASSERT_TRUE(CONSUME_WORD(last, ',', value));
+  EXPECT_TRUE(last.empty());
+  SHORTSTRING whole("99");
+  ASSERT_TRUE(CONSUME_WORD(whole, ',', value));
+  EXPECT_EQ(value, 99u);
+  EXPECT_TRUE(whole.empty());
+}
+
+}  // namespace
+}  // namespace quarnel

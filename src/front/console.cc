@@ -1,0 +1,135 @@
+// The console: buffered standard output and buffered standard input.
+//
+// Console failures are never reported: a failed write or read becomes the pending I/O error,
+// and while it is pending every console step does nothing.
+#include "front/console.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/ioerror.h"
+
+namespace quarnel {
+namespace {
+
+constexpr int OUTFD = 1;
+constexpr int INFD = 0;
+constexpr std::size_t BUFFERSIZE = 256;
+
+// Standard output, tested once at start: on a terminal every print statement goes out at its end.
+bool TERMINAL = false;
+
+char OUTBUF[BUFFERSIZE];
+std::size_t OUTLEN = 0;  // bytes waiting in OUTBUF
+
+char INBUF[BUFFERSIZE];
+std::size_t INPOS = 0;  // next unread byte in INBUF
+std::size_t INLEN = 0;  // bytes read into INBUF
+
+// A descriptor set to non-blocking by whoever shares it would refuse a transfer for the moment;
+// waiting until it is ready repeats the call without spinning.
+void WAITFOR(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// Writes the whole buffer out. A write that the system cuts short is continued: console text
+// must come out complete and in order. On failure the text is dropped.
+void DRAIN() {
+  std::size_t done = 0;
+  while (done < OUTLEN) {
+    ssize_t n = ::write(OUTFD, OUTBUF + done, OUTLEN - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+    } else if (n < 0 && errno == EAGAIN) {
+      WAITFOR(OUTFD, POLLOUT);
+    } else {
+      SETIOERROR(n < 0 ? errno : EIO);
+      break;
+    }
+  }
+  OUTLEN = 0;
+}
+
+// Makes sure INBUF holds an unread byte. False at end of input or on a failed read.
+bool FILLIN() {
+  if (IOPENDING()) return false;
+  if (INPOS < INLEN) return true;
+  for (;;) {
+    ssize_t n = ::read(INFD, INBUF, BUFFERSIZE);
+    if (n > 0) {
+      INPOS = 0;
+      INLEN = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      WAITFOR(INFD, POLLIN);
+      continue;
+    }
+    SETIOERROR(errno);
+    return false;
+  }
+}
+
+}  // namespace
+
+void CONSOLEINIT() {
+  TERMINAL = ::isatty(OUTFD) == 1;
+  OUTLEN = 0;
+  INPOS = INLEN = 0;
+}
+
+void PUT(std::string_view text) {
+  while (!text.empty() && !IOPENDING()) {
+    if (OUTLEN == BUFFERSIZE) DRAIN();
+    std::size_t room = BUFFERSIZE - OUTLEN;
+    std::size_t take = text.size() < room ? text.size() : room;
+    std::memcpy(OUTBUF + OUTLEN, text.data(), take);
+    OUTLEN += take;
+    text.remove_prefix(take);
+  }
+}
+
+void PUT(const SHORTSTRING& text) { PUT(text.view()); }
+
+void PUT(std::uint64_t number) {
+  char digits[20];
+  std::size_t first = sizeof digits;
+  do {
+    digits[--first] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  PUT(std::string_view(digits + first, sizeof digits - first));
+}
+
+void ENDPRINT() {
+  if (TERMINAL) FLUSHOUT();
+}
+
+void FLUSHOUT() {
+  if (IOPENDING()) return;
+  DRAIN();
+}
+
+bool READCHAR(char& c) {
+  c = 0;
+  if (!FILLIN()) return false;
+  c = INBUF[INPOS++];
+  return true;
+}
+
+bool PEEKCHAR(char& c) {
+  c = 0;
+  if (!FILLIN()) return false;
+  c = INBUF[INPOS];
+  return true;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,13 @@
+// The program flow: defaults, command line, report, and the two confirm-and-write phases.
+#pragma once
+
+namespace quarnel {
+
+inline constexpr int EXITOK = 0;
+inline constexpr int EXITFAILED = 20;
+
+/// Runs the program once over the argument vector and returns its exit status. Output may
+/// still be buffered afterwards: the caller writes it out on the way to the exit.
+int RUN(int argc, char** argv);
+
+}  // namespace quarnel

@@ -1,0 +1,60 @@
+// The banner and the help text.
+#include "front/help.h"
+
+#include <cstring>
+
+#include "front/args.h"
+#include "front/console.h"
+#include "front/settings.h"
+
+namespace quarnel {
+
+// Marked used so that no optimising or stripping build drops it: tools look for it in the file.
+[[gnu::used]] constexpr char VERSIONCOOKIE[] =
+    "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and share.";
+
+namespace {
+
+// The maker's notice follows "$VER: Quarnel 1.0 (26.12.18) " in the cookie.
+constexpr std::size_t NOTICEOFFSET = std::string_view("$VER: Quarnel 1.0 (26.12.18) ").size();
+
+// The option column is 14 characters wide; this continues the "-chs" line under its text.
+constexpr std::string_view LIMITSLINE =
+    "              Max values: Cylinders: 1024, Heads: 16, Sectors per track: 63";
+
+// The lines after the file-name options.
+constexpr std::string_view CLOSINGLINES[] = {
+    "  -d          Use the defaults as listed above",
+    "  -n          Do not generate any files, only print calculated sizes.",
+    "  -y          Do not ask any question before generating files",
+    "  -h          Display this help text, then quit",
+    "",
+    "  If you want to generate an image with \"default\" parameters only, specify",
+    "  the argument '-d'",
+};
+
+}  // namespace
+
+void PRINTHEADER() {
+  PRINTLN(BANNER);
+  PRINTLN(std::string_view(VERSIONCOOKIE + NOTICEOFFSET));
+}
+
+void PRINTHELP(const SHORTSTRING& message) {
+  PRINTHEADER();
+  PRINTLN();
+  if (!message.empty()) {
+    PRINTLN(message);
+    PRINTLN();
+  }
+  PRINTLN(JOIN(std::string_view("Usage: "), ARGUMENT(0), std::string_view(" <arguments>")));
+  PRINTLN("  -chs C,H,S  Geometry for the drive to be generated (default: ",
+          std::uint64_t{DEFAULTCYLINDERS}, ",", std::uint64_t{DEFAULTHEADS}, ",",
+          std::uint64_t{DEFAULTSECTORS}, ")");
+  PRINTLN(LIMITSLINE);
+  PRINTLN("  -ab <name>  Name AutoBoot sector file as <name> (default: ", DEFAULTABOOTNAME, ")");
+  PRINTLN("  -img <name> Name output Image file as <name> (default: ", DEFAULTIMAGENAME, ")");
+  for (std::string_view line : CLOSINGLINES) PRINTLN(line);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,201 @@
+// Runs the built executable as a black box: chosen arguments, input, folder, umask and limits.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace harness {
+
+std::string EXECUTABLE() { return QUARNEL_EXE; }
+
+namespace {
+
+void CHECK(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// In the child between fork and exec: only async-signal-safe calls, and _exit on any failure.
+[[noreturn]] void CHILD(const Invocation& inv, int infd, int outfd, const std::string& exe,
+                        char** argv) {
+  ::signal(SIGPIPE, SIG_DFL);  // the program must cope with its own signal state
+  if (infd >= 0) {
+    ::dup2(infd, 0);
+    ::close(infd);
+  } else {
+    ::close(0);
+  }
+  if (outfd >= 0) {
+    ::dup2(outfd, 1);
+    ::close(outfd);
+  }
+  ::umask(inv.umask);
+  if (!inv.cwd.empty() && ::chdir(inv.cwd.c_str()) != 0) ::_exit(126);
+  if (inv.filesizelimit) {
+    rlimit limit{*inv.filesizelimit, *inv.filesizelimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
+  if (inv.unprivileged && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED) != 0 || ::setuid(UNPRIVILEGED) != 0) {
+      ::_exit(126);
+    }
+  }
+  ::execv(exe.c_str(), argv);
+  ::_exit(127);
+}
+
+std::string READALL(int fd) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+Result RUN(const Invocation& inv) {
+  std::string exe = EXECUTABLE();
+  std::vector<std::string> strings;
+  if (!inv.noargv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
+  strings.insert(strings.end(), inv.args.begin(), inv.args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int infd = -1;
+  if (inv.input == Input::BYTES) {
+    int p[2];
+    CHECK(::pipe(p) == 0, "pipe");
+    CHECK(inv.stdinbytes.size() < 65536, "input fits in a pipe");
+    CHECK(::write(p[1], inv.stdinbytes.data(), inv.stdinbytes.size()) ==
+              static_cast<ssize_t>(inv.stdinbytes.size()),
+          "write input");
+    ::close(p[1]);
+    infd = p[0];
+  } else if (inv.input == Input::DIRECTORY) {
+    infd = ::open("/", O_RDONLY | O_DIRECTORY);
+    CHECK(infd >= 0, "open /");
+  }
+
+  int outread = -1;
+  int outfd = -1;
+  if (inv.output == Output::DEVFULL) {
+    outfd = ::open("/dev/full", O_WRONLY);
+    CHECK(outfd >= 0, "open /dev/full");
+  } else {
+    int p[2];
+    CHECK(::pipe(p) == 0, "pipe");
+    outread = p[0];
+    outfd = p[1];
+    if (inv.output == Output::READERGONE) {
+      ::close(outread);
+      outread = -1;
+    }
+  }
+
+  pid_t pid = ::fork();
+  CHECK(pid >= 0, "fork");
+  if (pid == 0) {
+    if (outread >= 0) ::close(outread);
+    CHILD(inv, infd, outfd, exe, argv.data());
+  }
+  if (infd >= 0) ::close(infd);
+  ::close(outfd);
+  Result result;
+  if (outread >= 0) {
+    result.out = READALL(outread);
+    ::close(outread);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/quarnel-test-XXXXXX";
+  CHECK(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  path_ = pattern;
+  // Open to everyone, so that a child dropped to an unprivileged user can work in it.
+  ::chmod(path_.c_str(), 0777);
+}
+
+TempDir::~TempDir() {
+  ::nftw(
+      path_.c_str(),
+      [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+bool EXISTS(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string READFILE(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  CHECK(fd >= 0, "open for reading");
+  std::string bytes = READALL(fd);
+  ::close(fd);
+  return bytes;
+}
+
+void WRITEFILE(const std::string& path, const std::string& bytes, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  CHECK(fd >= 0, "open for writing");
+  CHECK(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
+  ::close(fd);
+  CHECK(::chmod(path.c_str(), mode) == 0, "chmod");
+}
+
+namespace {
+struct stat STAT(const std::string& path) {
+  struct stat st;
+  CHECK(::stat(path.c_str(), &st) == 0, "stat");
+  return st;
+}
+}  // namespace
+
+std::int64_t FILESIZE(const std::string& path) { return STAT(path).st_size; }
+
+std::int64_t ALLOCATEDBYTES(const std::string& path) {
+  return static_cast<std::int64_t>(STAT(path).st_blocks) * 512;
+}
+
+mode_t MODEBITS(const std::string& path) { return STAT(path).st_mode & 07777; }
+
+bool ZEROSFROM(const std::string& path, std::int64_t offset) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  CHECK(fd >= 0, "open for reading");
+  CHECK(::lseek(fd, offset, SEEK_SET) == offset, "seek");
+  static char buf[1 << 20];
+  bool zero = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n && zero; ++k) zero = buf[k] == 0;
+    if (!zero) break;
+  }
+  ::close(fd);
+  return zero;
+}
+
+}  // namespace harness

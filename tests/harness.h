@@ -1,0 +1,69 @@
+// Runs the built executable as a black box: chosen arguments, input, folder, umask and limits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+/// What standard input is for the child.
+enum class Input { BYTES, CLOSED, DIRECTORY };
+/// What standard output is for the child.
+enum class Output { PIPE, READERGONE, DEVFULL };
+
+struct Invocation {
+  std::vector<std::string> args;     // the arguments after the invocation name
+  std::optional<std::string> argv0;  // the invocation name; the executable's path by default
+  bool noargv0 = false;              // start with an empty argument vector (no name at all)
+  Input input = Input::BYTES;
+  std::string stdinbytes;            // with Input::BYTES, written through a pipe, then closed
+  Output output = Output::PIPE;
+  std::string cwd;                   // empty: the test's own folder
+  mode_t umask = 022;
+  std::optional<std::uint64_t> filesizelimit;  // RLIMIT_FSIZE in bytes
+  bool unprivileged = false;         // drop to an unprivileged user first (when root)
+};
+
+struct Result {
+  std::string out;      // everything written to standard output (with Output::PIPE)
+  int status = -1;      // exit status, or -1 when killed
+  int signal = 0;       // the signal that killed the child, or 0
+};
+
+/// The executable under test.
+std::string EXECUTABLE();
+
+/// Runs it and waits for it.
+Result RUN(const Invocation& invocation);
+
+/// A user id to drop to, for tests of permissions that root would bypass.
+constexpr uid_t UNPRIVILEGED = 65534;
+
+/// A fresh folder, removed with all it holds when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool EXISTS(const std::string& path);
+std::string READFILE(const std::string& path);
+void WRITEFILE(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+std::int64_t FILESIZE(const std::string& path);
+std::int64_t ALLOCATEDBYTES(const std::string& path);
+mode_t MODEBITS(const std::string& path);
+/// True when every byte from `offset` to the end is zero (read in large chunks).
+bool ZEROSFROM(const std::string& path, std::int64_t offset);
+
+}  // namespace harness
