@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -54,17 +55,18 @@ void CHECK(bool ok, const char* what) {
   ::_exit(127);
 }
 
-std::string READALL(int fd) {
+std::string READALL(int fd, std::size_t limit = SIZE_MAX) {
   std::string out;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      return out;
+      break;
     }
   }
+  return out;
 }
 
 }  // namespace
@@ -150,10 +152,10 @@ bool EXISTS(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string READFILE(const std::string& path) {
+std::string READFILE(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY);
   CHECK(fd >= 0, "open for reading");
-  std::string bytes = READALL(fd);
+  std::string bytes = READALL(fd, limit);
   ::close(fd);
   return bytes;
 }
@@ -185,14 +187,22 @@ mode_t MODEBITS(const std::string& path) { return STAT(path).st_mode & 07777; }
 bool ZEROSFROM(const std::string& path, std::int64_t offset) {
   int fd = ::open(path.c_str(), O_RDONLY);
   CHECK(fd >= 0, "open for reading");
-  CHECK(::lseek(fd, offset, SEEK_SET) == offset, "seek");
-  static char buf[1 << 20];
+  // Holes read as zero: only the data regions the file system reports need reading.
+  static char buf[1 << 16];
   bool zero = true;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t k = 0; k < n && zero; ++k) zero = buf[k] == 0;
-    if (!zero) break;
+  off_t pos = offset;
+  while (zero) {
+    off_t data = ::lseek(fd, pos, SEEK_DATA);
+    if (data < 0) break;  // no data after pos (or no file content left)
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    CHECK(hole >= data && ::lseek(fd, data, SEEK_SET) == data, "seek");
+    for (off_t left = hole - data; left > 0 && zero;) {
+      ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<off_t>(left, sizeof buf)));
+      CHECK(n > 0, "read");
+      for (ssize_t k = 0; k < n && zero; ++k) zero = buf[k] == 0;
+      left -= n;
+    }
+    pos = hole;
   }
   ::close(fd);
   return zero;

@@ -58,7 +58,8 @@ class TempDir {
 };
 
 bool EXISTS(const std::string& path);
-std::string READFILE(const std::string& path);
+/// The file's bytes, or its first `limit` bytes.
+std::string READFILE(const std::string& path, std::size_t limit = SIZE_MAX);
 void WRITEFILE(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 std::int64_t FILESIZE(const std::string& path);
 std::int64_t ALLOCATEDBYTES(const std::string& path);

@@ -1,0 +1,173 @@
+// The whole program from the outside: output byte for byte, exit status and files on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "expected.h"
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+using expected::DEFAULTREPORT;
+
+class Cli : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  Result RUNIN(std::vector<std::string> args, std::string input = "") {
+    Invocation inv;
+    inv.args = std::move(args);
+    inv.stdinbytes = std::move(input);
+    inv.cwd = dir.path();
+    return RUN(inv);
+  }
+  Result RUNWITH(Invocation inv) {
+    if (inv.cwd.empty()) inv.cwd = dir.path();
+    return RUN(inv);
+  }
+};
+
+TEST_F(Cli, WritesBothFilesWithYes) {
+  Result r = RUNIN({"-y", "-d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORDONE("absector.bin") +
+                       expected::IMAGEDONE("hardfile.aboot"));
+  const std::string sector = expected::SECTOR(128, 16, 63);
+  EXPECT_EQ(READFILE(dir / "absector.bin"), sector);
+  EXPECT_EQ(FILESIZE(dir / "hardfile.aboot"), 66060800);
+  EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), sector);
+  EXPECT_TRUE(ZEROSFROM(dir / "hardfile.aboot", 512));
+  // The drive area comes from one length change: the image is sparse on disk.
+  EXPECT_LE(ALLOCATEDBYTES(dir / "hardfile.aboot"), 64 * 1024);
+  // New files get 0666 less the umask.
+  EXPECT_EQ(MODEBITS(dir / "absector.bin"), 0644u);
+  EXPECT_EQ(MODEBITS(dir / "hardfile.aboot"), 0644u);
+}
+
+struct GeometryCase {
+  std::string value;
+  int c, h, s;
+  std::int64_t filesize;
+};
+
+TEST_F(Cli, SizesTheImageFromTheGeometry) {
+  const GeometryCase cases[] = {
+      {"1,1,1", 1, 1, 1, 1024},
+      {"1024,16,63", 1024, 16, 63, 528482816},
+      {"0x100,$10,%111111", 256, 16, 63, 132121088},
+  };
+  for (const GeometryCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    Result r = RUNIN({"-chs", c.value, "-y", "-ab", "s.bin", "-img", "i.img"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(READFILE(dir / "s.bin"), expected::SECTOR(c.c, c.h, c.s));
+    EXPECT_EQ(FILESIZE(dir / "i.img"), c.filesize);
+    EXPECT_EQ(READFILE(dir / "i.img", 512), expected::SECTOR(c.c, c.h, c.s));
+    EXPECT_TRUE(ZEROSFROM(dir / "i.img", 512));
+  }
+}
+
+TEST_F(Cli, ReportOnlyWithNoWritesNothing) {
+  for (auto args : {std::vector<std::string>{"-n", "-d"}, {"-y", "-n"}, {"-n", "-y"}, {"--no"}}) {
+    Result r = RUNIN(args, "y\ny\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, DEFAULTREPORT);
+    EXPECT_FALSE(EXISTS(dir / "absector.bin"));
+    EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+  }
+}
+
+TEST_F(Cli, DecliningTheSectorStillWritesTheFilledSectorIntoTheImage) {
+  Result r = RUNIN({"-chs", "2,3,4"}, "n\ny\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(EXISTS(dir / "absector.bin"));
+  EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(2, 3, 4));
+}
+
+TEST_F(Cli, SectorFailureEndsTheRunBeforeTheImageQuestion) {
+  ::mkdir((dir / "adir").c_str(), 0755);
+  const std::string missing = "nodir/s.bin";
+  for (const std::string& name : {std::string("adir"), missing}) {
+    SCOPED_TRACE(name);
+    Result r = RUNIN({"-ab", name}, "y\ny\n");
+    EXPECT_EQ(r.status, 20);
+    EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORQUESTION(name) + expected::SECTORFAILED(name));
+    EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+    EXPECT_FALSE(EXISTS(dir / "nodir"));
+  }
+}
+
+TEST_F(Cli, ImageFailureEndsWithStatus20) {
+  ::mkdir((dir / "adir").c_str(), 0755);
+  Result r = RUNIN({"-y", "-img", "adir"});
+  EXPECT_EQ(r.status, 20);
+  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORDONE("absector.bin") +
+                       expected::IMAGEFAILED("adir"));
+  EXPECT_EQ(READFILE(dir / "absector.bin"), expected::SECTOR(128, 16, 63));
+}
+
+TEST_F(Cli, RefusedPermissionLeavesTheFileUntouched) {
+  // Write-only and read-only files cannot be opened for reading and writing. Root would bypass
+  // the permission bits, so as root the child runs as an unprivileged user who owns the files.
+  WRITEFILE(dir / "wo.bin", "keep me", 0200);
+  WRITEFILE(dir / "ro.img", "keep me too", 0444);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown((dir / "wo.bin").c_str(), UNPRIVILEGED, UNPRIVILEGED), 0);
+    ASSERT_EQ(::chown((dir / "ro.img").c_str(), UNPRIVILEGED, UNPRIVILEGED), 0);
+  }
+  Invocation inv;
+  inv.args = {"-y", "-ab", "wo.bin"};
+  inv.unprivileged = true;
+  Result r = RUNWITH(inv);
+  EXPECT_EQ(r.status, 20);
+  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORFAILED("wo.bin"));
+  ::chmod((dir / "wo.bin").c_str(), 0600);
+  EXPECT_EQ(READFILE(dir / "wo.bin"), "keep me");
+
+  inv.args = {"-y", "-ab", "s.bin", "-img", "ro.img"};
+  r = RUNWITH(inv);
+  EXPECT_EQ(r.status, 20);
+  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORDONE("s.bin") + expected::IMAGEFAILED("ro.img"));
+  EXPECT_EQ(READFILE(dir / "ro.img"), "keep me too");
+}
+
+TEST_F(Cli, ReplacesAnExistingLongerFileAndKeepsItsMode) {
+  WRITEFILE(dir / "old.img", std::string(3000, 'x'), 0600);
+  Result r = RUNIN({"-y", "-chs", "1,1,1", "-ab", "old.img", "-img", "new.img"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(READFILE(dir / "old.img"), expected::SECTOR(1, 1, 1));  // cut to 512, no old byte left
+  EXPECT_EQ(MODEBITS(dir / "old.img"), 0600u);
+}
+
+TEST_F(Cli, SameNameTwiceLeavesTheImage) {
+  Result r = RUNIN({"-y", "-chs", "1,1,2", "-ab", "one", "-img", "one"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(FILESIZE(dir / "one"), 512 + 1024);
+  EXPECT_EQ(READFILE(dir / "one", 512), expected::SECTOR(1, 1, 2));
+  EXPECT_TRUE(ZEROSFROM(dir / "one", 512));
+}
+
+TEST_F(Cli, NewFilesFollowTheUmask) {
+  Invocation inv;
+  inv.args = {"-y", "-chs", "1,1,1"};
+  inv.umask = 077;
+  RUNWITH(inv);
+  EXPECT_EQ(MODEBITS(dir / "absector.bin"), 0600u);
+  EXPECT_EQ(MODEBITS(dir / "hardfile.aboot"), 0600u);
+}
+
+TEST_F(Cli, LongRelativeNamesAreTakenFromTheWorkingFolder) {
+  const std::string name(255, 'n');  // the longest name the command line keeps whole
+  Result r = RUNIN({"-y", "-chs", "1,1,1", "-ab", name, "-img", "sub.img"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(FILESIZE(dir / name), 512);
+}
+
+TEST(Executable, CarriesTheVersionCookie) {
+  std::string bytes = READFILE(EXECUTABLE());
+  std::string cookie =
+      "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and share.";
+  EXPECT_NE(bytes.find(cookie + '\0'), std::string::npos);
+}
+
+}  // namespace

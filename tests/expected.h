@@ -1,0 +1,82 @@
+// The program's texts as a user sees them, built independently of the program's own code.
+#pragma once
+
+#include <string>
+
+namespace expected {
+
+inline const std::string BANNER =
+    "Quarnel 1.0 (26.12.18), AutoBoot Image Creator for CBM PC Bridgeboards\n"
+    "Copyright (c) 2026 the Quarnel developers; free to use and share.\n";
+
+/// The usage text after the banner: the message (if any) between empty lines, then the usage.
+inline std::string HELP(const std::string& argv0, const std::string& message) {
+  std::string usage = "Usage: " + argv0 + " <arguments>";
+  if (usage.size() > 255) usage.resize(255);
+  std::string text = BANNER + "\n";
+  if (!message.empty()) text += message + "\n\n";
+  return text + usage + "\n" +
+         "  -chs C,H,S  Geometry for the drive to be generated (default: 128,16,63)\n"
+         "              Max values: Cylinders: 1024, Heads: 16, Sectors per track: 63\n"
+         "  -ab <name>  Name AutoBoot sector file as <name> (default: absector.bin)\n"
+         "  -img <name> Name output Image file as <name> (default: hardfile.aboot)\n"
+         "  -d          Use the defaults as listed above\n"
+         "  -n          Do not generate any files, only print calculated sizes.\n"
+         "  -y          Do not ask any question before generating files\n"
+         "  -h          Display this help text, then quit\n"
+         "\n"
+         "  If you want to generate an image with \"default\" parameters only, specify\n"
+         "  the argument '-d'\n";
+}
+
+/// Banner, empty line and the geometry and size report.
+inline std::string REPORT(int c, int h, int s, const std::string& drive, const std::string& file) {
+  return BANNER + "\n" + "Cylinders ....... : " + std::to_string(c) + "\n" +
+         "Heads ........... : " + std::to_string(h) + "\n" + "Sectors Per Track : " +
+         std::to_string(s) + "\n\n" + "Drive size: " + drive + "\n" + "File size : " + file +
+         "\n\n";
+}
+
+inline const std::string DEFAULTREPORT =
+    REPORT(128, 16, 63, "66060288 bytes / 66.06 MB / 63.00 MiB",
+           "66060800 bytes / 66.06 MB / 63.00 MiB");
+
+inline std::string SECTORQUESTION(const std::string& name) {
+  std::string q = "Write Janus AutoBoot bootsector file '" + name + "'? (Y/n) ";
+  if (q.size() > 255) q.resize(255);
+  return q;
+}
+inline std::string IMAGEQUESTION(const std::string& name) {
+  std::string q = "Write Janus AutoBoot HDD image file '" + name + "'? (Y/n) ";
+  if (q.size() > 255) q.resize(255);
+  return q;
+}
+inline std::string SECTORDONE(const std::string& name) {
+  return "Writing Janus AutoBoot bootsector file... (" + name + ") ... Done.\n";
+}
+inline std::string IMAGEDONE(const std::string& name) {
+  return "Writing empty Janus AutoBoot HDD image... (" + name + ") ... Done.\n";
+}
+inline std::string SECTORFAILED(const std::string& name) {
+  return "Writing Janus AutoBoot bootsector file... (" + name + ")\nError writing bootsector file '" +
+         name + "'\n";
+}
+inline std::string IMAGEFAILED(const std::string& name) {
+  return "Writing empty Janus AutoBoot HDD image... (" + name + ")\nError writing image file '" +
+         name + "'\n";
+}
+
+/// The sector's first 16 bytes for a geometry; the rest of its 512 bytes are zero.
+inline std::string SECTOR(int c, int h, int s) {
+  std::string sector(512, '\0');
+  sector.replace(0, 5, "ABOOT");
+  sector[8] = static_cast<char>(h >> 8);
+  sector[9] = static_cast<char>(h & 0xFF);
+  sector[10] = static_cast<char>(s >> 8);
+  sector[11] = static_cast<char>(s & 0xFF);
+  sector[12] = static_cast<char>(c >> 8);
+  sector[13] = static_cast<char>(c & 0xFF);
+  return sector;
+}
+
+}  // namespace expected
