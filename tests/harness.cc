@@ -30,6 +30,7 @@ void CHECK(bool ok, const char* what) {
 [[noreturn]] void CHILD(const Invocation& inv, int infd, int outfd, const std::string& exe,
                         char** argv) {
   ::signal(SIGPIPE, SIG_DFL);  // the program must cope with its own signal state
+  ::signal(SIGXFSZ, SIG_DFL);
   if (infd >= 0) {
     ::dup2(infd, 0);
     ::close(infd);
@@ -39,6 +40,8 @@ void CHECK(bool ok, const char* what) {
   if (outfd >= 0) {
     ::dup2(outfd, 1);
     ::close(outfd);
+  } else {
+    ::close(1);
   }
   ::umask(inv.umask);
   if (!inv.cwd.empty() && ::chdir(inv.cwd.c_str()) != 0) ::_exit(126);
@@ -51,7 +54,11 @@ void CHECK(bool ok, const char* what) {
       ::_exit(126);
     }
   }
-  ::execv(exe.c_str(), argv);
+  if (exe.find('/') == std::string::npos) {
+    ::execvp(exe.c_str(), argv);
+  } else {
+    ::execv(exe.c_str(), argv);
+  }
   ::_exit(127);
 }
 
@@ -72,9 +79,10 @@ std::string READALL(int fd, std::size_t limit = SIZE_MAX) {
 }  // namespace
 
 Result RUN(const Invocation& inv) {
-  std::string exe = EXECUTABLE();
-  std::vector<std::string> strings;
-  if (!inv.noargv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
+  std::string exe = inv.wrapper.empty() ? EXECUTABLE() : inv.wrapper.front();
+  std::vector<std::string> strings = inv.wrapper;
+  if (!inv.wrapper.empty()) strings.push_back(EXECUTABLE());
+  if (inv.wrapper.empty() && !inv.noargv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
   strings.insert(strings.end(), inv.args.begin(), inv.args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -100,6 +108,8 @@ Result RUN(const Invocation& inv) {
   if (inv.output == Output::DEVFULL) {
     outfd = ::open("/dev/full", O_WRONLY);
     CHECK(outfd >= 0, "open /dev/full");
+  } else if (inv.output == Output::CLOSED) {
+    outfd = -1;
   } else {
     int p[2];
     CHECK(::pipe(p) == 0, "pipe");
@@ -118,7 +128,7 @@ Result RUN(const Invocation& inv) {
     CHILD(inv, infd, outfd, exe, argv.data());
   }
   if (infd >= 0) ::close(infd);
-  ::close(outfd);
+  if (outfd >= 0) ::close(outfd);
   Result result;
   if (outread >= 0) {
     result.out = READALL(outread);

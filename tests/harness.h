@@ -13,7 +13,7 @@ namespace harness {
 /// What standard input is for the child.
 enum class Input { BYTES, CLOSED, DIRECTORY };
 /// What standard output is for the child.
-enum class Output { PIPE, READERGONE, DEVFULL };
+enum class Output { PIPE, READERGONE, DEVFULL, CLOSED };
 
 struct Invocation {
   std::vector<std::string> args;     // the arguments after the invocation name
@@ -26,6 +26,7 @@ struct Invocation {
   mode_t umask = 022;
   std::optional<std::uint64_t> filesizelimit;  // RLIMIT_FSIZE in bytes
   bool unprivileged = false;         // drop to an unprivileged user first (when root)
+  std::vector<std::string> wrapper;  // a command that runs the executable, e.g. strace and its options
 };
 
 struct Result {

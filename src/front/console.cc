@@ -25,6 +25,11 @@ bool TERMINAL = false;
 char OUTBUF[BUFFERSIZE];
 std::size_t OUTLEN = 0;  // bytes waiting in OUTBUF
 
+// Whether the pending I/O error, if one is set, came from writing standard output rather than
+// from reading standard input. Each console failure happens only while none is pending, so the
+// latest one set it right.
+bool OUTPUTFAILED = false;
+
 char INBUF[BUFFERSIZE];
 std::size_t INPOS = 0;  // next unread byte in INBUF
 std::size_t INLEN = 0;  // bytes read into INBUF
@@ -50,6 +55,7 @@ void DRAIN() {
       WAITFOR(OUTFD, POLLOUT);
     } else {
       SETIOERROR(n < 0 ? errno : EIO);
+      OUTPUTFAILED = true;
       break;
     }
   }
@@ -74,6 +80,7 @@ bool FILLIN() {
       continue;
     }
     SETIOERROR(errno);
+    OUTPUTFAILED = false;
     return false;
   }
 }
@@ -83,6 +90,7 @@ bool FILLIN() {
 void CONSOLEINIT() {
   TERMINAL = ::isatty(OUTFD) == 1;
   OUTLEN = 0;
+  OUTPUTFAILED = false;
   INPOS = INLEN = 0;
 }
 
@@ -115,6 +123,11 @@ void ENDPRINT() {
 
 void FLUSHOUT() {
   if (IOPENDING()) return;
+  DRAIN();
+}
+
+void FINISHOUTPUT() {
+  if (IOPENDING() && OUTPUTFAILED) return;
   DRAIN();
 }
 

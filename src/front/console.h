@@ -24,6 +24,10 @@ void ENDPRINT();
 /// Writes out whatever the output buffer still holds, unless an I/O error is pending.
 void FLUSHOUT();
 
+/// The last write on the way out: what is still buffered goes out unless standard output itself
+/// has failed. A failed read of standard input does not cost the text printed before it.
+void FINISHOUTPUT();
+
 /// One print statement made of the given pieces.
 template <class... Pieces>
 void PRINT(const Pieces&... pieces) {

@@ -4,6 +4,6 @@
 
 int main(int argc, char** argv) {
   int status = quarnel::RUN(argc, argv);
-  quarnel::FLUSHOUT();  // the one way out: every ending passes here
+  quarnel::FINISHOUTPUT();  // the one way out: every ending passes here
   return status;
 }

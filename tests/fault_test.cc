@@ -1,0 +1,238 @@
+// Faults from outside: broken output, unusable input, size limits and failing system calls.
+// Each case checks the exact output, the exit status and what is on disk afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "expected.h"
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+using expected::DEFAULTREPORT;
+
+class Fault : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  Result RUNWITH(Invocation inv) {
+    if (inv.cwd.empty()) inv.cwd = dir.path();
+    return RUN(inv);
+  }
+  void EXPECTBOTHFILES(int c, int h, int s, std::int64_t size) {
+    EXPECT_EQ(READFILE(dir / "absector.bin"), expected::SECTOR(c, h, s));
+    EXPECT_EQ(FILESIZE(dir / "hardfile.aboot"), size);
+    EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(c, h, s));
+  }
+};
+
+TEST_F(Fault, BrokenStandardOutputStillWritesBothFiles) {
+  for (Output output : {Output::READERGONE, Output::DEVFULL, Output::CLOSED}) {
+    SCOPED_TRACE(static_cast<int>(output));
+    ::unlink((dir / "absector.bin").c_str());
+    ::unlink((dir / "hardfile.aboot").c_str());
+    Invocation inv;
+    inv.args = {"-y", "-d"};
+    inv.output = output;
+    Result r = RUNWITH(inv);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    // With standard output closed the files take the lowest descriptors; no console text may
+    // end up inside them.
+    EXPECTBOTHFILES(128, 16, 63, 66060800);
+    EXPECT_TRUE(ZEROSFROM(dir / "hardfile.aboot", 512));
+  }
+}
+
+TEST_F(Fault, PipedIntoHeadStillWritesBothFiles) {
+  Invocation inv;
+  inv.wrapper = {"/bin/bash", "-c", "\"$0\" -y -d | head -n 1; exit \"${PIPESTATUS[0]}\""};
+  Result r = RUNWITH(inv);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Quarnel 1.0 (26.12.18), AutoBoot Image Creator for CBM PC Bridgeboards\n");
+  EXPECTBOTHFILES(128, 16, 63, 66060800);
+}
+
+TEST_F(Fault, UnusableStandardInputAnswersNo) {
+  // A read that fails answers no and leaves the error pending, so the second question is not
+  // even shown; what was printed before the failure still comes out.
+  for (Input input : {Input::CLOSED, Input::DIRECTORY}) {
+    SCOPED_TRACE(static_cast<int>(input));
+    Invocation inv;
+    inv.args = {"-d"};
+    inv.input = input;
+    Result r = RUNWITH(inv);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORQUESTION("absector.bin"));
+    EXPECT_FALSE(EXISTS(dir / "absector.bin"));
+    EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+  }
+  // At the end of input each question is asked and answered no.
+  Invocation inv;
+  inv.args = {"-d"};
+  Result r = RUNWITH(inv);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORQUESTION("absector.bin") +
+                       expected::IMAGEQUESTION("hardfile.aboot"));
+}
+
+TEST_F(Fault, FileSizeLimitFailsTheImagePhase) {
+  Invocation inv;
+  inv.args = {"-y", "-d"};
+  inv.filesizelimit = 100000;  // room for the sector file, not for the image
+  Result r = RUNWITH(inv);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 20);
+  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORDONE("absector.bin") +
+                       expected::IMAGEFAILED("hardfile.aboot"));
+  EXPECT_EQ(READFILE(dir / "absector.bin"), expected::SECTOR(128, 16, 63));
+  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), expected::SECTOR(128, 16, 63));  // left at 512 bytes
+}
+
+// System-call faults injected by strace into the real executable.
+class Injected : public Fault {
+ protected:
+  std::string trace;
+
+  void SetUp() override {
+    Invocation probe;
+    probe.wrapper = {"strace", "-o", "/dev/null"};
+    probe.args = {"-h"};
+    if (RUN(probe).status != 0) {
+      if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
+      GTEST_SKIP() << "strace is not installed or may not trace here";
+    }
+  }
+
+  // Runs "-y -chs 1,1,1" under strace with the given injections, keeping the trace.
+  Result RUNINJECTED(std::vector<std::string> injections) {
+    ::unlink((dir / "absector.bin").c_str());
+    ::unlink((dir / "hardfile.aboot").c_str());
+    Invocation inv;
+    inv.wrapper = {"strace", "-o", dir / "trace", "-e", "trace=openat,write,lseek,ftruncate,close"};
+    for (const std::string& i : injections) {
+      inv.wrapper.push_back("-e");
+      inv.wrapper.push_back("inject=" + i);
+    }
+    inv.args = {"-y", "-chs", "1,1,1"};
+    Result r = RUNWITH(inv);
+    trace = READFILE(dir / "trace");
+    ::unlink((dir / "trace").c_str());
+    return r;
+  }
+
+  // How many traced calls match `pattern`, in the whole run or only up to the first close.
+  int COUNT(const std::string& pattern, bool sectorfileonly = false) {
+    std::string part = sectorfileonly ? trace.substr(0, trace.find("close(")) : trace;
+    std::regex re(pattern);
+    return static_cast<int>(std::distance(std::sregex_iterator(part.begin(), part.end(), re),
+                                          std::sregex_iterator()));
+  }
+
+  // Which write call, counting from 1, puts the sector into the first file.
+  int SECTORWRITE() {
+    RUNINJECTED({});
+    std::istringstream lines(trace);
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("write(", 0) != 0) continue;
+      ++n;
+      if (line.rfind("write(1,", 0) != 0) return n;
+    }
+    return -1;
+  }
+
+  const std::string REPORT111 =
+      expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
+                       "1024 bytes / 1.02 KB / 1024.00 bytes");
+};
+
+TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
+  Result r = RUNINJECTED({});
+  EXPECT_EQ(r.status, 0);
+  // open, ask the position, cut to it, one sector write, seek to the length, cut, close.
+  const std::regex calls(
+      "openat\\(AT_FDCWD, \"(absector.bin|hardfile.aboot)\", O_RDWR\\|O_CREAT\\|O_TRUNC, 0666\\) = (\\d+)\n"
+      "lseek\\(\\2, 0, SEEK_CUR\\) += 0\n"
+      "ftruncate\\(\\2, 0\\) += 0\n"
+      "write\\(\\2, \"ABOOT.*, 512\\) += 512\n"
+      "lseek\\(\\2, (512|1024), SEEK_SET\\) += \\3\n"
+      "ftruncate\\(\\2, \\3\\) += 0\n"
+      "close\\(\\2\\) += 0\n");
+  EXPECT_EQ(std::distance(std::sregex_iterator(trace.begin(), trace.end(), calls),
+                          std::sregex_iterator()),
+            2)
+      << trace;
+}
+
+TEST_F(Injected, RepeatsInterruptedCalls) {
+  int sectorwrite = SECTORWRITE();
+  ASSERT_GT(sectorwrite, 0);
+  struct Case {
+    std::string injection;
+    std::string repeated;  // the call that must appear twice for the sector file
+  };
+  const Case cases[] = {
+      {"openat:error=EINTR:when=1", "openat\\(AT_FDCWD, \"absector.bin\""},
+      {"ftruncate:error=EINTR:when=1", "ftruncate\\(\\d+, 0\\)"},
+      {"write:error=EINTR:when=" + std::to_string(sectorwrite), "write\\(\\d+, \"ABOOT"},
+      {"write:error=EAGAIN:when=" + std::to_string(sectorwrite), "write\\(\\d+, \"ABOOT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.injection);
+    Result r = RUNINJECTED({c.injection});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, REPORT111 + expected::SECTORDONE("absector.bin") +
+                         expected::IMAGEDONE("hardfile.aboot"));
+    EXPECT_EQ(COUNT(c.repeated, true), 2) << trace;
+    EXPECTBOTHFILES(1, 1, 1, 1024);
+  }
+}
+
+TEST_F(Injected, InterruptedCloseIsNotRepeated) {
+  // The system has released the descriptor; closing it again would fail and report a good
+  // file as lost.
+  Result r = RUNINJECTED({"close:error=EINTR:when=1"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, REPORT111 + expected::SECTORDONE("absector.bin") +
+                       expected::IMAGEDONE("hardfile.aboot"));
+  EXPECT_EQ(COUNT("close\\("), 2) << trace;  // one for each file
+  EXPECTBOTHFILES(1, 1, 1, 1024);
+}
+
+TEST_F(Injected, FailedStepsFailTheirPhase) {
+  int sectorwrite = SECTORWRITE();
+  ASSERT_GT(sectorwrite, 0);
+  struct Case {
+    std::string injection;
+    bool sectorfails;    // else the image phase fails
+    int sectorwrites;    // sector writes into any file, at most one per file
+  };
+  const Case cases[] = {
+      // A short write is a failure; the rest is never written in a second call.
+      {"write:retval=100:when=" + std::to_string(sectorwrite), true, 1},
+      {"write:error=ENOSPC:when=" + std::to_string(sectorwrite), true, 1},
+      {"close:error=EIO:when=1", true, 1},
+      {"lseek:error=EINVAL:when=1", true, 0},
+      {"ftruncate:error=EFBIG:when=4", false, 2},
+      {"openat:error=EACCES:when=2", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.injection);
+    Result r = RUNINJECTED({c.injection});
+    EXPECT_EQ(r.status, 20);
+    EXPECT_EQ(r.out, REPORT111 + (c.sectorfails ? expected::SECTORFAILED("absector.bin")
+                                                : expected::SECTORDONE("absector.bin") +
+                                                      expected::IMAGEFAILED("hardfile.aboot")));
+    EXPECT_EQ(COUNT("write\\(\\d+, \"ABOOT"), c.sectorwrites) << trace;
+    if (c.sectorfails) {
+      EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+    }
+  }
+}
+
+}  // namespace
