@@ -99,25 +99,25 @@ class Injected : public Fault {
   std::string trace;
 
   void SetUp() override {
-    Invocation probe;
-    probe.wrapper = {"strace", "-o", "/dev/null"};
-    probe.args = {"-h"};
-    if (RUN(probe).status != 0) {
+    if (!STRACEUSABLE()) {
       if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
       GTEST_SKIP() << "strace is not installed or may not trace here";
     }
+    RUNINJECTED({});
+    baseline_ = trace;
   }
 
   // Runs "-y -chs 1,1,1" under strace with the given injections, keeping the trace.
   Result RUNINJECTED(std::vector<std::string> injections) {
     ::unlink((dir / "absector.bin").c_str());
     ::unlink((dir / "hardfile.aboot").c_str());
-    Invocation inv;
-    inv.wrapper = {"strace", "-o", dir / "trace", "-e", "trace=openat,write,lseek,ftruncate,close"};
+    std::vector<std::string> options = {"-o", dir / "trace", "-e",
+                                        "trace=openat,write,lseek,ftruncate,close"};
     for (const std::string& i : injections) {
-      inv.wrapper.push_back("-e");
-      inv.wrapper.push_back("inject=" + i);
+      options.push_back("-e");
+      options.push_back("inject=" + i);
     }
+    Invocation inv = TRACED(options);
     inv.args = {"-y", "-chs", "1,1,1"};
     Result r = RUNWITH(inv);
     trace = READFILE(dir / "trace");
@@ -125,35 +125,55 @@ class Injected : public Fault {
     return r;
   }
 
-  // How many traced calls match `pattern`, in the whole run or only up to the first close.
+  // An injection for the `k`-th call of `syscall` on the file `name`, as strace counts calls:
+  // among all calls of that kind, the runtime's own included.
+  std::string AT(const std::string& syscall, const std::string& name, int k,
+                 const std::string& fault) {
+    std::istringstream lines(baseline_);
+    int n = 0;
+    int mine = 0;
+    std::string fd;  // the file's descriptor while it is open
+    for (std::string line; std::getline(lines, line);) {
+      bool ours = false;
+      if (line.rfind("openat(", 0) == 0 && line.find("\"" + name + "\"") != std::string::npos) {
+        ours = true;
+        fd = line.substr(line.rfind("= ") + 2);
+      } else if (!fd.empty() && line.find("(" + fd + ",") != std::string::npos) {
+        ours = true;
+      } else if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0) {
+        ours = true;
+        if (syscall != "close") fd.clear();
+      }
+      if (line.rfind(syscall + "(", 0) != 0) continue;
+      ++n;
+      if (ours && ++mine == k) return syscall + ":" + fault + ":when=" + std::to_string(n);
+    }
+    ADD_FAILURE() << "no call " << k << " of " << syscall << " on " << name << "\n" << baseline_;
+    return syscall + ":" + fault;
+  }
+
+  // How many traced calls match `pattern` from the sector file's first open on, to the end of
+  // the run or only up to the sector file's close. The runtime's own start-up is left out.
   int COUNT(const std::string& pattern, bool sectorfileonly = false) {
-    std::string part = sectorfileonly ? trace.substr(0, trace.find("close(")) : trace;
+    std::size_t from = trace.find("openat(AT_FDCWD, \"absector.bin\"");
+    std::string part = from == std::string::npos ? "" : trace.substr(from);
+    if (sectorfileonly) part = part.substr(0, part.find("close("));
     std::regex re(pattern);
     return static_cast<int>(std::distance(std::sregex_iterator(part.begin(), part.end(), re),
                                           std::sregex_iterator()));
   }
 
-  // Which write call, counting from 1, puts the sector into the first file.
-  int SECTORWRITE() {
-    RUNINJECTED({});
-    std::istringstream lines(trace);
-    int n = 0;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("write(", 0) != 0) continue;
-      ++n;
-      if (line.rfind("write(1,", 0) != 0) return n;
-    }
-    return -1;
-  }
-
   const std::string REPORT111 =
       expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
                        "1024 bytes / 1.02 KB / 1024.00 bytes");
+  const std::string ALLDONE =
+      REPORT111 + expected::SECTORDONE("absector.bin") + expected::IMAGEDONE("hardfile.aboot");
+
+ private:
+  std::string baseline_;
 };
 
 TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
-  Result r = RUNINJECTED({});
-  EXPECT_EQ(r.status, 0);
   // open, ask the position, cut to it, one sector write, seek to the length, cut, close.
   const std::regex calls(
       "openat\\(AT_FDCWD, \"(absector.bin|hardfile.aboot)\", O_RDWR\\|O_CREAT\\|O_TRUNC, 0666\\) = (\\d+)\n"
@@ -170,24 +190,22 @@ TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
 }
 
 TEST_F(Injected, RepeatsInterruptedCalls) {
-  int sectorwrite = SECTORWRITE();
-  ASSERT_GT(sectorwrite, 0);
   struct Case {
     std::string injection;
     std::string repeated;  // the call that must appear twice for the sector file
   };
   const Case cases[] = {
-      {"openat:error=EINTR:when=1", "openat\\(AT_FDCWD, \"absector.bin\""},
-      {"ftruncate:error=EINTR:when=1", "ftruncate\\(\\d+, 0\\)"},
-      {"write:error=EINTR:when=" + std::to_string(sectorwrite), "write\\(\\d+, \"ABOOT"},
-      {"write:error=EAGAIN:when=" + std::to_string(sectorwrite), "write\\(\\d+, \"ABOOT"},
+      {AT("openat", "absector.bin", 1, "error=EINTR"), "openat\\(AT_FDCWD, \"absector.bin\""},
+      {AT("ftruncate", "absector.bin", 1, "error=EINTR"), "ftruncate\\(\\d+, 0\\)"},
+      {AT("ftruncate", "absector.bin", 2, "error=EINTR"), "ftruncate\\(\\d+, 512\\)"},
+      {AT("write", "absector.bin", 1, "error=EINTR"), "write\\(\\d+, \"ABOOT"},
+      {AT("write", "absector.bin", 1, "error=EAGAIN"), "write\\(\\d+, \"ABOOT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.injection);
     Result r = RUNINJECTED({c.injection});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, REPORT111 + expected::SECTORDONE("absector.bin") +
-                         expected::IMAGEDONE("hardfile.aboot"));
+    EXPECT_EQ(r.out, ALLDONE);
     EXPECT_EQ(COUNT(c.repeated, true), 2) << trace;
     EXPECTBOTHFILES(1, 1, 1, 1024);
   }
@@ -196,30 +214,29 @@ TEST_F(Injected, RepeatsInterruptedCalls) {
 TEST_F(Injected, InterruptedCloseIsNotRepeated) {
   // The system has released the descriptor; closing it again would fail and report a good
   // file as lost.
-  Result r = RUNINJECTED({"close:error=EINTR:when=1"});
+  Result r = RUNINJECTED({AT("close", "absector.bin", 1, "error=EINTR")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, REPORT111 + expected::SECTORDONE("absector.bin") +
-                       expected::IMAGEDONE("hardfile.aboot"));
-  EXPECT_EQ(COUNT("close\\("), 2) << trace;  // one for each file
+  EXPECT_EQ(r.out, ALLDONE);
+  EXPECT_EQ(COUNT("close\\([0-9]+\\) "), 2) << trace;  // one for each file
   EXPECTBOTHFILES(1, 1, 1, 1024);
 }
 
 TEST_F(Injected, FailedStepsFailTheirPhase) {
-  int sectorwrite = SECTORWRITE();
-  ASSERT_GT(sectorwrite, 0);
   struct Case {
     std::string injection;
-    bool sectorfails;    // else the image phase fails
-    int sectorwrites;    // sector writes into any file, at most one per file
+    bool sectorfails;  // else the image phase fails
+    int sectorwrites;  // sector writes into any file, at most one per file
   };
   const Case cases[] = {
       // A short write is a failure; the rest is never written in a second call.
-      {"write:retval=100:when=" + std::to_string(sectorwrite), true, 1},
-      {"write:error=ENOSPC:when=" + std::to_string(sectorwrite), true, 1},
-      {"close:error=EIO:when=1", true, 1},
-      {"lseek:error=EINVAL:when=1", true, 0},
-      {"ftruncate:error=EFBIG:when=4", false, 2},
-      {"openat:error=EACCES:when=2", false, 1},
+      {AT("write", "absector.bin", 1, "retval=100"), true, 1},
+      {AT("write", "absector.bin", 1, "error=ENOSPC"), true, 1},
+      {AT("close", "absector.bin", 1, "error=EIO"), true, 1},
+      {AT("lseek", "absector.bin", 1, "error=EINVAL"), true, 0},
+      {AT("ftruncate", "absector.bin", 1, "error=EROFS"), true, 0},
+      {AT("ftruncate", "hardfile.aboot", 2, "error=EFBIG"), false, 2},
+      {AT("lseek", "hardfile.aboot", 2, "error=EINVAL"), false, 2},
+      {AT("openat", "hardfile.aboot", 1, "error=EACCES"), false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.injection);

@@ -43,6 +43,7 @@ void CHECK(bool ok, const char* what) {
   } else {
     ::close(1);
   }
+  for (const std::string& setting : inv.env) ::putenv(const_cast<char*>(setting.c_str()));
   ::umask(inv.umask);
   if (!inv.cwd.empty() && ::chdir(inv.cwd.c_str()) != 0) ::_exit(126);
   if (inv.filesizelimit) {
@@ -140,6 +141,20 @@ Result RUN(const Invocation& inv) {
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
+}
+
+Invocation TRACED(std::vector<std::string> strace_options) {
+  Invocation inv;
+  inv.wrapper = {"strace"};
+  inv.wrapper.insert(inv.wrapper.end(), strace_options.begin(), strace_options.end());
+  inv.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  return inv;
+}
+
+bool STRACEUSABLE() {
+  Invocation probe = TRACED({"-o", "/dev/null"});
+  probe.args = {"-h"};
+  return RUN(probe).status == 0;
 }
 
 TempDir::TempDir() {

@@ -27,7 +27,14 @@ struct Invocation {
   std::optional<std::uint64_t> filesizelimit;  // RLIMIT_FSIZE in bytes
   bool unprivileged = false;         // drop to an unprivileged user first (when root)
   std::vector<std::string> wrapper;  // a command that runs the executable, e.g. strace and its options
+  std::vector<std::string> env;      // NAME=value settings added to the environment
 };
+
+/// Runs under strace, which also keeps LeakSanitizer quiet: it cannot work under a tracer.
+Invocation TRACED(std::vector<std::string> strace_options);
+
+/// Whether strace can trace the executable here; in CI its absence is a failure, not a skip.
+bool STRACEUSABLE();
 
 struct Result {
   std::string out;      // everything written to standard output (with Output::PIPE)

@@ -33,6 +33,7 @@ class Terminal {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setsid();
+      ::putenv(const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"));  // no leak check under a tracer
       int fd = ::open(slave.c_str(), O_RDWR);
       if (fd < 0) ::_exit(126);
       ::ioctl(fd, TIOCSCTTY, 0);
@@ -124,10 +125,7 @@ TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
 
 TEST(Terminal, ShowsTheProgressTextWhileTheFileIsWritten) {
   // strace holds each open for a second, so the writer is still busy when the text must be there.
-  Invocation probe;
-  probe.wrapper = {"strace", "-o", "/dev/null"};
-  probe.args = {"-h"};
-  if (RUN(probe).status != 0) {
+  if (!STRACEUSABLE()) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for this test in CI";
     GTEST_SKIP() << "strace is not installed or may not trace here";
   }
