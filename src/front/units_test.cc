@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include "units_reference.h"
+
 #include <random>
 #include <string>
 
@@ -50,26 +51,6 @@ TEST(Units, ShowsTheDocumentedTexts) {
   }
 }
 
-// An independent reference in 128-bit arithmetic: round(size * 100 / divisor), halves up.
-std::string REFERENCE(std::uint64_t size, bool binary) {
-  static constexpr std::uint64_t BIN[] = {1u << 30, 1u << 20, 1u << 10, 1};
-  static constexpr std::uint64_t DEC[] = {1000000000, 1000000, 1000, 1};
-  static const char* const BINSUFFIX[] = {" GiB", " MiB", " KiB", " bytes"};
-  static const char* const DECSUFFIX[] = {" GB", " MB", " KB", " bytes"};
-  for (int r = 0; r < 4; ++r) {
-    std::uint64_t d = binary ? BIN[r] : DEC[r];
-    if (d >= size) continue;
-    unsigned __int128 scaled = static_cast<unsigned __int128>(size) * 100 * 2 + d;
-    unsigned __int128 hundredths = scaled / (2 * static_cast<unsigned __int128>(d));
-    char text[64];
-    std::snprintf(text, sizeof text, "%llu.%02u%s",
-                  static_cast<unsigned long long>(hundredths / 100),
-                  static_cast<unsigned>(hundredths % 100), binary ? BINSUFFIX[r] : DECSUFFIX[r]);
-    return text;
-  }
-  return "";
-}
-
 TEST(Units, AgreesWithExactArithmeticEverywhere) {
   std::vector<std::uint64_t> sizes;
   // Around every divisor and every power of two and ten, exact halves included.
@@ -93,8 +74,8 @@ TEST(Units, AgreesWithExactArithmeticEverywhere) {
   for (int k = 0; k < 200000; ++k) sizes.push_back(random() >> (random() % 64));
 
   for (std::uint64_t size : sizes) {
-    ASSERT_EQ(GETMBSTR(size).view(), REFERENCE(size, false)) << size;
-    ASSERT_EQ(GETMIBSTR(size).view(), REFERENCE(size, true)) << size;
+    ASSERT_EQ(GETMBSTR(size).view(), reference::UNITTEXT(size, false)) << size;
+    ASSERT_EQ(GETMIBSTR(size).view(), reference::UNITTEXT(size, true)) << size;
   }
 }
 
