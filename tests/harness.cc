@@ -80,10 +80,19 @@ std::string READALL(int fd, std::size_t limit = SIZE_MAX) {
 }  // namespace
 
 Result RUN(const Invocation& inv) {
-  std::string exe = inv.wrapper.empty() ? EXECUTABLE() : inv.wrapper.front();
-  std::vector<std::string> strings = inv.wrapper;
-  if (!inv.wrapper.empty()) strings.push_back(EXECUTABLE());
-  if (inv.wrapper.empty() && !inv.noargv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
+  std::vector<std::string> strings;
+  std::string exe;
+  if (!inv.command.empty()) {
+    strings = inv.command;
+    exe = strings.front();
+  } else if (!inv.wrapper.empty()) {
+    strings = inv.wrapper;
+    strings.push_back(EXECUTABLE());
+    exe = strings.front();
+  } else {
+    exe = EXECUTABLE();
+    if (!inv.noargv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
+  }
   strings.insert(strings.end(), inv.args.begin(), inv.args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
@@ -141,6 +150,14 @@ Result RUN(const Invocation& inv) {
   if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
   if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
   return result;
+}
+
+Result SHELL(const std::string& command, const std::string& cwd) {
+  Invocation inv;
+  inv.command = {"/bin/sh", "-c", "exec 2>&1; " + command};
+  inv.cwd = cwd;
+  inv.input = Input::CLOSED;
+  return RUN(inv);
 }
 
 Invocation TRACED(std::vector<std::string> strace_options) {

@@ -28,6 +28,7 @@ struct Invocation {
   bool unprivileged = false;         // drop to an unprivileged user first (when root)
   std::vector<std::string> wrapper;  // a command that runs the executable, e.g. strace and its options
   std::vector<std::string> env;      // NAME=value settings added to the environment
+  std::vector<std::string> command;  // run this command line instead of the executable
 };
 
 /// Runs under strace, which also keeps LeakSanitizer quiet: it cannot work under a tracer.
@@ -47,6 +48,10 @@ std::string EXECUTABLE();
 
 /// Runs it and waits for it.
 Result RUN(const Invocation& invocation);
+
+/// Runs a shell command line in `cwd` and returns what it printed (standard output and
+/// standard error together) and its exit status.
+Result SHELL(const std::string& command, const std::string& cwd = ".");
 
 /// A user id to drop to, for tests of permissions that root would bypass.
 constexpr uid_t UNPRIVILEGED = 65534;

@@ -1,0 +1,21 @@
+# bash completion for quarnel
+
+_quarnel() {
+  local cur prev
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  case ${prev,,} in
+    -ab | --autobootsector | -img | --imagefile)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return
+      ;;
+    -chs | --geometry)
+      COMPREPLY=($(compgen -W '128,16,63 1024,16,63' -- "$cur"))
+      return
+      ;;
+  esac
+  COMPREPLY=($(compgen -W '-chs -ab -img -d -n -y -h --geometry --autobootsector
+    --imagefile --default --no --yes --help' -- "$cur"))
+}
+complete -F _quarnel quarnel
