@@ -20,9 +20,13 @@ struct Chosen {
 };
 
 Chosen CHOSEN() {
-  return {SETTINGS.CYLINDERS, SETTINGS.HEADS, SETTINGS.SECTORS,
-          std::string(SETTINGS.ABOOTNAME.view()), std::string(SETTINGS.IMAGENAME.view()),
-          SETTINGS.ALWAYSYES, SETTINGS.ALWAYSNO};
+  return {SETTINGS.CYLINDERS,
+          SETTINGS.HEADS,
+          SETTINGS.SECTORS,
+          std::string(SETTINGS.ABOOTNAME.view()),
+          std::string(SETTINGS.IMAGENAME.view()),
+          SETTINGS.ALWAYSYES,
+          SETTINGS.ALWAYSNO};
 }
 
 // Walks `args` after a fixed invocation name; returns whether the run goes on.
@@ -54,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WALK(args, status, printed)) {
     REQUIRE(status == 0 || status == 20);
     REQUIRE(printed.find("Usage: quarnel <arguments>\n") != std::string::npos);
-    REQUIRE((status == 20) == (printed.find("\nERROR: Invalid arguments\n\n") != std::string::npos));
+    REQUIRE((status == 20) ==
+            (printed.find("\nERROR: Invalid arguments\n\n") != std::string::npos));
     return 0;
   }
   REQUIRE(printed.empty());  // an accepted command line prints nothing
@@ -67,8 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The same choices, spelt out once each, must read back the same.
   std::vector<std::string> again = {
-      "--geometry", std::to_string(first.c) + "," + std::to_string(first.h) + "," + std::to_string(first.s),
-      "-ab", first.aboot, "--IMAGEFILE", first.image};
+      "--geometry",
+      std::to_string(first.c) + "," + std::to_string(first.h) + "," + std::to_string(first.s),
+      "-ab",
+      first.aboot,
+      "--IMAGEFILE",
+      first.image};
   if (first.yes) again.push_back("-Y");
   if (first.no) again.push_back("--no");
   REQUIRE(WALK(again, status, printed));

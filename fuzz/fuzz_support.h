@@ -44,7 +44,8 @@ inline std::string OUTPUT(int readend) {
   quarnel::FINISHOUTPUT();
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::read(readend, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(readend, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(readend);
   return out;
 }

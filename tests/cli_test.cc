@@ -101,8 +101,8 @@ TEST_F(Cli, ImageFailureEndsWithStatus20) {
   ::mkdir((dir / "adir").c_str(), 0755);
   Result r = RUNIN({"-y", "-img", "adir"});
   EXPECT_EQ(r.status, 20);
-  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORDONE("absector.bin") +
-                       expected::IMAGEFAILED("adir"));
+  EXPECT_EQ(r.out,
+            DEFAULTREPORT + expected::SECTORDONE("absector.bin") + expected::IMAGEFAILED("adir"));
   EXPECT_EQ(READFILE(dir / "absector.bin"), expected::SECTOR(128, 16, 63));
 }
 
@@ -166,7 +166,8 @@ TEST_F(Cli, LongRelativeNamesAreTakenFromTheWorkingFolder) {
 TEST(Executable, CarriesTheVersionCookie) {
   std::string bytes = READFILE(EXECUTABLE());
   std::string cookie =
-      "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and share.";
+      "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and "
+      "share.";
   EXPECT_NE(bytes.find(cookie + '\0'), std::string::npos);
 }
 

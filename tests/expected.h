@@ -32,14 +32,13 @@ inline std::string HELP(const std::string& argv0, const std::string& message) {
 /// Banner, empty line and the geometry and size report.
 inline std::string REPORT(int c, int h, int s, const std::string& drive, const std::string& file) {
   return BANNER + "\n" + "Cylinders ....... : " + std::to_string(c) + "\n" +
-         "Heads ........... : " + std::to_string(h) + "\n" + "Sectors Per Track : " +
-         std::to_string(s) + "\n\n" + "Drive size: " + drive + "\n" + "File size : " + file +
-         "\n\n";
+         "Heads ........... : " + std::to_string(h) + "\n" +
+         "Sectors Per Track : " + std::to_string(s) + "\n\n" + "Drive size: " + drive + "\n" +
+         "File size : " + file + "\n\n";
 }
 
-inline const std::string DEFAULTREPORT =
-    REPORT(128, 16, 63, "66060288 bytes / 66.06 MB / 63.00 MiB",
-           "66060800 bytes / 66.06 MB / 63.00 MiB");
+inline const std::string DEFAULTREPORT = REPORT(
+    128, 16, 63, "66060288 bytes / 66.06 MB / 63.00 MiB", "66060800 bytes / 66.06 MB / 63.00 MiB");
 
 inline std::string SECTORQUESTION(const std::string& name) {
   std::string q = "Write Janus AutoBoot bootsector file '" + name + "'? (Y/n) ";
@@ -58,8 +57,8 @@ inline std::string IMAGEDONE(const std::string& name) {
   return "Writing empty Janus AutoBoot HDD image... (" + name + ") ... Done.\n";
 }
 inline std::string SECTORFAILED(const std::string& name) {
-  return "Writing Janus AutoBoot bootsector file... (" + name + ")\nError writing bootsector file '" +
-         name + "'\n";
+  return "Writing Janus AutoBoot bootsector file... (" + name +
+         ")\nError writing bootsector file '" + name + "'\n";
 }
 inline std::string IMAGEFAILED(const std::string& name) {
   return "Writing empty Janus AutoBoot HDD image... (" + name + ")\nError writing image file '" +

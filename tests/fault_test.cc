@@ -159,13 +159,12 @@ class Injected : public Fault {
     std::string part = from == std::string::npos ? "" : trace.substr(from);
     if (sectorfileonly) part = part.substr(0, part.find("close("));
     std::regex re(pattern);
-    return static_cast<int>(std::distance(std::sregex_iterator(part.begin(), part.end(), re),
-                                          std::sregex_iterator()));
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(part.begin(), part.end(), re), std::sregex_iterator()));
   }
 
-  const std::string REPORT111 =
-      expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                       "1024 bytes / 1.02 KB / 1024.00 bytes");
+  const std::string REPORT111 = expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
+                                                 "1024 bytes / 1.02 KB / 1024.00 bytes");
   const std::string ALLDONE =
       REPORT111 + expected::SECTORDONE("absector.bin") + expected::IMAGEDONE("hardfile.aboot");
 
@@ -176,7 +175,8 @@ class Injected : public Fault {
 TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
   // open, ask the position, cut to it, one sector write, seek to the length, cut, close.
   const std::regex calls(
-      "openat\\(AT_FDCWD, \"(absector.bin|hardfile.aboot)\", O_RDWR\\|O_CREAT\\|O_TRUNC, 0666\\) = (\\d+)\n"
+      "openat\\(AT_FDCWD, \"(absector.bin|hardfile.aboot)\", O_RDWR\\|O_CREAT\\|O_TRUNC, 0666\\) = "
+      "(\\d+)\n"
       "lseek\\(\\2, 0, SEEK_CUR\\) += 0\n"
       "ftruncate\\(\\2, 0\\) += 0\n"
       "write\\(\\2, \"ABOOT.*, 512\\) += 512\n"

@@ -2,8 +2,8 @@
 #include "harness.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <ftw.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,7 +51,8 @@ void CHECK(bool ok, const char* what) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
   if (inv.unprivileged && ::geteuid() == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED) != 0 || ::setuid(UNPRIVILEGED) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED) != 0 ||
+        ::setuid(UNPRIVILEGED) != 0) {
       ::_exit(126);
     }
   }
@@ -184,8 +185,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   ::nftw(
-      path_.c_str(),
-      [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
+      path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return ::remove(p); }, 16,
       FTW_DEPTH | FTW_PHYS);
 }
 

@@ -20,14 +20,15 @@ struct Invocation {
   std::optional<std::string> argv0;  // the invocation name; the executable's path by default
   bool noargv0 = false;              // start with an empty argument vector (no name at all)
   Input input = Input::BYTES;
-  std::string stdinbytes;            // with Input::BYTES, written through a pipe, then closed
+  std::string stdinbytes;  // with Input::BYTES, written through a pipe, then closed
   Output output = Output::PIPE;
-  std::string cwd;                   // empty: the test's own folder
+  std::string cwd;  // empty: the test's own folder
   mode_t umask = 022;
   std::optional<std::uint64_t> filesizelimit;  // RLIMIT_FSIZE in bytes
-  bool unprivileged = false;         // drop to an unprivileged user first (when root)
-  std::vector<std::string> wrapper;  // a command that runs the executable, e.g. strace and its options
-  std::vector<std::string> env;      // NAME=value settings added to the environment
+  bool unprivileged = false;                   // drop to an unprivileged user first (when root)
+  std::vector<std::string>
+      wrapper;                   // a command that runs the executable, e.g. strace and its options
+  std::vector<std::string> env;  // NAME=value settings added to the environment
   std::vector<std::string> command;  // run this command line instead of the executable
 };
 
@@ -38,9 +39,9 @@ Invocation TRACED(std::vector<std::string> strace_options);
 bool STRACEUSABLE();
 
 struct Result {
-  std::string out;      // everything written to standard output (with Output::PIPE)
-  int status = -1;      // exit status, or -1 when killed
-  int signal = 0;       // the signal that killed the child, or 0
+  std::string out;  // everything written to standard output (with Output::PIPE)
+  int status = -1;  // exit status, or -1 when killed
+  int signal = 0;   // the signal that killed the child, or 0
 };
 
 /// The executable under test.

@@ -22,7 +22,8 @@ TEST(Help, ShowsTheUsageForEachCaller) {
       {{"-x", "-h"}, "ERROR: Invalid arguments", 20},
       // Valid options before the invalid one do not reach the help text's defaults.
       {{"-chs", "64,8,32", "-ab", "mine.bin", "-img", "mine.img", "-y", "--bogus"},
-       "ERROR: Invalid arguments", 20},
+       "ERROR: Invalid arguments",
+       20},
       {{"-chs", "0,16,63"}, "ERROR: Invalid arguments", 20},
       {{"-img"}, "ERROR: Invalid arguments", 20},
       {{"-ab", std::string(256, 'a')}, "ERROR: Invalid arguments", 20},

@@ -30,17 +30,19 @@ TEST(Interop, MtoolsPartitionsAndFormatsTheDriveArea) {
     const std::int64_t size = FILESIZE(dir / "hardfile.aboot");
 
     // The partition table goes into the first sector of the drive area, at byte 512.
-    WRITEFILE(dir / "mtoolsrc", "drive z: file=\"hardfile.aboot\" offset=512 partition=1 cylinders=" +
-                                    std::to_string(d.c) + " heads=" + std::to_string(d.h) +
-                                    " sectors=" + std::to_string(d.s) + " mformat_only\n");
+    WRITEFILE(dir / "mtoolsrc",
+              "drive z: file=\"hardfile.aboot\" offset=512 partition=1 cylinders=" +
+                  std::to_string(d.c) + " heads=" + std::to_string(d.h) +
+                  " sectors=" + std::to_string(d.s) + " mformat_only\n");
     const std::string env = "MTOOLSRC=mtoolsrc MTOOLS_SKIP_CHECK=1 ";
-    const std::string chs = " -t " + std::to_string(d.c) + " -h " + std::to_string(d.h) + " -s " +
-                            std::to_string(d.s);
+    const std::string chs =
+        " -t " + std::to_string(d.c) + " -h " + std::to_string(d.h) + " -s " + std::to_string(d.s);
     ASSERT_EQ(SHELL(env + "mpartition -I z:", dir.path()).status, 0);
     ASSERT_EQ(SHELL(env + "mpartition -c" + chs + " z:", dir.path()).status, 0);
     Result table = SHELL(env + "mpartition -p z:", dir.path());
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(table.out, m, std::regex("-b (\\d+) -l (\\d+)" + chs))) << table.out;
+    ASSERT_TRUE(std::regex_search(table.out, m, std::regex("-b (\\d+) -l (\\d+)" + chs)))
+        << table.out;
     const long start = std::stol(m[1]);
     const std::string image = "hardfile.aboot@@" + std::to_string(512 + start * 512);
 

@@ -36,7 +36,7 @@ TEST(Prompt, AnswersFromStandardInput) {
       {"yes\r\ny\r\n", true, true},
       {"\r\nn\n", true, false},  // one CR LF line end, not an empty line and a stray LF
       {"\r\n\r\n", true, true},
-      {"\ry\n", true, true},     // a lone CR ends a line too
+      {"\ry\n", true, true},  // a lone CR ends a line too
       {"no\r\n\r\n", false, true},
       {"yy\rn\n", true, false},  // the CR ends the first line; "n" answers the second
       {longline + "y\n", true, true},

@@ -65,7 +65,9 @@ class Terminal {
     }
     return true;
   }
-  void TYPE(const std::string& keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void TYPE(const std::string& keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   /// Everything shown so far, with the terminal's carriage returns taken out.
   std::string SCREEN() const {
     std::string plain;
@@ -124,14 +126,16 @@ TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
 }
 
 TEST(Terminal, ShowsTheProgressTextWhileTheFileIsWritten) {
-  // strace holds each open for a second, so the writer is still busy when the text must be there.
+  // strace holds the sector file's open for a second, so the writer is still busy when the
+  // text must be there.
   if (!STRACEUSABLE()) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for this test in CI";
     GTEST_SKIP() << "strace is not installed or may not trace here";
   }
   TempDir dir;
-  Terminal term({"strace", "-o", "/dev/null", "-e", "inject=openat:delay_enter=1000000:when=1",
-                 EXECUTABLE(), "-y", "-chs", "1,1,1"},
+  // Only calls on the sector file are traced, so the delay falls on its open.
+  Terminal term({"strace", "-o", "/dev/null", "-P", "absector.bin", "-e",
+                 "inject=openat:delay_enter=1000000", EXECUTABLE(), "-y", "-chs", "1,1,1"},
                 dir.path());
   ASSERT_TRUE(term.ok());
   ASSERT_TRUE(term.AWAIT("Writing Janus AutoBoot bootsector file... (absector.bin)"))
@@ -167,7 +171,8 @@ TEST(Pipe, AnswersThatArriveLaterDriveTheRun) {
   ASSERT_EQ(::write(in[1], "y\n", 2), 2);
   std::string output;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+    output.append(buf, static_cast<std::size_t>(n));
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(in[1]);

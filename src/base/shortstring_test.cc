@@ -19,7 +19,8 @@ TEST(ShortString, KeepsTheFirst255Characters) {
 
 TEST(ShortString, JoinCutsTheWholeAfter255) {
   std::string name(250, 'n');
-  SHORTSTRING joined = JOIN(std::string_view("Usage: "), SHORTSTRING(name), std::string_view(" <arguments>"));
+  SHORTSTRING joined =
+      JOIN(std::string_view("Usage: "), SHORTSTRING(name), std::string_view(" <arguments>"));
   EXPECT_EQ(joined.size(), 255u);
   EXPECT_EQ(joined.view(), "Usage: " + name.substr(0, 248));
   // A short join is whole.

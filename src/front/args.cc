@@ -9,7 +9,7 @@
 namespace quarnel {
 namespace {
 
-int ARGC = 0;             // as the process received it: the invocation name counts
+int ARGC = 0;  // as the process received it: the invocation name counts
 char** ARGV = nullptr;
 
 enum class Action { YES, NO, IMAGE, HELP, DEFAULT, GEOMETRY, ABOOT };
@@ -21,13 +21,20 @@ struct Option {
 
 // Compared in this order; the first option of the same length and bytes wins.
 constexpr Option OPTIONS[] = {
-    {"-y", Action::YES},           {"-n", Action::NO},
-    {"-img", Action::IMAGE},       {"-h", Action::HELP},
-    {"-d", Action::DEFAULT},       {"-chs", Action::GEOMETRY},
-    {"-ab", Action::ABOOT},        {"--yes", Action::YES},
-    {"--no", Action::NO},          {"--imagefile", Action::IMAGE},
-    {"--help", Action::HELP},      {"--geometry", Action::GEOMETRY},
-    {"--default", Action::DEFAULT}, {"--autobootsector", Action::ABOOT},
+    {"-y", Action::YES},
+    {"-n", Action::NO},
+    {"-img", Action::IMAGE},
+    {"-h", Action::HELP},
+    {"-d", Action::DEFAULT},
+    {"-chs", Action::GEOMETRY},
+    {"-ab", Action::ABOOT},
+    {"--yes", Action::YES},
+    {"--no", Action::NO},
+    {"--imagefile", Action::IMAGE},
+    {"--help", Action::HELP},
+    {"--geometry", Action::GEOMETRY},
+    {"--default", Action::DEFAULT},
+    {"--autobootsector", Action::ABOOT},
 };
 
 struct Limit {
@@ -78,7 +85,8 @@ bool TAKEGEOMETRY(const SHORTSTRING& value) {
   }
   // Whatever follows the third number is ignored.
   for (int k = 0; k < 3; ++k) {
-    if (numbers[k] < GEOMETRYLIMITS[k].lowest || numbers[k] > GEOMETRYLIMITS[k].highest) return false;
+    if (numbers[k] < GEOMETRYLIMITS[k].lowest || numbers[k] > GEOMETRYLIMITS[k].highest)
+      return false;
   }
   SETTINGS.CYLINDERS = static_cast<std::uint16_t>(numbers[0]);
   SETTINGS.HEADS = static_cast<std::uint16_t>(numbers[1]);

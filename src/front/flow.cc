@@ -19,9 +19,10 @@ namespace {
 // failed calls instead. A console write into a closed pipe becomes the pending I/O error, which
 // the file writer clears, so "quarnel -y -d | head -n 1" still makes both files; a length change
 // past the size limit fails the image phase with its own message.
+// Setting a disposition for a valid signal cannot fail, so the result carries nothing.
 void IGNOREFATALSIGNALS() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void PRINTSIZE(std::string_view label, std::int64_t size) {

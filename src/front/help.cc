@@ -11,7 +11,8 @@ namespace quarnel {
 
 // Marked used so that no optimising or stripping build drops it: tools look for it in the file.
 [[gnu::used]] constexpr char VERSIONCOOKIE[] =
-    "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and share.";
+    "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and "
+    "share.";
 
 namespace {
 

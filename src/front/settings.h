@@ -9,18 +9,18 @@
 namespace quarnel {
 
 struct RunSettings {
-  std::uint16_t CYLINDERS;     // geometry as given on the command line
+  std::uint16_t CYLINDERS;  // geometry as given on the command line
   std::uint16_t HEADS;
-  std::uint16_t SECTORS;       // sectors per track
-  std::int32_t SECTORSIZE;     // bytes per sector; always 512
-  std::int32_t TOTALSECTORS;   // HEADS x SECTORS x CYLINDERS
-  std::int64_t DRIVESIZE;      // bytes in the drive area of the image
-  std::int64_t FILESIZE;       // bytes in the image file: the sector plus the drive area
-  SHORTSTRING ABOOTNAME;       // name of the AutoBoot sector file
-  SHORTSTRING IMAGENAME;       // name of the HDD image file
-  bool ALWAYSYES;              // answer every question yes without asking
-  bool ALWAYSNO;               // answer every question no without asking; wins over ALWAYSYES
-  ABootSector ABOOTSECTOR;     // the record written at the start of both files
+  std::uint16_t SECTORS;      // sectors per track
+  std::int32_t SECTORSIZE;    // bytes per sector; always 512
+  std::int32_t TOTALSECTORS;  // HEADS x SECTORS x CYLINDERS
+  std::int64_t DRIVESIZE;     // bytes in the drive area of the image
+  std::int64_t FILESIZE;      // bytes in the image file: the sector plus the drive area
+  SHORTSTRING ABOOTNAME;      // name of the AutoBoot sector file
+  SHORTSTRING IMAGENAME;      // name of the HDD image file
+  bool ALWAYSYES;             // answer every question yes without asking
+  bool ALWAYSNO;              // answer every question no without asking; wins over ALWAYSYES
+  ABootSector ABOOTSECTOR;    // the record written at the start of both files
 };
 
 /// The one instance, zero before the defaults are set.

@@ -56,14 +56,15 @@ TEST(Units, AgreesWithExactArithmeticEverywhere) {
   // Around every divisor and every power of two and ten, exact halves included.
   for (int bit = 0; bit < 64; ++bit) {
     std::uint64_t p = std::uint64_t{1} << bit;
-    for (std::int64_t delta = -3; delta <= 3; ++delta) sizes.push_back(p + static_cast<std::uint64_t>(delta));
+    for (std::int64_t delta = -3; delta <= 3; ++delta)
+      sizes.push_back(p + static_cast<std::uint64_t>(delta));
   }
   for (std::uint64_t p = 1; p <= 10000000000000000000u / 10; p *= 10) {
     for (std::uint64_t k : {p - 1, p, p + 1, p * 5 - 1, p * 5, p * 5 + 1}) sizes.push_back(k);
   }
   for (std::uint64_t d : {1000ull, 1000000ull, 1000000000ull, 1024ull, 1048576ull, 1073741824ull}) {
     for (std::uint64_t q : {1ull, 7ull, 999ull, 1000ull, 1023ull, 1ull << 40}) {
-      sizes.push_back(q * d + d / 200);      // an exact half of a hundredth, where d allows it
+      sizes.push_back(q * d + d / 200);  // an exact half of a hundredth, where d allows it
       sizes.push_back(q * d + d / 200 - 1);
       sizes.push_back(q * d - 1);
     }

@@ -9,8 +9,9 @@ namespace quarnel {
 
 /// An output file for the time of one WRITEIMAGEFILE call. Positions and counts are bytes.
 struct ImageFile {
-  SHORTSTRING name;  // passed to the system unchanged: relative names start at the current directory
-  int handle = -1;   // the system's descriptor while open
+  SHORTSTRING
+  name;             // passed to the system unchanged: relative names start at the current directory
+  int handle = -1;  // the system's descriptor while open
   bool open = false;
 };
 
