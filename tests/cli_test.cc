@@ -163,12 +163,15 @@ TEST_F(Cli, LongRelativeNamesAreTakenFromTheWorkingFolder) {
   EXPECT_EQ(FILESIZE(dir / name), 512);
 }
 
-TEST(Executable, CarriesTheVersionCookie) {
-  std::string bytes = READFILE(EXECUTABLE());
-  std::string cookie =
+TEST(Executable, CarriesTheVersionCookieEvenWhenStripped) {
+  const std::string cookie =
       "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and "
       "share.";
-  EXPECT_NE(bytes.find(cookie + '\0'), std::string::npos);
+  EXPECT_NE(READFILE(EXECUTABLE()).find(cookie + '\0'), std::string::npos);
+  TempDir dir;
+  Result strip = SHELL("strip -o stripped '" + EXECUTABLE() + "'", dir.path());
+  ASSERT_EQ(strip.status, 0) << strip.out;
+  EXPECT_NE(READFILE(dir / "stripped").find(cookie + '\0'), std::string::npos);
 }
 
 }  // namespace
