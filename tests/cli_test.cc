@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
+#if QUARNEL_STATIC_BUILD
+#include <elf.h>
+#endif
+
 #include "expected.h"
 #include "harness.h"
 
@@ -172,6 +177,26 @@ TEST(Executable, CarriesTheVersionCookieEvenWhenStripped) {
   Result strip = SHELL("strip -o stripped '" + EXECUTABLE() + "'", dir.path());
   ASSERT_EQ(strip.status, 0) << strip.out;
   EXPECT_NE(READFILE(dir / "stripped").find(cookie + '\0'), std::string::npos);
+}
+
+TEST(Executable, NeedsNoSharedLibrary) {
+#if QUARNEL_STATIC_BUILD
+  // A program with an interpreter entry is started by the dynamic loader: a static one has none.
+  const std::string bytes = READFILE(EXECUTABLE());
+  ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
+  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  ASSERT_GT(header.e_phnum, 0);
+  for (int k = 0; k < header.e_phnum; ++k) {
+    Elf64_Phdr entry;
+    std::memcpy(&entry, bytes.data() + header.e_phoff + k * header.e_phentsize, sizeof entry);
+    EXPECT_NE(entry.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "program header " << k;
+  }
+#else
+  GTEST_SKIP() << "built with QUARNEL_STATIC=OFF: linked dynamically on purpose";
+#endif
 }
 
 }  // namespace
