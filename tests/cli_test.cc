@@ -1,5 +1,6 @@
 // The whole program from the outside: output byte for byte, exit status and files on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>

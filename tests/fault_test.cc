@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -174,7 +173,7 @@ class Injected : public Fault {
 
 TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
   // open, ask the position, cut to it, one sector write, seek to the length, cut, close.
-  const std::regex calls(
+  const std::string calls =
       "openat\\(AT_FDCWD, \"(absector.bin|hardfile.aboot)\", O_RDWR\\|O_CREAT\\|O_TRUNC, 0666\\) = "
       "(\\d+)\n"
       "lseek\\(\\2, 0, SEEK_CUR\\) += 0\n"
@@ -182,11 +181,8 @@ TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
       "write\\(\\2, \"ABOOT.*, 512\\) += 512\n"
       "lseek\\(\\2, (512|1024), SEEK_SET\\) += \\3\n"
       "ftruncate\\(\\2, \\3\\) += 0\n"
-      "close\\(\\2\\) += 0\n");
-  EXPECT_EQ(std::distance(std::sregex_iterator(trace.begin(), trace.end(), calls),
-                          std::sregex_iterator()),
-            2)
-      << trace;
+      "close\\(\\2\\) += 0\n";
+  EXPECT_EQ(COUNT(calls), 2) << trace;
 }
 
 TEST_F(Injected, RepeatsInterruptedCalls) {

@@ -26,16 +26,15 @@ struct Invocation {
   mode_t umask = 022;
   std::optional<std::uint64_t> filesizelimit;  // RLIMIT_FSIZE in bytes
   bool unprivileged = false;                   // drop to an unprivileged user first (when root)
-  std::vector<std::string>
-      wrapper;                   // a command that runs the executable, e.g. strace and its options
-  std::vector<std::string> env;  // NAME=value settings added to the environment
-  std::vector<std::string> command;  // run this command line instead of the executable
+  std::vector<std::string> wrapper;            // runs the executable, e.g. strace with its options
+  std::vector<std::string> env;                // NAME=value settings added to the environment
+  std::vector<std::string> command;            // run this command line instead of the executable
 };
 
 /// Runs under strace, which also keeps LeakSanitizer quiet: it cannot work under a tracer.
 Invocation TRACED(std::vector<std::string> strace_options);
 
-/// Whether strace can trace the executable here; in CI its absence is a failure, not a skip.
+/// Whether strace can trace the executable here. Callers skip without it, and fail in CI.
 bool STRACEUSABLE();
 
 struct Result {

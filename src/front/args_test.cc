@@ -54,6 +54,8 @@ struct Accepted {
 };
 
 const std::string NAME255(255, 'f');
+const char* const AB = "absector.bin";  // the default names
+const char* const IMG = "hardfile.aboot";
 
 const Accepted ACCEPTED[] = {
     {{"-d"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
@@ -69,23 +71,10 @@ const Accepted ACCEPTED[] = {
     {{"-chs", "128,16,63,-x,,"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
     {{"-chs", "128, 16,\t63"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
     {{"-chs", "+128,+16,+63"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
-    {{"-chs", "00000000000000000000000000001024,16,63"},
-     1024,
-     16,
-     63,
-     "absector.bin",
-     "hardfile.aboot",
-     false,
-     false},
+    // Leading zeros beyond the 20 digits of a 64-bit number still select no base.
+    {{"-chs", std::string(28, '0') + "1024,16,63"}, 1024, 16, 63, AB, IMG, false, false},
     {{"--geometry", "64,16,32"}, 64, 16, 32, "absector.bin", "hardfile.aboot", false, false},
-    {{"--GeOmEtRy", "64,16,32", "-chs", "2,3,4"},
-     2,
-     3,
-     4,
-     "absector.bin",
-     "hardfile.aboot",
-     false,
-     false},
+    {{"--GeOmEtRy", "64,16,32", "-chs", "2,3,4"}, 2, 3, 4, AB, IMG, false, false},
     {{"-chs", "64,16,32", "-d"}, 64, 16, 32, "absector.bin", "hardfile.aboot", false, false},
     {{"-ab", "-y"}, 128, 16, 63, "-y", "hardfile.aboot", false, false},
     {{"-ab", "-h"}, 128, 16, 63, "-h", "hardfile.aboot", false, false},
@@ -227,9 +216,7 @@ constexpr Numeral NUMERALS[] = {
     {"A", false, 0},
     {"18446744073709551616", false, 0},
     {"$10000000000000000", false, 0},
-    {"\x80"
-     "1",
-     false, 0},
+    {"\x80\x31", false, 0},  // a byte above 127, then "1"
 };
 
 TEST(Numeral, FollowsTheNumeralRules) {

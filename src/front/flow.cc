@@ -18,8 +18,8 @@ namespace {
 // A reader that has gone away, or a file-size limit, must not kill the run: both come back as
 // failed calls instead. A console write into a closed pipe becomes the pending I/O error, which
 // the file writer clears, so "quarnel -y -d | head -n 1" still makes both files; a length change
-// past the size limit fails the image phase with its own message.
-// Setting a disposition for a valid signal cannot fail, so the result carries nothing.
+// past the size limit fails the image phase with its own message. Setting the disposition of a
+// valid signal cannot fail, so its result is not looked at.
 void IGNOREFATALSIGNALS() {
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
