@@ -154,12 +154,18 @@ TEST_F(Cli, SameNameTwiceLeavesTheImage) {
 }
 
 TEST_F(Cli, NewFilesFollowTheUmask) {
-  Invocation inv;
-  inv.args = {"-y", "-chs", "1,1,1"};
-  inv.umask = 077;
-  RUNWITH(inv);
-  EXPECT_EQ(MODEBITS(dir / "absector.bin"), 0600u);
-  EXPECT_EQ(MODEBITS(dir / "hardfile.aboot"), 0600u);
+  // With the umask 0 nothing is taken away, so the bits on disk are exactly those of the open.
+  for (mode_t mask : {mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    ::unlink((dir / "absector.bin").c_str());
+    ::unlink((dir / "hardfile.aboot").c_str());
+    Invocation inv;
+    inv.args = {"-y", "-chs", "1,1,1"};
+    inv.umask = mask;
+    ASSERT_EQ(RUNWITH(inv).status, 0);
+    EXPECT_EQ(MODEBITS(dir / "absector.bin"), 0666u & ~mask);
+    EXPECT_EQ(MODEBITS(dir / "hardfile.aboot"), 0666u & ~mask);
+  }
 }
 
 TEST_F(Cli, LongRelativeNamesAreTakenFromTheWorkingFolder) {

@@ -102,22 +102,31 @@ class Injected : public Fault {
       if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
       GTEST_SKIP() << "strace is not installed or may not trace here";
     }
+    USE({"-y", "-chs", "1,1,1"}, "");
+  }
+
+  // Sets the arguments and standard input of the runs that follow, and traces one run of them
+  // without faults: the injections are counted against that run.
+  void USE(std::vector<std::string> args, std::string input) {
+    args_ = std::move(args);
+    input_ = std::move(input);
     RUNINJECTED({});
     baseline_ = trace;
   }
 
-  // Runs "-y -chs 1,1,1" under strace with the given injections, keeping the trace.
+  // Runs the program under strace with the given injections, keeping the trace.
   Result RUNINJECTED(std::vector<std::string> injections) {
     ::unlink((dir / "absector.bin").c_str());
     ::unlink((dir / "hardfile.aboot").c_str());
     std::vector<std::string> options = {"-o", dir / "trace", "-e",
-                                        "trace=openat,write,lseek,ftruncate,close"};
+                                        "trace=openat,read,write,lseek,ftruncate,close"};
     for (const std::string& i : injections) {
       options.push_back("-e");
       options.push_back("inject=" + i);
     }
     Invocation inv = TRACED(options);
-    inv.args = {"-y", "-chs", "1,1,1"};
+    inv.args = args_;
+    inv.stdinbytes = input_;
     Result r = RUNWITH(inv);
     trace = READFILE(dir / "trace");
     ::unlink((dir / "trace").c_str());
@@ -151,12 +160,35 @@ class Injected : public Fault {
     return syscall + ":" + fault;
   }
 
+  // An injection for the `k`-th call of `syscall` on the descriptor `fd` (0 or 1, the console).
+  std::string ONFD(const std::string& syscall, int fd, int k, const std::string& fault) {
+    std::istringstream lines(baseline_);
+    int n = 0;
+    int mine = 0;
+    const std::string ours = syscall + "(" + std::to_string(fd) + ",";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(syscall + "(", 0) != 0) continue;
+      ++n;
+      if (line.rfind(ours, 0) == 0 && ++mine == k) {
+        return syscall + ":" + fault + ":when=" + std::to_string(n);
+      }
+    }
+    ADD_FAILURE() << "no call " << k << " of " << syscall << " on " << fd << "\n" << baseline_;
+    return syscall + ":" + fault;
+  }
+
   // How many traced calls match `pattern` from the sector file's first open on, to the end of
   // the run or only up to the sector file's close. The runtime's own start-up is left out.
   int COUNT(const std::string& pattern, bool sectorfileonly = false) {
     std::size_t from = trace.find("openat(AT_FDCWD, \"absector.bin\"");
     std::string part = from == std::string::npos ? "" : trace.substr(from);
     if (sectorfileonly) part = part.substr(0, part.find("close("));
+    return MATCHES(part, pattern);
+  }
+  // How many traced calls in the whole run match `pattern`.
+  int COUNTALL(const std::string& pattern) { return MATCHES(trace, pattern); }
+
+  static int MATCHES(const std::string& part, const std::string& pattern) {
     std::regex re(pattern);
     return static_cast<int>(
         std::distance(std::sregex_iterator(part.begin(), part.end(), re), std::sregex_iterator()));
@@ -169,6 +201,8 @@ class Injected : public Fault {
 
  private:
   std::string baseline_;
+  std::vector<std::string> args_;
+  std::string input_;
 };
 
 TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
@@ -245,6 +279,45 @@ TEST_F(Injected, FailedStepsFailTheirPhase) {
     if (c.sectorfails) {
       EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
     }
+  }
+}
+
+TEST_F(Injected, ConsoleWritesSurviveInterruptionsAndShortWrites) {
+  struct Case {
+    std::string injection;
+    std::string out;
+  };
+  const Case cases[] = {
+      // Interrupted or refused for the moment: the same bytes again, nothing lost.
+      {ONFD("write", 1, 1, "error=EINTR"), ALLDONE},
+      {ONFD("write", 1, 1, "error=EAGAIN"), ALLDONE},
+      // The system takes 100 of the 256 bytes (strace swallows them): the rest follows.
+      {ONFD("write", 1, 1, "retval=100"), ALLDONE.substr(100)},
+      // A failed write drops its text and everything printed while the error is pending, down to
+      // the last byte of the piece being printed; the writer clears it, and output resumes.
+      {ONFD("write", 1, 1, "error=EIO"), " ... Done.\n" + expected::IMAGEDONE("hardfile.aboot")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.injection);
+    Result r = RUNINJECTED({c.injection});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECTBOTHFILES(1, 1, 1, 1024);
+  }
+}
+
+TEST_F(Injected, InterruptedConsoleReadsAreRepeated) {
+  USE({"-chs", "1,1,1"}, "y\ny\n");
+  const std::string asked =
+      REPORT111 + expected::SECTORQUESTION("absector.bin") + expected::SECTORDONE("absector.bin") +
+      expected::IMAGEQUESTION("hardfile.aboot") + expected::IMAGEDONE("hardfile.aboot");
+  for (const char* fault : {"error=EINTR", "error=EAGAIN"}) {
+    SCOPED_TRACE(fault);
+    Result r = RUNINJECTED({ONFD("read", 0, 1, fault)});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, asked);
+    EXPECT_EQ(COUNTALL("read\\(0, "), 2) << trace;  // again, then both answers in one read
+    EXPECTBOTHFILES(1, 1, 1, 1024);
   }
 }
 

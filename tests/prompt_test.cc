@@ -39,6 +39,7 @@ TEST(Prompt, AnswersFromStandardInput) {
       {"\ry\n", true, true},  // a lone CR ends a line too
       {"no\r\n\r\n", false, true},
       {"yy\rn\n", true, false},  // the CR ends the first line; "n" answers the second
+      {"n\ry\n", false, true},   // a CR also ends a line that is being discarded
       {longline + "y\n", true, true},
       {std::string("\0\n\n", 3), false, true},  // a NUL is an answer like any other
   };

@@ -18,13 +18,29 @@ namespace {
 using namespace harness;
 using Clock = std::chrono::steady_clock;
 
-// A child whose standard input and output are the slave side of a new pseudo-terminal.
+// Which of the child's standard input and output are the slave side of a new pseudo-terminal;
+// the other ends are pipes held by the test.
+enum class Tty { BOTH, OUTPUT, INPUT, NONE };
+
+// A child whose console the test drives: it types into standard input and reads the screen, a
+// pseudo-terminal's or a pipe's, as the child writes it.
 class Terminal {
  public:
-  Terminal(const std::vector<std::string>& command, const std::string& cwd) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
-    std::string slave = ::ptsname(master_);
+  Terminal(const std::vector<std::string>& command, const std::string& cwd, Tty tty = Tty::BOTH,
+           bool nonblockinginput = false) {
+    const bool ttyin = tty == Tty::BOTH || tty == Tty::INPUT;
+    const bool ttyout = tty == Tty::BOTH || tty == Tty::OUTPUT;
+    std::string slave;
+    if (ttyin || ttyout) {
+      master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+      if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+      slave = ::ptsname(master_);
+    }
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    if ((!ttyin && ::pipe(in) != 0) || (!ttyout && ::pipe(out) != 0)) return;
+    // The flag belongs to the pipe's reading end, which only the child holds.
+    if (nonblockinginput && (ttyin || ::fcntl(in[0], F_SETFL, O_NONBLOCK) != 0)) return;
     std::vector<std::string> strings = command;
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
@@ -33,16 +49,35 @@ class Terminal {
     if (pid_ == 0) {
       ::setsid();
       ::putenv(const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"));  // no leak check under a tracer
-      int fd = ::open(slave.c_str(), O_RDWR);
-      if (fd < 0) ::_exit(126);
-      ::ioctl(fd, TIOCSCTTY, 0);
-      ::dup2(fd, 0);
-      ::dup2(fd, 1);
-      if (fd > 1) ::close(fd);
-      ::close(master_);
+      if (!slave.empty()) {
+        int fd = ::open(slave.c_str(), O_RDWR);
+        if (fd < 0) ::_exit(126);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        if (ttyin) ::dup2(fd, 0);
+        if (ttyout) ::dup2(fd, 1);
+        if (fd > 1) ::close(fd);
+        ::close(master_);
+      }
+      if (!ttyin) ::dup2(in[0], 0);
+      if (!ttyout) ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) {
+        if (fd > 1) ::close(fd);
+      }
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       ::execvp(argv[0], argv.data());
       ::_exit(127);
+    }
+    if (!ttyin) {
+      ::close(in[0]);
+      keyboard_ = in[1];
+    } else {
+      keyboard_ = ::dup(master_);
+    }
+    if (!ttyout) {
+      ::close(out[1]);
+      screen_fd_ = out[0];
+    } else {
+      screen_fd_ = ::dup(master_);
     }
   }
   ~Terminal() {
@@ -50,9 +85,11 @@ class Terminal {
       ::kill(pid_, SIGKILL);
       WAIT();
     }
-    if (master_ >= 0) ::close(master_);
+    for (int fd : {master_, keyboard_, screen_fd_}) {
+      if (fd >= 0) ::close(fd);
+    }
   }
-  bool ok() const { return master_ >= 0 && pid_ > 0; }
+  bool ok() const { return pid_ > 0 && keyboard_ >= 0 && screen_fd_ >= 0; }
 
   /// Reads the screen until it holds `text`, for at most five seconds. Returns whether it came.
   bool AWAIT(const std::string& text) {
@@ -64,8 +101,18 @@ class Terminal {
     }
     return true;
   }
+  /// Reads the screen until it holds `count` bytes, for at most five seconds, then whatever
+  /// else arrives within `quiet` milliseconds. Returns what it got.
+  std::string AWAITBYTES(std::size_t count, int quiet) {
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (screen_.size() < count && Clock::now() < deadline && READSOME(100)) {
+    }
+    while (READSOME(quiet)) {
+    }
+    return screen_;
+  }
   void TYPE(const std::string& keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(::write(keyboard_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   /// Everything shown so far, with the terminal's carriage returns taken out.
   std::string SCREEN() const {
@@ -84,10 +131,10 @@ class Terminal {
 
  private:
   bool READSOME(int ms) {
-    pollfd p{master_, POLLIN, 0};
+    pollfd p{screen_fd_, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return false;
     char buf[4096];
-    ssize_t n = ::read(master_, buf, sizeof buf);
+    ssize_t n = ::read(screen_fd_, buf, sizeof buf);
     if (n <= 0) return false;  // EIO once the child has gone
     screen_.append(buf, static_cast<std::size_t>(n));
     return true;
@@ -99,9 +146,14 @@ class Terminal {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int master_ = -1;
+  int keyboard_ = -1;   // what the test types into: the terminal, or the input pipe
+  int screen_fd_ = -1;  // what the test reads: the terminal, or the output pipe
   pid_t pid_ = -1;
   std::string screen_;
 };
+
+const std::string REPORT111 = expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
+                                               "1024 bytes / 1.02 KB / 1024.00 bytes");
 
 TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
   TempDir dir;
@@ -117,9 +169,7 @@ TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
   term.TYPE("n\n");
   EXPECT_EQ(term.FINISH(), 0);
   // The terminal echoes each typed line after its prompt.
-  EXPECT_EQ(term.SCREEN(), expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                                            "1024 bytes / 1.02 KB / 1024.00 bytes") +
-                               first + "y\n" + expected::SECTORDONE("absector.bin") +
+  EXPECT_EQ(term.SCREEN(), REPORT111 + first + "y\n" + expected::SECTORDONE("absector.bin") +
                                expected::IMAGEQUESTION("hardfile.aboot") + "n\n");
   EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
 }
@@ -145,45 +195,55 @@ TEST(Terminal, ShowsTheProgressTextWhileTheFileIsWritten) {
   EXPECT_TRUE(EXISTS(dir / "hardfile.aboot"));
 }
 
-TEST(Pipe, AnswersThatArriveLaterDriveTheRun) {
-  // Through a pipe the prompt may wait in the output buffer; the answers still work when they
-  // come one at a time, after the program has started waiting.
-  TempDir dir;
-  int in[2], out[2];
-  ASSERT_EQ(::pipe(in), 0);
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::close(in[1]);
-    ::close(out[0]);
-    if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    ::execl(EXECUTABLE().c_str(), "quarnel", "-chs", "1,1,1", static_cast<char*>(nullptr));
-    ::_exit(127);
+TEST(Terminal, OnlyStandardOutputDecidesTheBuffering) {
+  // Output a terminal, input a pipe: each question is on the screen before the answer is sent.
+  {
+    TempDir dir;
+    Terminal term({EXECUTABLE(), "-chs", "1,1,1"}, dir.path(), Tty::OUTPUT);
+    ASSERT_TRUE(term.ok());
+    ASSERT_TRUE(term.AWAIT(expected::SECTORQUESTION("absector.bin"))) << term.SCREEN();
+    term.TYPE("y\n");
+    ASSERT_TRUE(term.AWAIT(expected::IMAGEQUESTION("hardfile.aboot"))) << term.SCREEN();
+    term.TYPE("n\n");
+    EXPECT_EQ(term.FINISH(), 0);
+    EXPECT_EQ(term.SCREEN(), REPORT111 + expected::SECTORQUESTION("absector.bin") +
+                                 expected::SECTORDONE("absector.bin") +
+                                 expected::IMAGEQUESTION("hardfile.aboot"));
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::usleep(100000);
-  ASSERT_EQ(::write(in[1], "n\n", 2), 2);
-  ::usleep(100000);
-  ASSERT_EQ(::write(in[1], "y\n", 2), 2);
-  std::string output;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-    output.append(buf, static_cast<std::size_t>(n));
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(in[1]);
-  ::close(out[0]);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(output, expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                                     "1024 bytes / 1.02 KB / 1024.00 bytes") +
-                        expected::SECTORQUESTION("absector.bin") +
-                        expected::IMAGEQUESTION("hardfile.aboot") +
-                        expected::IMAGEDONE("hardfile.aboot"));
-  EXPECT_FALSE(EXISTS(dir / "absector.bin"));
-  EXPECT_TRUE(EXISTS(dir / "hardfile.aboot"));
+  // Input a terminal, output a pipe: the output stays in its buffer while the program waits.
+  {
+    TempDir dir;
+    Terminal term({EXECUTABLE(), "-chs", "1,1,1"}, dir.path(), Tty::INPUT);
+    ASSERT_TRUE(term.ok());
+    const std::string all = REPORT111 + expected::SECTORQUESTION("absector.bin");
+    EXPECT_EQ(term.AWAITBYTES(256, 300), all.substr(0, 256));
+    term.TYPE("n\nn\n");
+    EXPECT_EQ(term.FINISH(), 0);
+    EXPECT_EQ(term.SCREEN(), all + expected::IMAGEQUESTION("hardfile.aboot"));
+  }
+}
+
+TEST(Pipe, AnswersThatArriveLaterDriveTheRun) {
+  // Through a pipe the output goes out in pieces of exactly 256 bytes, and waiting for an answer
+  // pushes none of the rest out. The answers still work when they come one at a time, after the
+  // program has started waiting, also when its input refuses reads for the moment.
+  for (bool nonblocking : {false, true}) {
+    SCOPED_TRACE(nonblocking ? "non-blocking input" : "blocking input");
+    TempDir dir;
+    Terminal run({EXECUTABLE(), "-chs", "1,1,1"}, dir.path(), Tty::NONE, nonblocking);
+    ASSERT_TRUE(run.ok());
+    const std::string all = REPORT111 + expected::SECTORQUESTION("absector.bin") +
+                            expected::IMAGEQUESTION("hardfile.aboot") +
+                            expected::IMAGEDONE("hardfile.aboot");
+    EXPECT_EQ(run.AWAITBYTES(256, 200), all.substr(0, 256));
+    run.TYPE("n\n");
+    EXPECT_EQ(run.AWAITBYTES(257, 200), all.substr(0, 256));  // the second question waits too
+    run.TYPE("y\n");
+    EXPECT_EQ(run.FINISH(), 0);
+    EXPECT_EQ(run.SCREEN(), all);
+    EXPECT_FALSE(EXISTS(dir / "absector.bin"));
+    EXPECT_TRUE(EXISTS(dir / "hardfile.aboot"));
+  }
 }
 
 }  // namespace

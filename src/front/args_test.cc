@@ -86,6 +86,12 @@ const Accepted ACCEPTED[] = {
     {{"--YES", "--no"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, true},
     {{"-n", "-y", "-n"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, true},
     {{"-ab", NAME255}, 128, 16, 63, NAME255.c_str(), "hardfile.aboot", false, false},
+    // Every option matches in upper case, those with an "A" (the first letter) included.
+    {{"-AB", "s", "-IMG", "i"}, 128, 16, 63, "s", "i", false, false},
+    {{"--AUTOBOOTSECTOR", "s", "--IMAGEFILE", "i"}, 128, 16, 63, "s", "i", false, false},
+    {{"--DEFAULT", "-D"}, 128, 16, 63, AB, IMG, false, false},
+    {{"-Y", "-N"}, 128, 16, 63, AB, IMG, true, true},
+    {{"--GEOMETRY", "1,2,3"}, 1, 2, 3, AB, IMG, false, false},
 };
 
 TEST(ParseArgs, AcceptsAndSetsTheSettings) {
@@ -113,6 +119,7 @@ struct Ending {
 const Ending ENDINGS[] = {
     {{"-h"}, 0},
     {{"--HELP"}, 0},
+    {{"-H"}, 0},
     {{"-h", "-x"}, 0},  // the walk stops at the help option
     {{"-chs", "64,16,32", "-h"}, 0},
     {{"-x", "-h"}, 20},  // the first invalid argument wins

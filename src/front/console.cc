@@ -96,7 +96,12 @@ void CONSOLEINIT() {
 
 void PUT(std::string_view text) {
   while (!text.empty() && !IOPENDING()) {
-    if (OUTLEN == BUFFERSIZE) DRAIN();
+    if (OUTLEN == BUFFERSIZE) {
+      DRAIN();
+      // A failed write ends this text too: none of it may wait in the buffer to come out
+      // after the writer has cleared the error.
+      if (IOPENDING()) return;
+    }
     std::size_t room = BUFFERSIZE - OUTLEN;
     std::size_t take = text.size() < room ? text.size() : room;
     std::memcpy(OUTBUF + OUTLEN, text.data(), take);
