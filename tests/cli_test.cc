@@ -3,10 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#if QUARNEL_STATIC_BUILD
-#include <elf.h>
-#endif
+#include <sstream>
 
 #include "expected.h"
 #include "harness.h"
@@ -45,9 +42,6 @@ TEST_F(Cli, WritesBothFilesWithYes) {
   EXPECT_TRUE(ZEROSFROM(dir / "hardfile.aboot", 512));
   // The drive area comes from one length change: the image is sparse on disk.
   EXPECT_LE(ALLOCATEDBYTES(dir / "hardfile.aboot"), 64 * 1024);
-  // New files get 0666 less the umask.
-  EXPECT_EQ(MODEBITS(dir / "absector.bin"), 0644u);
-  EXPECT_EQ(MODEBITS(dir / "hardfile.aboot"), 0644u);
 }
 
 struct GeometryCase {
@@ -113,6 +107,7 @@ TEST_F(Cli, ImageFailureEndsWithStatus20) {
 }
 
 TEST_F(Cli, RefusedPermissionLeavesTheFileUntouched) {
+  if (auto why = CANNOT(Need::USERS)) GTEST_SKIP() << *why;
   // Write-only and read-only files cannot be opened for reading and writing. Root would bypass
   // the permission bits, so as root the child runs as an unprivileged user who owns the files.
   WRITEFILE(dir / "wo.bin", "keep me", 0200);
@@ -137,11 +132,17 @@ TEST_F(Cli, RefusedPermissionLeavesTheFileUntouched) {
   EXPECT_EQ(READFILE(dir / "ro.img"), "keep me too");
 }
 
-TEST_F(Cli, ReplacesAnExistingLongerFileAndKeepsItsMode) {
+TEST_F(Cli, ReplacesAnExistingLongerFile) {
   WRITEFILE(dir / "old.img", std::string(3000, 'x'), 0600);
   Result r = RUNIN({"-y", "-chs", "1,1,1", "-ab", "old.img", "-img", "new.img"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(READFILE(dir / "old.img"), expected::SECTOR(1, 1, 1));  // cut to 512, no old byte left
+}
+
+TEST_F(Cli, ReplacedFileKeepsItsMode) {
+  if (auto why = CANNOT(Need::MODEBITS)) GTEST_SKIP() << *why;
+  WRITEFILE(dir / "old.img", std::string(3000, 'x'), 0600);
+  ASSERT_EQ(RUNIN({"-y", "-chs", "1,1,1", "-ab", "old.img", "-img", "new.img"}).status, 0);
   EXPECT_EQ(MODEBITS(dir / "old.img"), 0600u);
 }
 
@@ -154,8 +155,9 @@ TEST_F(Cli, SameNameTwiceLeavesTheImage) {
 }
 
 TEST_F(Cli, NewFilesFollowTheUmask) {
+  if (auto why = CANNOT(Need::MODEBITS)) GTEST_SKIP() << *why;
   // With the umask 0 nothing is taken away, so the bits on disk are exactly those of the open.
-  for (mode_t mask : {mode_t{077}, mode_t{0}}) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
     SCOPED_TRACE(mask);
     ::unlink((dir / "absector.bin").c_str());
     ::unlink((dir / "hardfile.aboot").c_str());
@@ -175,35 +177,52 @@ TEST_F(Cli, LongRelativeNamesAreTakenFromTheWorkingFolder) {
   EXPECT_EQ(FILESIZE(dir / name), 512);
 }
 
+TEST_F(Cli, NamesOutsideAsciiNameTheFilesAsTyped) {
+  // UTF-8 bytes on the command line become files of exactly those names, also on Windows,
+  // whose system takes names in UTF-16.
+  const std::string sector = "f\xc3\xa9.bin";                            // fé.bin
+  const std::string image = "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80.img";  // ü€ and an emoji
+  Result r = RUNIN({"-y", "-chs", "1,1,1", "-ab", sector, "-img", image});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
+                                    "1024 bytes / 1.02 KB / 1024.00 bytes") +
+                       expected::SECTORDONE(sector) + expected::IMAGEDONE(image));
+  EXPECT_EQ(READFILE(dir / sector), expected::SECTOR(1, 1, 1));
+  EXPECT_EQ(FILESIZE(dir / image), 1024);
+}
+
 TEST(Executable, CarriesTheVersionCookieEvenWhenStripped) {
   const std::string cookie =
       "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and "
       "share.";
   EXPECT_NE(READFILE(EXECUTABLE()).find(cookie + '\0'), std::string::npos);
   TempDir dir;
-  Result strip = SHELL("strip -o stripped '" + EXECUTABLE() + "'", dir.path());
+  Result strip = SHELL(STRIPTOOL() + " -o stripped '" + EXECUTABLE() + "'", dir.path());
   ASSERT_EQ(strip.status, 0) << strip.out;
   EXPECT_NE(READFILE(dir / "stripped").find(cookie + '\0'), std::string::npos);
 }
 
 TEST(Executable, NeedsNoSharedLibrary) {
-#if QUARNEL_STATIC_BUILD
-  // A program with an interpreter entry is started by the dynamic loader: a static one has none.
-  const std::string bytes = READFILE(EXECUTABLE());
-  ASSERT_GE(bytes.size(), sizeof(Elf64_Ehdr));
-  Elf64_Ehdr header;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  ASSERT_EQ(std::memcmp(header.e_ident, ELFMAG, SELFMAG), 0);
-  ASSERT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
-  ASSERT_GT(header.e_phnum, 0);
-  for (int k = 0; k < header.e_phnum; ++k) {
-    Elf64_Phdr entry;
-    std::memcpy(&entry, bytes.data() + header.e_phoff + k * header.e_phentsize, sizeof entry);
-    EXPECT_NE(entry.p_type, static_cast<Elf64_Word>(PT_INTERP)) << "program header " << k;
+  if (LAUNCHER() == Launcher::WINE) {
+    // Only the system's own DLLs, which every Windows has.
+    Result r = SHELL("x86_64-w64-mingw32-objdump -p '" + EXECUTABLE() + "' | grep 'DLL Name'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      std::string dll = line.substr(line.rfind(' ') + 1);
+      EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll") << dll;
+    }
+    return;
   }
-#else
-  GTEST_SKIP() << "built with QUARNEL_STATIC=OFF: linked dynamically on purpose";
-#endif
+  // Foreign Linux builds are always static; the native one unless configured otherwise.
+  if (LAUNCHER() == Launcher::NATIVE && !QUARNEL_STATIC_BUILD) {
+    GTEST_SKIP() << "built with QUARNEL_STATIC=OFF: linked dynamically on purpose";
+  }
+  // A program with an interpreter entry is started by the dynamic loader: a static one has none.
+  Result r = SHELL("readelf -lW '" + EXECUTABLE() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Program Headers:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("INTERP"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(Fault, BrokenStandardOutputStillWritesBothFiles) {
 
 TEST_F(Fault, PipedIntoHeadStillWritesBothFiles) {
   Invocation inv;
-  inv.wrapper = {"/bin/bash", "-c", "\"$0\" -y -d | head -n 1; exit \"${PIPESTATUS[0]}\""};
+  inv.wrapper = {"/bin/bash", "-c", "\"$@\" -y -d | head -n 1; exit \"${PIPESTATUS[0]}\"", "bash"};
   Result r = RUNWITH(inv);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Quarnel 1.0 (26.12.18), AutoBoot Image Creator for CBM PC Bridgeboards\n");
@@ -80,6 +80,7 @@ TEST_F(Fault, UnusableStandardInputAnswersNo) {
 }
 
 TEST_F(Fault, FileSizeLimitFailsTheImagePhase) {
+  if (auto why = CANNOT(Need::FILESIZELIMIT)) GTEST_SKIP() << *why;
   Invocation inv;
   inv.args = {"-y", "-d"};
   inv.filesizelimit = 100000;  // room for the sector file, not for the image
@@ -98,6 +99,7 @@ class Injected : public Fault {
   std::string trace;
 
   void SetUp() override {
+    if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
     if (!STRACEUSABLE()) {
       if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
       GTEST_SKIP() << "strace is not installed or may not trace here";

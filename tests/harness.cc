@@ -18,7 +18,70 @@
 
 namespace harness {
 
-std::string EXECUTABLE() { return QUARNEL_EXE; }
+namespace {
+std::string SETTING(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+}  // namespace
+
+std::string EXECUTABLE() {
+  std::string foreign = SETTING("QUARNEL_TEST_EXE");
+  return foreign.empty() ? QUARNEL_EXE : foreign;
+}
+
+std::string STRIPTOOL() {
+  std::string tool = SETTING("QUARNEL_TEST_STRIP");
+  return tool.empty() ? "strip" : tool;
+}
+
+Launcher LAUNCHER() {
+  std::string launcher = SETTING("QUARNEL_TEST_LAUNCHER");
+  if (launcher.empty()) return Launcher::NATIVE;
+  std::string base = launcher.substr(launcher.rfind('/') + 1);
+  return base.rfind("wine", 0) == 0 ? Launcher::WINE : Launcher::QEMU;
+}
+
+std::string DEFAULTARGV0() {
+  if (LAUNCHER() != Launcher::WINE) return EXECUTABLE();
+  std::string path = "Z:" + EXECUTABLE();  // wine's drive Z: is the root folder
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::vector<std::string> COMMAND(const std::optional<std::string>& argv0) {
+  switch (LAUNCHER()) {
+    case Launcher::NATIVE:
+      return {EXECUTABLE()};
+    case Launcher::QEMU:  // qemu-user passes on the argument 0 it is given
+      return {SETTING("QUARNEL_TEST_LAUNCHER"), "-0", argv0 ? *argv0 : EXECUTABLE(), EXECUTABLE()};
+    case Launcher::WINE:  // wine makes its own
+      return {SETTING("QUARNEL_TEST_LAUNCHER"), EXECUTABLE()};
+  }
+  return {};
+}
+
+std::optional<std::string> CANNOT(Need need) {
+  const Launcher l = LAUNCHER();
+  if (l == Launcher::NATIVE) return std::nullopt;
+  if (need == Need::STRACE) return std::string("strace would trace the emulator, not the program");
+  if (need == Need::NOARGV0) return std::string("the launcher always passes an argument 0");
+  if (l == Launcher::QEMU) return std::nullopt;
+  switch (need) {
+    case Need::ARGV0:
+      return std::string("wine makes argument 0 from the executable's Windows path");
+    case Need::FILESIZELIMIT:
+      return std::string("Windows has no file-size limit");
+    case Need::USERS:
+      return std::string("Windows programs under wine run as the one wine user");
+    case Need::TERMINAL:
+      return std::string("a Windows console is no pseudo-terminal");
+    case Need::MODEBITS:
+      return std::string("Windows files have no POSIX permission bits");
+    default:
+      return std::nullopt;
+  }
+}
 
 namespace {
 
@@ -43,6 +106,8 @@ void CHECK(bool ok, const char* what) {
   } else {
     ::close(1);
   }
+  // wine turns arguments and names into UTF-16 by the locale's character set.
+  if (LAUNCHER() == Launcher::WINE) ::putenv(const_cast<char*>("LC_ALL=C.UTF-8"));
   for (const std::string& setting : inv.env) ::putenv(const_cast<char*>(setting.c_str()));
   ::umask(inv.umask);
   if (!inv.cwd.empty() && ::chdir(inv.cwd.c_str()) != 0) ::_exit(126);
@@ -88,7 +153,10 @@ Result RUN(const Invocation& inv) {
     exe = strings.front();
   } else if (!inv.wrapper.empty()) {
     strings = inv.wrapper;
-    strings.push_back(EXECUTABLE());
+    for (const std::string& word : COMMAND()) strings.push_back(word);
+    exe = strings.front();
+  } else if (LAUNCHER() != Launcher::NATIVE) {
+    strings = COMMAND(inv.argv0);
     exe = strings.front();
   } else {
     exe = EXECUTABLE();

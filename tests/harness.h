@@ -43,8 +43,39 @@ struct Result {
   int signal = 0;   // the signal that killed the child, or 0
 };
 
-/// The executable under test.
+/// The executable under test: the one built beside the tests, or a foreign one named by
+/// QUARNEL_TEST_EXE and started through QUARNEL_TEST_LAUNCHER (qemu-user or wine).
 std::string EXECUTABLE();
+
+/// The strip command for the executable's platform (QUARNEL_TEST_STRIP, or the host's strip).
+std::string STRIPTOOL();
+
+/// How the executable is started.
+enum class Launcher { NATIVE, QEMU, WINE };
+Launcher LAUNCHER();
+
+/// The words that start the executable, its launcher included; with qemu-user, `argv0` is
+/// the argument 0 it gets.
+std::vector<std::string> COMMAND(const std::optional<std::string>& argv0 = std::nullopt);
+
+/// Argument 0 as the program sees it when a test gives none: wine passes the Windows form of
+/// the executable's path.
+std::string DEFAULTARGV0();
+
+/// What some tests need of the platform beyond running the program.
+enum class Need {
+  STRACE,         // tracing the program's own system calls (not through an emulator)
+  ARGV0,          // starting it with an argument 0 of the test's choosing
+  NOARGV0,        // starting it with no argument 0 at all
+  FILESIZELIMIT,  // a file-size limit that the program's calls run into
+  USERS,          // running it as another user
+  TERMINAL,       // a pseudo-terminal as its console
+  MODEBITS,       // POSIX permission bits on the files it makes
+};
+
+/// Why the need cannot be met where the program runs, or nothing when it can. A test skips
+/// with that reason: such a case cannot apply on that platform.
+std::optional<std::string> CANNOT(Need need);
 
 /// Runs it and waits for it.
 Result RUN(const Invocation& invocation);

@@ -36,7 +36,7 @@ TEST(Help, ShowsTheUsageForEachCaller) {
     inv.cwd = dir.path();
     Result r = RUN(inv);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, expected::HELP(EXECUTABLE(), c.message));
+    EXPECT_EQ(r.out, expected::HELP(DEFAULTARGV0(), c.message));
   }
   // No path of these writes anything.
   EXPECT_FALSE(EXISTS(dir / "absector.bin"));
@@ -45,6 +45,7 @@ TEST(Help, ShowsTheUsageForEachCaller) {
 }
 
 TEST(Help, UsageLineShowsArgumentZeroAsGiven) {
+  if (auto why = CANNOT(Need::ARGV0)) GTEST_SKIP() << *why;
   const std::string names[] = {
       "quarnel",
       "./bin/../quarnel",
@@ -67,6 +68,7 @@ TEST(Help, UsageLineShowsArgumentZeroAsGiven) {
 }
 
 TEST(Help, EmptyArgumentVectorIsAnEmptyCommandLine) {
+  if (auto why = CANNOT(Need::NOARGV0)) GTEST_SKIP() << *why;
   Invocation inv;
   inv.noargv0 = true;  // some launchers start a program with no name at all
   Result r = RUN(inv);

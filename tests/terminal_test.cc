@@ -152,12 +152,20 @@ class Terminal {
   std::string screen_;
 };
 
+// The command line that runs the program, through its launcher where it has one.
+std::vector<std::string> PROGRAM(std::vector<std::string> args) {
+  std::vector<std::string> words = COMMAND();
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 const std::string REPORT111 = expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
                                                "1024 bytes / 1.02 KB / 1024.00 bytes");
 
 TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
+  if (auto why = CANNOT(Need::TERMINAL)) GTEST_SKIP() << *why;
   TempDir dir;
-  Terminal term({EXECUTABLE(), "-chs", "1,1,1"}, dir.path());
+  Terminal term(PROGRAM({"-chs", "1,1,1"}), dir.path());
   ASSERT_TRUE(term.ok());
   const std::string first = expected::SECTORQUESTION("absector.bin");
   // Nothing is typed yet: the prompt can only be there if the program wrote it before reading.
@@ -177,6 +185,7 @@ TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
 TEST(Terminal, ShowsTheProgressTextWhileTheFileIsWritten) {
   // strace holds the sector file's open for a second, so the writer is still busy when the
   // text must be there.
+  if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
   if (!STRACEUSABLE()) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for this test in CI";
     GTEST_SKIP() << "strace is not installed or may not trace here";
@@ -196,10 +205,11 @@ TEST(Terminal, ShowsTheProgressTextWhileTheFileIsWritten) {
 }
 
 TEST(Terminal, OnlyStandardOutputDecidesTheBuffering) {
+  if (auto why = CANNOT(Need::TERMINAL)) GTEST_SKIP() << *why;
   // Output a terminal, input a pipe: each question is on the screen before the answer is sent.
   {
     TempDir dir;
-    Terminal term({EXECUTABLE(), "-chs", "1,1,1"}, dir.path(), Tty::OUTPUT);
+    Terminal term(PROGRAM({"-chs", "1,1,1"}), dir.path(), Tty::OUTPUT);
     ASSERT_TRUE(term.ok());
     ASSERT_TRUE(term.AWAIT(expected::SECTORQUESTION("absector.bin"))) << term.SCREEN();
     term.TYPE("y\n");
@@ -213,7 +223,7 @@ TEST(Terminal, OnlyStandardOutputDecidesTheBuffering) {
   // Input a terminal, output a pipe: the output stays in its buffer while the program waits.
   {
     TempDir dir;
-    Terminal term({EXECUTABLE(), "-chs", "1,1,1"}, dir.path(), Tty::INPUT);
+    Terminal term(PROGRAM({"-chs", "1,1,1"}), dir.path(), Tty::INPUT);
     ASSERT_TRUE(term.ok());
     const std::string all = REPORT111 + expected::SECTORQUESTION("absector.bin");
     EXPECT_EQ(term.AWAITBYTES(256, 300), all.substr(0, 256));
@@ -230,7 +240,7 @@ TEST(Pipe, AnswersThatArriveLaterDriveTheRun) {
   for (bool nonblocking : {false, true}) {
     SCOPED_TRACE(nonblocking ? "non-blocking input" : "blocking input");
     TempDir dir;
-    Terminal run({EXECUTABLE(), "-chs", "1,1,1"}, dir.path(), Tty::NONE, nonblocking);
+    Terminal run(PROGRAM({"-chs", "1,1,1"}), dir.path(), Tty::NONE, nonblocking);
     ASSERT_TRUE(run.ok());
     const std::string all = REPORT111 + expected::SECTORQUESTION("absector.bin") +
                             expected::IMAGEQUESTION("hardfile.aboot") +

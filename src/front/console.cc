@@ -4,19 +4,14 @@
 // and while it is pending every console step does nothing.
 #include "front/console.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "base/ioerror.h"
+#include "base/system.h"
 
 namespace quarnel {
 namespace {
 
-constexpr int OUTFD = 1;
-constexpr int INFD = 0;
 constexpr std::size_t BUFFERSIZE = 256;
 
 // Standard output, tested once at start: on a terminal every print statement goes out at its end.
@@ -34,29 +29,22 @@ char INBUF[BUFFERSIZE];
 std::size_t INPOS = 0;  // next unread byte in INBUF
 std::size_t INLEN = 0;  // bytes read into INBUF
 
-// A descriptor set to non-blocking by whoever shares it would refuse a transfer for the moment;
-// waiting until it is ready repeats the call without spinning.
-void WAITFOR(int fd, short events) {
-  pollfd p{fd, events, 0};
-  while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
 // Writes the whole buffer out. A write that the system cuts short is continued: console text
-// must come out complete and in order. On failure the text is dropped.
+// must come out complete and in order. A descriptor set to non-blocking by whoever shares it
+// refuses a write for the moment; waiting until it is ready repeats the call without spinning.
+// On failure the text is dropped.
 void DRAIN() {
   std::size_t done = 0;
   while (done < OUTLEN) {
-    ssize_t n = ::write(OUTFD, OUTBUF + done, OUTLEN - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-    } else if (n < 0 && errno == EAGAIN) {
-      WAITFOR(OUTFD, POLLOUT);
-    } else {
-      SETIOERROR(n < 0 ? errno : EIO);
+    SysResult r = UNINTERRUPTED([&] { return SYSWRITE(STDOUT, OUTBUF + done, OUTLEN - done); });
+    if (r.error == EAGAIN) {
+      WAITREADY(STDOUT, true);
+    } else if (r.error != 0 || r.value <= 0) {
+      SETIOERROR(r.error != 0 ? r.error : EIO);
       OUTPUTFAILED = true;
       break;
+    } else {
+      done += static_cast<std::size_t>(r.value);
     }
   }
   OUTLEN = 0;
@@ -67,28 +55,27 @@ bool FILLIN() {
   if (IOPENDING()) return false;
   if (INPOS < INLEN) return true;
   for (;;) {
-    ssize_t n = ::read(INFD, INBUF, BUFFERSIZE);
-    if (n > 0) {
-      INPOS = 0;
-      INLEN = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN) {
-      WAITFOR(INFD, POLLIN);
+    SysResult r = UNINTERRUPTED([&] { return SYSREAD(STDIN, INBUF, BUFFERSIZE); });
+    if (r.error == EAGAIN) {
+      WAITREADY(STDIN, false);
       continue;
     }
-    SETIOERROR(errno);
-    OUTPUTFAILED = false;
-    return false;
+    if (r.error != 0) {
+      SETIOERROR(r.error);
+      OUTPUTFAILED = false;
+      return false;
+    }
+    if (r.value == 0) return false;
+    INPOS = 0;
+    INLEN = static_cast<std::size_t>(r.value);
+    return true;
   }
 }
 
 }  // namespace
 
 void CONSOLEINIT() {
-  TERMINAL = ::isatty(OUTFD) == 1;
+  TERMINAL = ISTERMINAL(STDOUT);
   OUTLEN = 0;
   OUTPUTFAILED = false;
   INPOS = INLEN = 0;

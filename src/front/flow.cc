@@ -1,8 +1,7 @@
 // The program flow: defaults, command line, report, and the two confirm-and-write phases.
 #include "front/flow.h"
 
-#include <csignal>
-
+#include "base/system.h"
 #include "front/args.h"
 #include "front/console.h"
 #include "front/help.h"
@@ -14,16 +13,6 @@
 
 namespace quarnel {
 namespace {
-
-// A reader that has gone away, or a file-size limit, must not kill the run: both come back as
-// failed calls instead. A console write into a closed pipe becomes the pending I/O error, which
-// the file writer clears, so "quarnel -y -d | head -n 1" still makes both files; a length change
-// past the size limit fails the image phase with its own message. Setting the disposition of a
-// valid signal cannot fail, so its result is not looked at.
-void IGNOREFATALSIGNALS() {
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-}
 
 void PRINTSIZE(std::string_view label, std::int64_t size) {
   std::uint64_t bytes = static_cast<std::uint64_t>(size);
@@ -72,7 +61,11 @@ Outcome RUNPHASE(const Phase& phase, const SHORTSTRING& name, std::int64_t lengt
 }  // namespace
 
 int RUN(int argc, char** argv) {
-  IGNOREFATALSIGNALS();
+  // A reader that has gone away, or a file-size limit, must not end the run: both come back as
+  // failed calls instead. A console write into a closed pipe becomes the pending I/O error,
+  // which the file writer clears, so "quarnel -y -d | head -n 1" still makes both files; a
+  // length change past the size limit fails the image phase with its own message.
+  SYSSTART();
   CONSOLEINIT();
   SETARGS(argc, argv);
   SETDEFAULTS();
@@ -97,6 +90,12 @@ int RUN(int argc, char** argv) {
     return EXITFAILED;
   }
   return EXITOK;
+}
+
+int MAIN(int argc, char** argv) {
+  int status = RUN(argc, argv);
+  FINISHOUTPUT();  // the one way out: every ending passes here
+  return status;
 }
 
 }  // namespace quarnel

@@ -10,4 +10,7 @@ inline constexpr int EXITFAILED = 20;
 /// still be buffered afterwards: the caller writes it out on the way to the exit.
 int RUN(int argc, char** argv);
 
+/// The whole program: RUN, then whatever output is still buffered, then the exit status.
+int MAIN(int argc, char** argv);
+
 }  // namespace quarnel

@@ -1,9 +1,4 @@
-// The program's entry: one run, then its buffered output, then the exit status.
-#include "front/console.h"
+// The program's entry: the arguments as the system passes them, as bytes.
 #include "front/flow.h"
 
-int main(int argc, char** argv) {
-  int status = quarnel::RUN(argc, argv);
-  quarnel::FINISHOUTPUT();  // the one way out: every ending passes here
-  return status;
-}
+int main(int argc, char** argv) { return quarnel::MAIN(argc, argv); }

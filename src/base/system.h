@@ -1,0 +1,75 @@
+// The platform seam: the few system services the program uses, one implementation per platform.
+//
+// Every call makes exactly one attempt and reports what the system said; which failures are
+// repeated is decided by the caller, the same way on every platform (see UNINTERRUPTED).
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace quarnel {
+
+/// What one system call gave: `value` when it worked, otherwise a non-zero `error` (an errno
+/// number; EINTR and EAGAIN mean the same on every platform).
+struct SysResult {
+  std::int64_t value = 0;
+  int error = 0;
+};
+
+/// The console's descriptors.
+inline constexpr int STDIN = 0;
+inline constexpr int STDOUT = 1;
+
+/// Repeats `call` while the system reports that a signal interrupted it before it did anything.
+template <class Call>
+SysResult UNINTERRUPTED(Call call) {
+  SysResult r;
+  do {
+    r = call();
+  } while (r.error == EINTR);
+  return r;
+}
+
+/// Prepares the process once at start: a reader that has gone away and a file-size limit make
+/// calls fail instead of ending the process; the console carries bytes unchanged.
+void SYSSTART();
+
+/// Creates the file `name` (passed on byte for byte) or empties it, open for reading and
+/// writing, with the permission bits 0666 less the umask where the system has them. The value
+/// is the file's descriptor.
+SysResult SYSOPEN(std::string_view name);
+
+/// The current position of `fd`.
+SysResult SYSPOSITION(int fd);
+
+/// Moves `fd` to `position` bytes from the start; the value is the position reached.
+SysResult SYSSEEK(int fd, std::int64_t position);
+
+/// Makes the file exactly `length` bytes long; a part it grows by reads as zero and is made
+/// without writing data.
+SysResult SETLENGTH(int fd, std::int64_t length);
+
+/// One write of up to `count` bytes; the value is how many the system took.
+SysResult SYSWRITE(int fd, const void* bytes, std::size_t count);
+
+/// One read of up to `count` bytes; the value is how many came, 0 at the end of input.
+SysResult SYSREAD(int fd, void* bytes, std::size_t count);
+
+/// Closes `fd`. An interruption is reported only where the descriptor is then still open, so
+/// that repeating the call is right everywhere.
+SysResult SYSCLOSE(int fd);
+
+/// Whether `fd` is a terminal.
+bool ISTERMINAL(int fd);
+
+/// Waits until `fd` may be read (or written, with `output`) without being refused for the
+/// moment; used when a descriptor shared with others has been made non-blocking.
+void WAITREADY(int fd, bool output);
+
+/// Where the system passes the arguments as UTF-16 (Windows), the same arguments as UTF-8 bytes,
+/// in storage that lasts for the run.
+char** UTF8ARGUMENTS(int argc, wchar_t** wide);
+
+}  // namespace quarnel
