@@ -15,7 +15,12 @@ _quarnel() {
       return
       ;;
   esac
-  COMPREPLY=($(compgen -W '-chs -ab -img -d -n -y -h --geometry --autobootsector
-    --imagefile --default --no --yes --help' -- "$cur"))
+  # Options match in any letter case, as the program matches them.
+  local option
+  COMPREPLY=()
+  for option in -chs -ab -img -d -n -y -h --geometry --autobootsector --imagefile --default \
+    --no --yes --help; do
+    [[ $option == "${cur,,}"* ]] && COMPREPLY+=("$option")
+  done
 }
 complete -F _quarnel quarnel

@@ -23,25 +23,34 @@ TempDir* Installed::prefix_ = nullptr;
 
 const char* const FILES[] = {
     "bin/quarnel",
+    "bin/quarnel-format",
     "share/man/man1/quarnel.1.gz",
+    "share/man/man1/quarnel-format.1.gz",
     "share/bash-completion/completions/quarnel",
+    "share/bash-completion/completions/quarnel-format",
     "share/zsh/vendor-completions/_quarnel",
     "share/doc/quarnel/README.md",
+    "share/doc/quarnel/copyright",
+    "share/doc/quarnel/changelog.gz",
 };
 
 TEST_F(Installed, PutsEachFileInItsPlace) {
   for (const char* file : FILES) EXPECT_TRUE(EXISTS(AT(file))) << file;
   EXPECT_EQ(MODEBITS(AT("bin/quarnel")) & 0111, 0111u);
+  EXPECT_EQ(MODEBITS(AT("bin/quarnel-format")) & 0111, 0111u);
   Result r = SHELL("'" + AT("bin/quarnel") + "' -n -chs 1,1,1");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("File size : 1024 bytes"), std::string::npos);
 }
 
 TEST_F(Installed, ManPageRendersCleanlyAndCoversEveryOption) {
+  for (const char* name : {"quarnel.1.gz", "quarnel-format.1.gz"}) {
+    Result warnings =
+        SHELL("gzip -dc '" + AT(std::string("share/man/man1/") + name) + "' | groff -ww -z -man");
+    EXPECT_EQ(warnings.status, 0) << name;
+    EXPECT_EQ(warnings.out, "") << name;
+  }
   const std::string page = "'" + AT("share/man/man1/quarnel.1.gz") + "'";
-  Result warnings = SHELL("gzip -dc " + page + " | groff -ww -z -man");
-  EXPECT_EQ(warnings.status, 0);
-  EXPECT_EQ(warnings.out, "");
   Result text = SHELL("gzip -dc " + page + " | groff -man -Tascii -P-cbou");
   ASSERT_EQ(text.status, 0);
   for (const char* word : {"-chs", "--geometry", "-ab", "--autobootsector", "-img", "--imagefile",
@@ -63,6 +72,8 @@ TEST_F(Installed, BashCompletesOptionsAndFileNames) {
         .out;
   };
   EXPECT_EQ(complete("quarnel --ge"), "--geometry\n");
+  EXPECT_EQ(complete("quarnel --GE"), "--geometry\n");  // any letter case, as the program
+  EXPECT_EQ(complete("quarnel -A"), "-ab\n");
   EXPECT_EQ(complete("quarnel --i"), "--imagefile\n");
   EXPECT_EQ(complete("quarnel -IMG di"), "disk.hdf\n");
   EXPECT_EQ(complete("quarnel -y -ab \"\""), "disk.hdf\n");

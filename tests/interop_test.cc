@@ -2,8 +2,6 @@
 // image's own geometry, copy a file in and out, and find the sector still in front.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "expected.h"
 #include "harness.h"
 
@@ -29,27 +27,28 @@ TEST(Interop, MtoolsPartitionsAndFormatsTheDriveArea) {
     ASSERT_EQ(RUN(inv).status, 0);
     const std::int64_t size = FILESIZE(dir / "hardfile.aboot");
 
-    // The partition table goes into the first sector of the drive area, at byte 512.
+    // The recipe of the README: the partition from the second track to the end, its type and
+    // cluster size by its size, and the file system behind it.
+    const long start = d.s;
+    const long count = static_cast<long>(d.c) * d.h * d.s - start;
+    const std::string type = count < 32680 ? "0x01" : count < 65536 ? "0x04" : "0x06";
+    long cluster = count < 32680 ? 1 : 4;
+    while (count / cluster > (count < 32680 ? 4084 : 65524)) cluster *= 2;
     WRITEFILE(dir / "mtoolsrc",
               "drive z: file=\"hardfile.aboot\" offset=512 partition=1 cylinders=" +
                   std::to_string(d.c) + " heads=" + std::to_string(d.h) +
                   " sectors=" + std::to_string(d.s) + " mformat_only\n");
     const std::string env = "MTOOLSRC=mtoolsrc MTOOLS_SKIP_CHECK=1 ";
-    const std::string chs =
-        " -t " + std::to_string(d.c) + " -h " + std::to_string(d.h) + " -s " + std::to_string(d.s);
     ASSERT_EQ(SHELL(env + "mpartition -I z:", dir.path()).status, 0);
-    ASSERT_EQ(SHELL(env + "mpartition -c" + chs + " z:", dir.path()).status, 0);
-    Result table = SHELL(env + "mpartition -p z:", dir.path());
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(table.out, m, std::regex("-b (\\d+) -l (\\d+)" + chs)))
-        << table.out;
-    const long start = std::stol(m[1]);
+    ASSERT_EQ(SHELL(env + "mpartition -c -b " + std::to_string(start) + " -l " +
+                        std::to_string(count) + " -T " + type + " -a z:",
+                    dir.path())
+                  .status,
+              0);
     const std::string image = "hardfile.aboot@@" + std::to_string(512 + start * 512);
-
-    // The file system inside the partition.
-    Result format = SHELL(env + "mformat -i " + image + " -T " + std::string(m[2]) + " -h " +
+    Result format = SHELL(env + "mformat -i " + image + " -T " + std::to_string(count) + " -h " +
                               std::to_string(d.h) + " -s " + std::to_string(d.s) + " -H " +
-                              std::to_string(start) + " ::",
+                              std::to_string(start) + " -c " + std::to_string(cluster) + " ::",
                           dir.path());
     ASSERT_EQ(format.status, 0) << format.out;
     WRITEFILE(dir / "hello.txt", "Hello from the bridgeboard\r\n");

@@ -1,0 +1,18 @@
+# bash completion for quarnel-format
+
+_quarnel_format() {
+  local cur prev
+  cur=${COMP_WORDS[COMP_CWORD]}
+  prev=${COMP_WORDS[COMP_CWORD-1]}
+  if [ "$prev" = --label ]; then
+    COMPREPLY=()
+    return
+  fi
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W '--force --label --help' -- "$cur"))
+    return
+  fi
+  COMPREPLY=($(compgen -f -- "$cur"))
+  compopt -o filenames 2>/dev/null
+}
+complete -F _quarnel_format quarnel-format

@@ -1,0 +1,91 @@
+// Every shell example of the README and the manual pages, run as written: through sh, in a
+// fresh folder, with the built programs on the PATH. An example that the shell changes before
+// the program sees it, or that no longer works, fails here.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+
+struct Example {
+  std::string where;
+  std::string script;
+};
+
+// The README's ```sh blocks. Those that build or test the project (cmake, scripts/) are run by
+// the check script itself.
+std::vector<Example> READMEEXAMPLES() {
+  std::vector<Example> examples;
+  std::istringstream lines(READFILE(QUARNEL_SOURCE_DIR "/README.md"));
+  std::string block;
+  bool in = false;
+  int number = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!in && line == "```sh") {
+      in = true;
+      block.clear();
+      ++number;
+    } else if (in && line == "```") {
+      in = false;
+      if (block.find("cmake") == std::string::npos && block.find("scripts/") == std::string::npos) {
+        examples.push_back({"README.md sh block " + std::to_string(number), block});
+      }
+    } else if (in) {
+      block += line + "\n";
+    }
+  }
+  return examples;
+}
+
+// The indented command blocks of a manual page's EXAMPLES section, as man shows them.
+std::vector<Example> MANEXAMPLES(const std::string& page) {
+  Result text = SHELL("groff -man -Tascii -P-cbou '" QUARNEL_SOURCE_DIR "/doc/" + page + "'");
+  EXPECT_EQ(text.status, 0) << text.out;
+  std::vector<Example> examples;
+  std::istringstream lines(text.out);
+  bool inexamples = false;
+  std::string block;
+  auto finish = [&] {
+    if (!block.empty()) examples.push_back({page + " EXAMPLES", block});
+    block.clear();
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ') {
+      finish();
+      inexamples = line == "EXAMPLES";
+    } else if (inexamples && line.rfind(std::string(14, ' '), 0) == 0) {
+      block += line.substr(14) + "\n";
+    } else if (inexamples) {
+      finish();
+    }
+  }
+  finish();
+  return examples;
+}
+
+TEST(Docs, EveryShellExampleRunsAsWritten) {
+  std::vector<Example> examples = READMEEXAMPLES();
+  for (const char* page : {"quarnel.1", "quarnel-format.1"}) {
+    for (const Example& e : MANEXAMPLES(page)) examples.push_back(e);
+  }
+  ASSERT_GE(examples.size(), 6u);
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.where + ":\n" + e.script);
+    TempDir dir;
+    ASSERT_EQ(SHELL("mkdir bin && ln -s '" + EXECUTABLE() + "' bin/quarnel && ln -s '" +
+                        QUARNEL_SOURCE_DIR "/scripts/quarnel-format' bin/quarnel-format",
+                    dir.path())
+                  .status,
+              0);
+    WRITEFILE(dir / "example.sh", e.script);
+    Result r = SHELL("PATH=\"$PWD/bin:$PATH\" sh -e example.sh </dev/null", dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
