@@ -184,9 +184,7 @@ TEST_F(Cli, NamesOutsideAsciiNameTheFilesAsTyped) {
   const std::string image = "\xc3\xbc\xe2\x82\xac\xf0\x9f\x98\x80.img";  // ü€ and an emoji
   Result r = RUNIN({"-y", "-chs", "1,1,1", "-ab", sector, "-img", image});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                                    "1024 bytes / 1.02 KB / 1024.00 bytes") +
-                       expected::SECTORDONE(sector) + expected::IMAGEDONE(image));
+  EXPECT_EQ(r.out, expected::REPORT111 + expected::SECTORDONE(sector) + expected::IMAGEDONE(image));
   EXPECT_EQ(READFILE(dir / sector), expected::SECTOR(1, 1, 1));
   EXPECT_EQ(FILESIZE(dir / image), 1024);
 }

@@ -40,6 +40,10 @@ inline std::string REPORT(int c, int h, int s, const std::string& drive, const s
 inline const std::string DEFAULTREPORT = REPORT(
     128, 16, 63, "66060288 bytes / 66.06 MB / 63.00 MiB", "66060800 bytes / 66.06 MB / 63.00 MiB");
 
+/// The report for the smallest drive, 1,1,1, which most runs that write files use.
+inline const std::string REPORT111 = REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
+                                            "1024 bytes / 1.02 KB / 1024.00 bytes");
+
 inline std::string SECTORQUESTION(const std::string& name) {
   std::string q = "Write Janus AutoBoot bootsector file '" + name + "'? (Y/n) ";
   if (q.size() > 255) q.resize(255);

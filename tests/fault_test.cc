@@ -13,6 +13,7 @@ namespace {
 
 using namespace harness;
 using expected::DEFAULTREPORT;
+using expected::REPORT111;
 
 class Fault : public ::testing::Test {
  protected:
@@ -139,44 +140,27 @@ class Injected : public Fault {
   // among all calls of that kind, the runtime's own included.
   std::string AT(const std::string& syscall, const std::string& name, int k,
                  const std::string& fault) {
-    std::istringstream lines(baseline_);
-    int n = 0;
-    int mine = 0;
     std::string fd;  // the file's descriptor while it is open
-    for (std::string line; std::getline(lines, line);) {
-      bool ours = false;
+    auto ours = [&](const std::string& line) {
       if (line.rfind("openat(", 0) == 0 && line.find("\"" + name + "\"") != std::string::npos) {
-        ours = true;
         fd = line.substr(line.rfind("= ") + 2);
-      } else if (!fd.empty() && line.find("(" + fd + ",") != std::string::npos) {
-        ours = true;
-      } else if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0) {
-        ours = true;
-        if (syscall != "close") fd.clear();
+        return true;
       }
-      if (line.rfind(syscall + "(", 0) != 0) continue;
-      ++n;
-      if (ours && ++mine == k) return syscall + ":" + fault + ":when=" + std::to_string(n);
-    }
-    ADD_FAILURE() << "no call " << k << " of " << syscall << " on " << name << "\n" << baseline_;
-    return syscall + ":" + fault;
+      if (!fd.empty() && line.find("(" + fd + ",") != std::string::npos) return true;
+      if (!fd.empty() && line.rfind("close(" + fd + ")", 0) == 0) {
+        if (syscall != "close") fd.clear();
+        return true;
+      }
+      return false;
+    };
+    return NTH(syscall, k, fault, ours, name);
   }
 
   // An injection for the `k`-th call of `syscall` on the descriptor `fd` (0 or 1, the console).
   std::string ONFD(const std::string& syscall, int fd, int k, const std::string& fault) {
-    std::istringstream lines(baseline_);
-    int n = 0;
-    int mine = 0;
-    const std::string ours = syscall + "(" + std::to_string(fd) + ",";
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind(syscall + "(", 0) != 0) continue;
-      ++n;
-      if (line.rfind(ours, 0) == 0 && ++mine == k) {
-        return syscall + ":" + fault + ":when=" + std::to_string(n);
-      }
-    }
-    ADD_FAILURE() << "no call " << k << " of " << syscall << " on " << fd << "\n" << baseline_;
-    return syscall + ":" + fault;
+    const std::string prefix = syscall + "(" + std::to_string(fd) + ",";
+    auto ours = [&](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+    return NTH(syscall, k, fault, ours, "descriptor " + std::to_string(fd));
   }
 
   // How many traced calls match `pattern` from the sector file's first open on, to the end of
@@ -196,12 +180,28 @@ class Injected : public Fault {
         std::distance(std::sregex_iterator(part.begin(), part.end(), re), std::sregex_iterator()));
   }
 
-  const std::string REPORT111 = expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                                                 "1024 bytes / 1.02 KB / 1024.00 bytes");
   const std::string ALLDONE =
       REPORT111 + expected::SECTORDONE("absector.bin") + expected::IMAGEDONE("hardfile.aboot");
 
  private:
+  // The injection for the `k`-th call of `syscall` in the baseline for which `ours` holds;
+  // `ours` sees every traced line, so that it can follow a descriptor from its open on.
+  template <class Ours>
+  std::string NTH(const std::string& syscall, int k, const std::string& fault, Ours ours,
+                  const std::string& what) {
+    std::istringstream lines(baseline_);
+    int n = 0;
+    int mine = 0;
+    for (std::string line; std::getline(lines, line);) {
+      bool hit = ours(line);
+      if (line.rfind(syscall + "(", 0) != 0) continue;
+      ++n;
+      if (hit && ++mine == k) return syscall + ":" + fault + ":when=" + std::to_string(n);
+    }
+    ADD_FAILURE() << "no call " << k << " of " << syscall << " on " << what << "\n" << baseline_;
+    return syscall + ":" + fault;
+  }
+
   std::string baseline_;
   std::vector<std::string> args_;
   std::string input_;

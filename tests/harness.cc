@@ -55,8 +55,8 @@ std::vector<std::string> COMMAND(const std::optional<std::string>& argv0) {
       return {EXECUTABLE()};
     case Launcher::QEMU:  // qemu-user passes on the argument 0 it is given
       return {SETTING("QUARNEL_TEST_LAUNCHER"), "-0", argv0 ? *argv0 : EXECUTABLE(), EXECUTABLE()};
-    case Launcher::WINE:  // wine makes its own
-      return {SETTING("QUARNEL_TEST_LAUNCHER"), EXECUTABLE()};
+    case Launcher::WINE:  // wine makes its own, and turns arguments and names into UTF-16
+      return {"env", "LC_ALL=C.UTF-8", SETTING("QUARNEL_TEST_LAUNCHER"), EXECUTABLE()};
   }
   return {};
 }
@@ -106,8 +106,6 @@ void CHECK(bool ok, const char* what) {
   } else {
     ::close(1);
   }
-  // wine turns arguments and names into UTF-16 by the locale's character set.
-  if (LAUNCHER() == Launcher::WINE) ::putenv(const_cast<char*>("LC_ALL=C.UTF-8"));
   for (const std::string& setting : inv.env) ::putenv(const_cast<char*>(setting.c_str()));
   ::umask(inv.umask);
   if (!inv.cwd.empty() && ::chdir(inv.cwd.c_str()) != 0) ::_exit(126);

@@ -51,9 +51,7 @@ TEST(Prompt, AnswersFromStandardInput) {
     inv.stdinbytes = c.input;
     inv.cwd = dir.path();
     Result r = RUN(inv);
-    std::string out = expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                                       "1024 bytes / 1.02 KB / 1024.00 bytes") +
-                      expected::SECTORQUESTION("absector.bin");
+    std::string out = expected::REPORT111 + expected::SECTORQUESTION("absector.bin");
     if (c.sector) out += expected::SECTORDONE("absector.bin");
     out += expected::IMAGEQUESTION("hardfile.aboot");
     if (c.image) out += expected::IMAGEDONE("hardfile.aboot");

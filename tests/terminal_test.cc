@@ -159,8 +159,7 @@ std::vector<std::string> PROGRAM(std::vector<std::string> args) {
   return words;
 }
 
-const std::string REPORT111 = expected::REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                                               "1024 bytes / 1.02 KB / 1024.00 bytes");
+using expected::REPORT111;
 
 TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
   if (auto why = CANNOT(Need::TERMINAL)) GTEST_SKIP() << *why;

@@ -68,8 +68,8 @@ bool ISTERMINAL(int fd);
 /// moment; used when a descriptor shared with others has been made non-blocking.
 void WAITREADY(int fd, bool output);
 
-/// Where the system passes the arguments as UTF-16 (Windows), the same arguments as UTF-8 bytes,
-/// in storage that lasts for the run.
+/// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
+/// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
 char** UTF8ARGUMENTS(int argc, wchar_t** wide);
 
 }  // namespace quarnel

@@ -9,7 +9,6 @@
 #include <winioctl.h>
 
 #include <cstdlib>
-#include <cstring>
 
 #include "base/shortstring.h"
 #include "base/system.h"
