@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel {
 
@@ -21,6 +23,7 @@ struct SysResult {
 /// The console's descriptors.
 inline constexpr int STDIN = 0;
 inline constexpr int STDOUT = 1;
+inline constexpr int STDERR = 2;
 
 /// Repeats `call` while the system reports that a signal interrupted it before it did anything.
 template <class Call>
@@ -67,6 +70,48 @@ bool ISTERMINAL(int fd);
 /// Waits until `fd` may be read (or written, with `output`) without being refused for the
 /// moment; used when a descriptor shared with others has been made non-blocking.
 void WAITREADY(int fd, bool output);
+
+// What preparing an existing drive needs beyond that: files opened as they are, reads and
+// writes at an offset, the disk, holes, and the files and folders to copy.
+
+/// Opens the existing file `path` (passed on byte for byte) for reading, and for writing too
+/// with `write`; it is never created or emptied. The value is the descriptor.
+SysResult SYSOPENEXISTING(std::string_view path, bool write);
+
+/// One read of up to `count` bytes at `offset`; the value is how many came, 0 at the end.
+SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset);
+
+/// One write of up to `count` bytes at `offset`; the value is how many the system took.
+SysResult SYSWRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t offset);
+
+/// Returns once everything written to `fd` is on the disk.
+SysResult SYSFLUSH(int fd);
+
+/// Makes `length` bytes at `offset` read as zero and gives their room back to the file
+/// system. The error is EOPNOTSUPP where the file system or the platform cannot do that; the
+/// bytes are then as they were.
+SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length);
+
+/// What a name in the file system is, after following links.
+enum class FileKind { FILE, FOLDER, OTHER, MISSING, BROKENLINK, LINKLOOP, UNREADABLE };
+
+struct FileInfo {
+  FileKind kind = FileKind::MISSING;
+  std::int64_t size = 0;          // bytes, for a file
+  std::int64_t modified = 0;      // seconds since 1970-01-01 00:00 UTC
+  std::uint64_t volume = 0;       // together with `index`, tells this file from every other
+  std::uint64_t index = 0;
+  int error = 0;                  // with UNREADABLE: why
+};
+
+/// What `path` names, links followed.
+FileInfo SYSFILEINFO(std::string_view path);
+
+/// What the open `fd` is.
+FileInfo SYSFDINFO(int fd);
+
+/// The names in the folder `path`, without "." and "..", in the system's order.
+SysResult SYSLISTFOLDER(std::string_view path, std::vector<std::string>& names);
 
 /// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.

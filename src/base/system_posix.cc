@@ -1,10 +1,13 @@
 // The platform seam on POSIX systems (Linux, macOS and the BSDs).
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include "base/shortstring.h"
 #include "base/system.h"
@@ -25,6 +28,21 @@ constexpr bool CLOSERELEASESONINTERRUPT = false;
 SysResult RESULT(std::int64_t value) {
   if (value < 0) return {0, errno};
   return {value, 0};
+}
+
+// The system wants a terminated name; names of any length are passed on whole.
+std::string TERMINATED(std::string_view path) { return std::string(path); }
+
+FileInfo INFO(const struct stat& st) {
+  FileInfo info;
+  info.kind = S_ISREG(st.st_mode) ? FileKind::FILE
+              : S_ISDIR(st.st_mode) ? FileKind::FOLDER
+                                    : FileKind::OTHER;
+  info.size = static_cast<std::int64_t>(st.st_size);
+  info.modified = static_cast<std::int64_t>(st.st_mtime);
+  info.volume = static_cast<std::uint64_t>(st.st_dev);
+  info.index = static_cast<std::uint64_t>(st.st_ino);
+  return info;
 }
 
 }  // namespace
@@ -67,6 +85,78 @@ SysResult SYSCLOSE(int fd) {
   if (::close(fd) == 0) return {};
   if (errno == EINTR && CLOSERELEASESONINTERRUPT) return {};
   return {0, errno};
+}
+
+SysResult SYSOPENEXISTING(std::string_view path, bool write) {
+  return RESULT(::open(TERMINATED(path).c_str(), write ? O_RDWR : O_RDONLY));
+}
+
+SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset) {
+  return RESULT(::pread(fd, bytes, count, static_cast<off_t>(offset)));
+}
+
+SysResult SYSWRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+  return RESULT(::pwrite(fd, bytes, count, static_cast<off_t>(offset)));
+}
+
+SysResult SYSFLUSH(int fd) { return RESULT(::fsync(fd)); }
+
+SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length) {
+#if defined(__linux__)
+  if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                  static_cast<off_t>(length)) == 0) {
+    return {length, 0};
+  }
+  // Every way of saying "not on this file system" is one answer to the caller.
+  if (errno == ENOSYS || errno == EOPNOTSUPP) return {0, EOPNOTSUPP};
+  return {0, errno};
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+  return {0, EOPNOTSUPP};
+#endif
+}
+
+FileInfo SYSFILEINFO(std::string_view path) {
+  const std::string name = TERMINATED(path);
+  struct stat st;
+  if (::stat(name.c_str(), &st) == 0) return INFO(st);
+  FileInfo info;
+  info.error = errno;
+  if (errno == ELOOP) {
+    info.kind = FileKind::LINKLOOP;
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    // The name is there but leads nowhere: a link to something that has gone.
+    info.kind = ::lstat(name.c_str(), &st) == 0 ? FileKind::BROKENLINK : FileKind::MISSING;
+  } else {
+    info.kind = FileKind::UNREADABLE;
+  }
+  return info;
+}
+
+FileInfo SYSFDINFO(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0) return INFO(st);
+  FileInfo info;
+  info.kind = FileKind::UNREADABLE;
+  info.error = errno;
+  return info;
+}
+
+SysResult SYSLISTFOLDER(std::string_view path, std::vector<std::string>& names) {
+  DIR* folder = ::opendir(TERMINATED(path).c_str());
+  if (folder == nullptr) return {0, errno};
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  const int error = errno;  // 0 at the end of the folder, otherwise why the listing stopped
+  if (::closedir(folder) != 0 && error == 0) return {0, errno};
+  if (error != 0) return {0, error};
+  return {static_cast<std::int64_t>(names.size()), 0};
 }
 
 bool ISTERMINAL(int fd) { return ::isatty(fd) == 1; }

@@ -9,6 +9,7 @@
 #include <winioctl.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "base/shortstring.h"
 #include "base/system.h"
@@ -33,6 +34,73 @@ void MARKSPARSE(HANDLE h) {
   DWORD returned = 0;
   (void)::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 }
+
+// A UTF-8 name as the system's UTF-16, terminated; empty when the bytes are no UTF-8.
+std::wstring WIDE(std::string_view name) {
+  if (name.empty()) return {};
+  const int size = static_cast<int>(name.size());
+  int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+  if (units <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, wide.data(), units);
+  return wide;
+}
+
+std::string NARROW(const wchar_t* wide) {
+  int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 1) return {};
+  std::string narrow(static_cast<std::size_t>(bytes - 1), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow.data(), bytes, nullptr, nullptr);
+  return narrow;
+}
+
+int ERRNOOF(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return EOPNOTSUPP;
+    default:
+      return EIO;
+  }
+}
+
+// Seconds since 1970 from the system's 100-nanosecond steps since 1601.
+std::int64_t UNIXTIME(FILETIME t) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
+}
+
+FileInfo INFO(HANDLE h) {
+  FileInfo info;
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!::GetFileInformationByHandle(h, &about)) {
+    info.kind = FileKind::UNREADABLE;
+    info.error = ERRNOOF(::GetLastError());
+    return info;
+  }
+  const bool folder = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.kind = folder ? FileKind::FOLDER
+              : ::GetFileType(h) == FILE_TYPE_DISK ? FileKind::FILE
+                                                   : FileKind::OTHER;
+  info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) |
+                                        about.nFileSizeLow);
+  info.modified = UNIXTIME(about.ftLastWriteTime);
+  info.volume = about.dwVolumeSerialNumber;
+  info.index = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+  return info;
+}
+
+// Moves `fd` to `offset` for one transfer; the runtime keeps no separate position per call.
+bool MOVETO(int fd, std::int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) == offset; }
 
 }  // namespace
 
@@ -102,6 +170,102 @@ SysResult SYSREAD(int fd, void* bytes, std::size_t count) {
 SysResult SYSCLOSE(int fd) {
   errno = 0;
   return RESULT(::_close(fd));
+}
+
+SysResult SYSOPENEXISTING(std::string_view path, bool write) {
+  std::wstring wide = WIDE(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  errno = 0;
+  return RESULT(::_wopen(wide.c_str(), (write ? _O_RDWR : _O_RDONLY) | _O_BINARY));
+}
+
+SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset) {
+  errno = 0;
+  if (!MOVETO(fd, offset)) return {0, errno != 0 ? errno : EIO};
+  return RESULT(::_read(fd, bytes, static_cast<unsigned>(count)));
+}
+
+SysResult SYSWRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+  errno = 0;
+  if (!MOVETO(fd, offset)) return {0, errno != 0 ? errno : EIO};
+  return RESULT(::_write(fd, bytes, static_cast<unsigned>(count)));
+}
+
+SysResult SYSFLUSH(int fd) {
+  errno = 0;
+  return RESULT(::_commit(fd));
+}
+
+// Zeroing a range of a sparse file frees it; the file is made sparse first, as the image
+// writer makes it when the file grows.
+SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length) {
+  HANDLE h = OSHANDLE(fd);
+  if (h == INVALID_HANDLE_VALUE) return {0, EBADF};
+  MARKSPARSE(h);
+  FILE_ZERO_DATA_INFORMATION range{};
+  range.FileOffset.QuadPart = offset;
+  range.BeyondFinalZero.QuadPart = offset + length;
+  DWORD returned = 0;
+  if (!::DeviceIoControl(h, FSCTL_SET_ZERO_DATA, &range, sizeof range, nullptr, 0, &returned,
+                         nullptr)) {
+    const int error = ERRNOOF(::GetLastError());
+    return {0, error == EIO ? EOPNOTSUPP : error};
+  }
+  return {length, 0};
+}
+
+FileInfo SYSFILEINFO(std::string_view path) {
+  std::wstring wide = WIDE(path);
+  FileInfo info;
+  if (wide.empty()) return info;
+  // Backup semantics let a folder be opened like a file; links are followed.
+  HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    info = INFO(h);
+    ::CloseHandle(h);
+    return info;
+  }
+  const DWORD error = ::GetLastError();
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  info.error = ERRNOOF(error);
+  if (error == ERROR_CANT_RESOLVE_FILENAME) {
+    info.kind = FileKind::LINKLOOP;
+  } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    info.kind = attributes != INVALID_FILE_ATTRIBUTES ? FileKind::BROKENLINK : FileKind::MISSING;
+  } else {
+    info.kind = FileKind::UNREADABLE;
+  }
+  return info;
+}
+
+FileInfo SYSFDINFO(int fd) {
+  HANDLE h = OSHANDLE(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    FileInfo info;
+    info.kind = FileKind::UNREADABLE;
+    info.error = EBADF;
+    return info;
+  }
+  return INFO(h);
+}
+
+SysResult SYSLISTFOLDER(std::string_view path, std::vector<std::string>& names) {
+  std::wstring pattern = WIDE(path);
+  if (pattern.empty()) return {0, ENOENT};
+  pattern += L"\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return {0, ERRNOOF(::GetLastError())};
+  do {
+    if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..") {
+      names.push_back(NARROW(found.cFileName));
+    }
+  } while (::FindNextFileW(h, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(h);
+  if (error != ERROR_NO_MORE_FILES) return {0, ERRNOOF(error)};
+  return {static_cast<std::int64_t>(names.size()), 0};
 }
 
 // A console, not merely a character device: the null device is one too, and output to it

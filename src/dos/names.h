@@ -1,0 +1,23 @@
+// DOS names: the 8.3 names of files and folders, and volume labels.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace quarnel {
+
+/// Why a name cannot be a DOS name, or nullptr when it can.
+using NameProblem = const char*;
+
+/// The eleven blank-padded bytes of the 8.3 name that `name` becomes (letters upper-cased),
+/// or why it cannot become one.
+NameProblem DOSNAME(std::string_view name, std::array<char, 11>& out);
+
+/// A volume label: at most 11 characters that DOS accepts in one, upper-cased and
+/// blank-padded; or why not.
+NameProblem DOSLABEL(std::string_view label, std::array<char, 11>& out);
+
+/// The 8.3 name as DOS shows it: "NAME.EXT", or "NAME" without an extension.
+std::string_view SHOWNAME(const std::array<char, 11>& name, std::array<char, 12>& text);
+
+}  // namespace quarnel

@@ -1,0 +1,116 @@
+// The folder tree to copy onto a volume: files and folders of this machine under DOS names.
+#include "dos/tree.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/names.h"
+
+namespace quarnel {
+namespace {
+
+// The last part of a path, as the user would recognise the file by; trailing separators go.
+std::string_view LASTPART(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+const char* KINDPROBLEM(const FileInfo& info) {
+  switch (info.kind) {
+    case FileKind::MISSING:
+      return "no such file or folder";
+    case FileKind::BROKENLINK:
+      return "a link to nothing";
+    case FileKind::LINKLOOP:
+      return "a loop of links";
+    case FileKind::OTHER:
+      return "neither a file nor a folder";
+    case FileKind::UNREADABLE:
+      return std::strerror(info.error);
+    default:
+      return nullptr;
+  }
+}
+
+struct Gatherer {
+  const FileInfo& image;
+  std::string& problem;
+  std::vector<FileInfo> ancestors;  // the folders being read, to notice a folder inside itself
+
+  bool REFUSE(const std::string& path, std::string_view why) {
+    problem = path + ": " + std::string(why);
+    return false;
+  }
+
+  // One file or folder at `path`, to go into the folder whose DOS path is `parent`.
+  bool NODE(const std::string& path, const std::string& parent, TreeNode& node) {
+    const FileInfo info = SYSFILEINFO(path);
+    if (const char* why = KINDPROBLEM(info)) return REFUSE(path, why);
+    if (info.volume == image.volume && info.index == image.index) {
+      return REFUSE(path, "the image itself");
+    }
+    const std::string_view last = LASTPART(path);
+    if (NameProblem why = DOSNAME(last, node.name)) {
+      return REFUSE(path, "no DOS name: " + std::string(why));
+    }
+    std::array<char, 12> text;
+    node.source = path;
+    node.dospath = parent + "\\" + std::string(SHOWNAME(node.name, text));
+    if (node.dospath.size() > DOSPATHMOST) {
+      return REFUSE(path, "deeper than DOS reaches (" + node.dospath + " is longer than " +
+                              std::to_string(DOSPATHMOST) + " characters)");
+    }
+    if (info.kind == FileKind::FILE) {
+      node.size = info.size;
+      node.modified = info.modified;
+      return true;
+    }
+    node.folder = true;
+    for (const FileInfo& up : ancestors) {
+      if (up.volume == info.volume && up.index == info.index) {
+        return REFUSE(path, "a loop of links (a folder inside itself)");
+      }
+    }
+    std::vector<std::string> names;
+    SysResult listed = SYSLISTFOLDER(path, names);
+    if (listed.error != 0) return REFUSE(path, std::strerror(listed.error));
+    ancestors.push_back(info);
+    for (const std::string& name : names) {
+      node.children.emplace_back();
+      if (!NODE(path + "/" + name, node.dospath, node.children.back())) return false;
+    }
+    ancestors.pop_back();
+    // The same order on every system, whatever order its listing gives.
+    std::sort(node.children.begin(), node.children.end(),
+              [](const TreeNode& a, const TreeNode& b) { return a.name < b.name; });
+    return UNIQUE(node.children);
+  }
+
+  bool UNIQUE(const std::vector<TreeNode>& nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (nodes[i].name == nodes[j].name) {
+          return REFUSE(nodes[i].source,
+                        "becomes " + nodes[i].dospath + " on DOS, as " + nodes[j].source + " does");
+        }
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool GATHERTREE(const std::vector<std::string>& sources, const FileInfo& image,
+                std::vector<TreeNode>& root, std::string& problem) {
+  Gatherer gatherer{image, problem, {}};
+  root.clear();
+  for (const std::string& source : sources) {
+    root.emplace_back();
+    if (!gatherer.NODE(source, "", root.back())) return false;
+  }
+  return gatherer.UNIQUE(root);
+}
+
+}  // namespace quarnel
