@@ -77,7 +77,7 @@ TEST(Docs, EveryShellExampleRunsAsWritten) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
     ASSERT_EQ(SHELL("mkdir bin && ln -s '" + EXECUTABLE() + "' bin/quarnel && ln -s '" +
-                        QUARNEL_SOURCE_DIR "/scripts/quarnel-format' bin/quarnel-format",
+                        QUARNEL_FORMAT_EXE "' bin/quarnel-format",
                     dir.path())
                   .status,
               0);

@@ -1,5 +1,5 @@
-// quarnel-format: the drive area of a fresh image partitioned and formatted for DOS, checked by
-// the system's own tools, and every refusal leaving the image exactly as it was.
+// quarnel-format: drives partitioned, formatted and filled, judged by the system's own tools
+// (sfdisk, fsck.fat, mtools); every refusal leaving the image exactly as it was.
 #include <gtest/gtest.h>
 
 #include "expected.h"
@@ -9,18 +9,83 @@ namespace {
 
 using namespace harness;
 
-const std::string FORMAT = QUARNEL_SOURCE_DIR "/scripts/quarnel-format";
-
 std::string CHS(int c, int h, int s) {
   return std::to_string(c) + "," + std::to_string(h) + "," + std::to_string(s);
 }
 
-// A fresh image of the geometry in `dir`, made by the program itself.
+// A fresh image of the geometry in `dir`, made by the native quarnel.
 void MAKEIMAGE(const TempDir& dir, int c, int h, int s) {
-  Invocation inv;
-  inv.args = {"-y", "-chs", CHS(c, h, s)};
-  inv.cwd = dir.path();
-  ASSERT_EQ(RUN(inv).status, 0);
+  Result r = SHELL("'" QUARNEL_EXE "' -y -chs " + CHS(c, h, s) + " >/dev/null", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// quarnel-format with `args` in `dir`, in UTC so that local times are the same everywhere.
+Result FORMAT(const TempDir& dir, const std::string& args, const std::string& env = "") {
+  return SHELL("TZ=UTC " + env + " " + FORMATCOMMAND() + " " + args, dir.path());
+}
+
+// Files and a folder tree to copy, with known times: a text, a folder with a sub-folder, a
+// 100 KB file of varied bytes, an empty file and one with a long run of zeros in it.
+void MAKEFILES(const TempDir& dir) {
+  const std::string make =
+      "printf 'Hello from the bridgeboard\\r\\n' > hello.txt"
+      " && mkdir -p games/keen && printf 'Keen\\r\\n' > games/keen/readme.txt"
+      " && awk 'BEGIN { for (i = 0; i < 100000; i++) printf \"%c\", 65 + (i * 7919) % 26 }'"
+      "    > games/big.bin"
+      " && : > games/empty.dat"
+      " && { printf 'head'; head -c 200000 /dev/zero; printf 'tail'; } > games/zeros.bin"
+      " && TZ=UTC touch -d '2001-02-03 04:05:06' hello.txt games/big.bin"
+      " && TZ=UTC touch -d '1975-06-07 08:09:10' games/keen/readme.txt";
+  Result r = SHELL(make, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// What mtools makes of the volume at byte `offset` of the image.
+Result MTOOLS(const TempDir& dir, const std::string& command, std::int64_t offset,
+              const std::string& rest) {
+  return SHELL(command + " -i hardfile.aboot@@" + std::to_string(offset) + " " + rest, dir.path());
+}
+
+// Every copied file reads back with its bytes, name and time.
+void EXPECTFILESON(const TempDir& dir, std::int64_t offset) {
+  const std::pair<const char*, const char*> files[] = {
+      {"HELLO.TXT", "hello.txt"},       {"GAMES/KEEN/README.TXT", "games/keen/readme.txt"},
+      {"GAMES/BIG.BIN", "games/big.bin"}, {"GAMES/EMPTY.DAT", "games/empty.dat"},
+      {"GAMES/ZEROS.BIN", "games/zeros.bin"}};
+  for (const auto& [dos, local] : files) {
+    SCOPED_TRACE(dos);
+    Result r = MTOOLS(dir, "mtype", offset, std::string("::") + dos + " | cmp - " + local);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+  Result listing = MTOOLS(dir, "mdir", offset, "::HELLO.TXT");
+  EXPECT_NE(listing.out.find("HELLO    TXT        28 2001-02-03   4:05"), std::string::npos)
+      << listing.out;
+  listing = MTOOLS(dir, "mdir", offset, "::GAMES/KEEN/README.TXT");
+  EXPECT_NE(listing.out.find("1980-01-01"), std::string::npos) << listing.out;  // clamped
+  Result attributes = MTOOLS(dir, "mattrib", offset, "::HELLO.TXT");
+  EXPECT_EQ(attributes.out, "  A          ::/HELLO.TXT\n");  // archive, and nothing else
+}
+
+// fsck.fat's verdict on `count` sectors at `start` of the drive area.
+Result FSCK(const TempDir& dir, std::int64_t start, std::int64_t count) {
+  return SHELL("dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes conv=sparse"
+               " status=none skip=" +
+                   std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512) +
+                   " && fsck.fat -n part && rm part",
+               dir.path());
+}
+
+// sfdisk's listing of the drive area.
+std::string SFDISK(const TempDir& dir) {
+  return SHELL("dd if=hardfile.aboot of=drive bs=1M iflag=skip_bytes skip=512 conv=sparse"
+               " status=none && sfdisk -d drive | grep '^drive' && rm drive",
+               dir.path())
+      .out;
+}
+
+std::string FIELD(long value) {
+  std::string text = std::to_string(value);
+  return std::string(text.size() < 12 ? 12 - text.size() : 0, ' ') + text;
 }
 
 struct Geometry {
@@ -29,9 +94,7 @@ struct Geometry {
   const char* type;  // the partition type sfdisk shows
 };
 
-TEST(Format, PartitionsAndFormatsEachSizeAsDosDoes) {
-  ASSERT_EQ(SHELL("command -v mformat && command -v fsck.fat && command -v sfdisk").status, 0)
-      << "this test needs mtools, dosfstools and fdisk";
+TEST(Format, PartitionsFormatsAndFillsEachSizeAsDosDoes) {
   // The partition runs from the second track to the end: C x H x S - S sectors.
   const Geometry cases[] = {
       {20, 4, 17, 12, "1"},     // 1343 sectors
@@ -40,109 +103,213 @@ TEST(Format, PartitionsAndFormatsEachSizeAsDosDoes) {
       {130, 16, 31, 16, "4"},   // 64449: just under 32 MiB
       {132, 16, 32, 16, "6"},   // 67552: over 32 MiB
       {128, 16, 63, 16, "6"},   // the default
-      {1024, 16, 63, 16, "6"},  // the largest
+      {300, 7, 17, 16, "4"},    // odd heads and sectors
+      {1024, 16, 63, 16, "6"},  // the largest: clusters of 8 KiB
   };
   for (const Geometry& g : cases) {
     SCOPED_TRACE(CHS(g.c, g.h, g.s));
     TempDir dir;
     MAKEIMAGE(dir, g.c, g.h, g.s);
+    MAKEFILES(dir);
     const std::int64_t length = FILESIZE(dir / "hardfile.aboot");
-    WRITEFILE(dir / "hello.txt", "Hello from the bridgeboard\r\n");
-    Result r = SHELL("'" + FORMAT + "' --label WORK hardfile.aboot hello.txt", dir.path());
+    Result r = FORMAT(dir, "--label Work hardfile.aboot hello.txt games");
     ASSERT_EQ(r.status, 0) << r.out;
     const long start = g.s;
     const long count = static_cast<long>(g.c) * g.h * g.s - start;
-    EXPECT_NE(r.out.find("start " + std::to_string(start) + ", " + std::to_string(count) +
-                         " sectors, type 0x0" + g.type + ", active"),
+    EXPECT_NE(r.out.find("C: partition 1, active, type 0x0" + std::string(g.type) + ", start " +
+                         std::to_string(start) + ", " + std::to_string(count) + " sectors"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("FAT" + std::to_string(g.fat)), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("not yet bootable"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("copied to C: 5 files and 2 folders"), std::string::npos) << r.out;
 
-    // The partition table, as sfdisk reads it from the drive area alone.
-    const std::string drive =
-        "dd if=hardfile.aboot of=drive bs=512 skip=1 count=1 2>/dev/null"
-        " && truncate -s " +
-        std::to_string(length - 512) + " drive";
-    ASSERT_EQ(SHELL(drive, dir.path()).status, 0);
-    Result table = SHELL("sfdisk -d drive | grep '^drive'", dir.path());
-    EXPECT_EQ(table.out, "drive1 : start=" + std::string(12 - std::to_string(start).size(), ' ') +
-                             std::to_string(start) +
-                             ", size=" + std::string(12 - std::to_string(count).size(), ' ') +
-                             std::to_string(count) + ", type=" + g.type + ", bootable\n");
-    // The file system, checked on its own.
-    const std::string part =
-        "dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes"
-        " conv=sparse 2>/dev/null skip=" +
-        std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512);
-    ASSERT_EQ(SHELL(part, dir.path()).status, 0);
-    Result fsck = SHELL("fsck.fat -n part", dir.path());
+    EXPECT_EQ(SFDISK(dir), "drive1 : start=" + FIELD(start) + ", size=" + FIELD(count) +
+                               ", type=" + g.type + ", bootable\n");
+    Result fsck = FSCK(dir, start, count);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
-    EXPECT_EQ(READFILE(dir / "part", 62).substr(54), g.fat == 12 ? "FAT12   " : "FAT16   ");
-    Result back = SHELL("mtype -i part ::HELLO.TXT", dir.path());
-    EXPECT_EQ(back.out, "Hello from the bridgeboard\r\n");
+    const std::int64_t offset = 512 + start * 512;
+    EXPECT_EQ(READFILE(dir / "hardfile.aboot", offset + 62).substr(offset + 54),
+              g.fat == 12 ? "FAT12   " : "FAT16   ");
+    EXPECTFILESON(dir, offset);
+    EXPECT_NE(MTOOLS(dir, "mlabel", offset, "-s ::").out.find("WORK"), std::string::npos);
 
     EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(g.c, g.h, g.s));
     EXPECT_EQ(FILESIZE(dir / "hardfile.aboot"), length);
   }
 }
 
+TEST(Format, LeavesTheStartOfTheVolumeToTheSystem) {
+  // SYS wants the root folder's first two entries free and the start of the data area for
+  // its first file: the label comes third and the files after the first 256 KiB.
+  TempDir dir;
+  MAKEIMAGE(dir, 64, 16, 32);
+  MAKEFILES(dir);
+  ASSERT_EQ(FORMAT(dir, "--label WORK hardfile.aboot hello.txt").status, 0);
+  const std::int64_t volume = 512 + 32 * 512;
+  const std::string image = READFILE(dir / "hardfile.aboot");
+  const std::int64_t root = volume + (1 + 2 * 32) * 512;  // FAT16 of 32 sectors each
+  EXPECT_EQ(static_cast<unsigned char>(image[root]), 0xE5);  // free, not the folder's end
+  EXPECT_EQ(static_cast<unsigned char>(image[root + 32]), 0xE5);
+  EXPECT_EQ(image.substr(root + 64, 11), "WORK       ");
+  EXPECT_EQ(image.substr(root + 96, 11), "HELLO   TXT");
+  const int cluster = static_cast<unsigned char>(image[root + 96 + 26]) |
+                      static_cast<unsigned char>(image[root + 96 + 27]) << 8;
+  EXPECT_EQ(cluster, 2 + 256 * 1024 / 2048);  // clusters of 2 KiB: the 129th one
+  EXPECT_EQ(MTOOLS(dir, "mtype", volume, "::HELLO.TXT").out, "Hello from the bridgeboard\r\n");
+}
+
+TEST(Format, SameInputsAndTimeGiveTheSameDriveByteForByte) {
+  std::string images[2];
+  for (std::string& image : images) {
+    TempDir dir;
+    MAKEIMAGE(dir, 130, 16, 31);
+    MAKEFILES(dir);
+    Result r = FORMAT(dir, "--label SAME hardfile.aboot hello.txt games", "SOURCE_DATE_EPOCH=1797595200");
+    ASSERT_EQ(r.status, 0) << r.out;
+    image = READFILE(dir / "hardfile.aboot");
+  }
+  EXPECT_TRUE(images[0] == images[1]);
+}
+
+TEST(Format, WritesOnlyWhatIsNotZero) {
+  TempDir dir;
+  MAKEIMAGE(dir, 1024, 16, 63);
+  ASSERT_EQ(SHELL("head -c 100000 /dev/urandom > big.bin", dir.path()).status, 0);
+  const std::int64_t before = ALLOCATEDBYTES(dir / "hardfile.aboot");
+  ASSERT_EQ(FORMAT(dir, "hardfile.aboot big.bin").status, 0);
+  const std::int64_t added = ALLOCATEDBYTES(dir / "hardfile.aboot") - before;
+  EXPECT_LE(added, ALLOCATEDBYTES(dir / "big.bin") + 64 * 1024) << added;
+}
+
+TEST(Format, ForceFormatsADriveInUseAgain) {
+  TempDir dir;
+  MAKEIMAGE(dir, 20, 4, 17);
+  MAKEFILES(dir);
+  ASSERT_EQ(FORMAT(dir, "hardfile.aboot hello.txt games").status, 0);
+  WRITEFILE(dir / "new.txt", "new\r\n");
+  Result r = FORMAT(dir, "--force hardfile.aboot new.txt");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::int64_t offset = 512 + 17 * 512;
+  EXPECT_EQ(MTOOLS(dir, "mtype", offset, "::NEW.TXT").out, "new\r\n");
+  EXPECT_NE(MTOOLS(dir, "mdir", offset, "-b ::").out.find("NEW.TXT"), std::string::npos);
+  EXPECT_EQ(MTOOLS(dir, "mdir", offset, "-b ::").out.find("HELLO"), std::string::npos);
+  EXPECT_EQ(FSCK(dir, 17, 20 * 4 * 17 - 17).status, 0);
+  EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(20, 4, 17));
+}
+
 TEST(Format, RefusesAndLeavesTheImageAsItWas) {
   struct Case {
     std::string name;
-    std::string setup;    // shell commands that spoil the fresh 20,4,17 image, or make another
+    std::string setup;    // shell commands that spoil the fresh 20,4,17 image, or add files
     std::string command;  // the arguments after quarnel-format
     int status;
-    std::string message;
+    std::string message;  // all that it prints
   };
+  const std::string usage = "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
+  const std::string spoil = "printf 'C' | dd of=hardfile.aboot bs=1 seek=1000 conv=notrunc 2>/dev/null";
   const Case cases[] = {
-      {"not an image", "printf 'just some text' > hardfile.aboot", "hardfile.aboot", 1,
+      {"not an image", "printf 'just some text, and more of it to pass the length' > x &&"
+                       " truncate -s 1024 x && mv x hardfile.aboot",
+       "hardfile.aboot", 1,
        "quarnel-format: hardfile.aboot: not an AutoBoot image (no ABOOT signature)\n"},
+      {"too short", "printf 'ABOOT' > hardfile.aboot", "hardfile.aboot", 1,
+       "quarnel-format: hardfile.aboot: not an AutoBoot image (too short)\n"},
       {"wrong length", "truncate -s -512 hardfile.aboot", "hardfile.aboot", 1,
        "quarnel-format: hardfile.aboot: 696320 bytes, but its geometry 20,4,17 needs 696832\n"},
-      {"a drive in use",
-       "printf 'C' | dd of=hardfile.aboot bs=1 seek=1000 conv=notrunc 2>/dev/null",
+      {"geometry out of range",
+       "printf '\\000\\021' | dd of=hardfile.aboot bs=1 seek=8 conv=notrunc 2>/dev/null",
        "hardfile.aboot", 1,
+       "quarnel-format: hardfile.aboot: not an AutoBoot image (geometry 20,17,17 out of range)\n"},
+      {"a drive in use", spoil, "hardfile.aboot", 1,
        "quarnel-format: hardfile.aboot: the drive area is not empty (use --force to overwrite "
        "it)\n"},
-      {"too small", "'" + EXECUTABLE() + "' -y -chs 1,1,1 >/dev/null", "hardfile.aboot", 1,
+      {"too small", "'" QUARNEL_EXE "' -y -chs 1,1,1 >/dev/null", "hardfile.aboot", 1,
        "quarnel-format: hardfile.aboot: a drive of 1 sectors is too small for a file system\n"},
+      {"missing image", "", "nothere.img", 1,
+       "quarnel-format: nothere.img: No such file or directory\n"},
+      {"a folder as image", "mkdir folder", "folder", 1, ""},
       {"missing file", "", "hardfile.aboot nothere.txt", 1,
-       "quarnel-format: nothere.txt: no such file to copy\n"},
-      {"missing image", "", "nothere.img", 1, "quarnel-format: nothere.img: no such file\n"},
-      {"no mtools", "", "hardfile.aboot", 1,
-       "quarnel-format: mpartition is needed (it comes with mtools): install mtools and try "
-       "again\n"},
-      {"no image named", "", "", 2,
-       "usage: quarnel-format [--force] [--label NAME] IMAGE [FILE...]\n"},
-      {"unknown option", "", "--fast hardfile.aboot", 2,
-       "usage: quarnel-format [--force] [--label NAME] IMAGE [FILE...]\n"},
+       "quarnel-format: nothere.txt: no such file or folder\n"},
+      {"long name", "touch longername.txt", "hardfile.aboot longername.txt", 1,
+       "quarnel-format: longername.txt: no DOS name: more than 8 characters before the dot\n"},
+      {"two dots", "mkdir d && touch d/a.tar.gz", "hardfile.aboot d", 1,
+       "quarnel-format: d/a.tar.gz: no DOS name: more than one dot\n"},
+      {"refused character", "touch 'a+b'", "hardfile.aboot a+b", 1,
+       "quarnel-format: a+b: no DOS name: a character DOS does not accept in a name\n"},
+      {"not ASCII", "touch 'caf\303\251'", "hardfile.aboot caf\303\251", 1,
+       "quarnel-format: caf\303\251: no DOS name: not ASCII\n"},
+      {"a device name", "touch aux.txt", "hardfile.aboot aux.txt", 1,
+       "quarnel-format: aux.txt: no DOS name: a name DOS keeps for a device\n"},
+      {"two names become one", "mkdir d && touch d/read.me d/READ.ME", "hardfile.aboot d", 1,
+       "quarnel-format: d/read.me: becomes \\D\\READ.ME on DOS, as d/READ.ME does\n"},
+      {"two arguments become one", "mkdir x && touch a.txt x/A.TXT", "hardfile.aboot a.txt x/A.TXT",
+       1, "quarnel-format: x/A.TXT: becomes \\A.TXT on DOS, as a.txt does\n"},
+      {"too deep",
+       "mkdir -p d/aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/ggggggg"
+       " && touch d/aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/ggggggg/x.txt",
+       "hardfile.aboot d", 1,
+       "quarnel-format: d/aaaaaaaa/bbbbbbbb/cccccccc/dddddddd/eeeeeeee/ffffffff/ggggggg/x.txt: "
+       "deeper than DOS reaches "
+       "(\\D\\AAAAAAAA\\BBBBBBBB\\CCCCCCCC\\DDDDDDDD\\EEEEEEEE\\FFFFFFFF\\GGGGGGG\\X.TXT is "
+       "longer than 64 characters)\n"},
+      {"a device", "", "hardfile.aboot /dev/null", 1,
+       "quarnel-format: /dev/null: neither a file nor a folder\n"},
+      {"a broken link", "ln -s nowhere gone", "hardfile.aboot gone", 1,
+       "quarnel-format: gone: a link to nothing\n"},
+      {"a link loop", "ln -s b a && ln -s a b", "hardfile.aboot a", 1,
+       "quarnel-format: a: a loop of links\n"},
+      {"a folder inside itself", "mkdir -p d/e && ln -s .. d/e/up", "hardfile.aboot d", 1,
+       "quarnel-format: d/e/up: a loop of links (a folder inside itself)\n"},
+      {"the image itself", "", "hardfile.aboot hardfile.aboot", 1,
+       "quarnel-format: hardfile.aboot: the image itself\n"},
+      {"the image in a folder", "mkdir d && ln hardfile.aboot d/image.bin", "hardfile.aboot d", 1,
+       "quarnel-format: d/image.bin: the image itself\n"},
+      {"does not fit", "truncate -s 500000 big.bin", "hardfile.aboot big.bin", 1,
+       "quarnel-format: hardfile.aboot: the files do not fit on C: (they take 503808 bytes; "
+       "405504 bytes are free behind the room kept for the system)\n"},
+      {"root folder full", "mkdir many && cd many && for i in $(seq 1 511); do : > f$i; done",
+       "hardfile.aboot many/*", 1,
+       "quarnel-format: hardfile.aboot: too many files and folders for the root folder of C: "
+       "(511, where 510 fit)\n"},
+      {"label too long", "", "--label ABCDEFGHIJKL hardfile.aboot", 1,
+       "quarnel-format: label 'ABCDEFGHIJKL': at most 11 characters\n"},
+      {"label refused", "", "--label 'A*B' hardfile.aboot", 1,
+       "quarnel-format: label 'A*B': a character DOS does not accept in a label\n"},
+      {"no image named", "", "", 2, usage},
+      {"label without a name", "", "hardfile.aboot --label", 2, usage},
+      {"unknown option", "", "--fast hardfile.aboot", 2, usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     MAKEIMAGE(dir, 20, 4, 17);
     if (!c.setup.empty()) {
-      ASSERT_EQ(SHELL(c.setup, dir.path()).status, 0);
+      Result setup = SHELL(c.setup, dir.path());
+      ASSERT_EQ(setup.status, 0) << setup.out;
     }
     const std::string before = READFILE(dir / "hardfile.aboot");
-    const std::string path = c.name == "no mtools" ? "PATH=/nonexistent " : "";
-    Result r = SHELL(path + "/bin/sh '" + FORMAT + "' " + c.command, dir.path());
+    Result r = FORMAT(dir, c.command);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.out, c.message);
+    } else {
+      EXPECT_EQ(r.out.rfind("quarnel-format: folder: ", 0), 0u) << r.out;
+    }
     EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
   }
 }
 
-TEST(Format, ForceFormatsADriveInUseAgain) {
+TEST(Format, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
-  MAKEIMAGE(dir, 20, 4, 17);
-  ASSERT_EQ(SHELL("'" + FORMAT + "' hardfile.aboot", dir.path()).status, 0);
-  WRITEFILE(dir / "new.txt", "new\r\n");
-  Result r = SHELL("'" + FORMAT + "' --force hardfile.aboot new.txt", dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SHELL("mtype -i hardfile.aboot@@9216 ::NEW.TXT", dir.path()).out, "new\r\n");
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(20, 4, 17));
+  Result help = SHELL(FORMATCOMMAND() + " --help 2>/dev/null", dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE", 0), 0u);
+  for (const char* option : {"--force", "--dos3", "--label NAME", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  Result version = SHELL(FORMATCOMMAND() + " --version 2>/dev/null", dir.path());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quarnel-format 1.0\n");
 }
 
 }  // namespace

@@ -30,6 +30,28 @@ std::string EXECUTABLE() {
   return foreign.empty() ? QUARNEL_EXE : foreign;
 }
 
+std::string FORMATEXECUTABLE() {
+  std::string foreign = SETTING("QUARNEL_TEST_FORMAT_EXE");
+#ifdef QUARNEL_FORMAT_EXE
+  return foreign.empty() ? QUARNEL_FORMAT_EXE : foreign;
+#else
+  return foreign;
+#endif
+}
+
+std::string FORMATCOMMAND() {
+  const std::string exe = "'" + FORMATEXECUTABLE() + "'";
+  switch (LAUNCHER()) {
+    case Launcher::NATIVE:
+      return exe;
+    case Launcher::QEMU:
+      return "'" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
+    case Launcher::WINE:
+      return "env LC_ALL=C.UTF-8 '" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
+  }
+  return exe;
+}
+
 std::string STRIPTOOL() {
   std::string tool = SETTING("QUARNEL_TEST_STRIP");
   return tool.empty() ? "strip" : tool;

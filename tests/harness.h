@@ -47,6 +47,13 @@ struct Result {
 /// QUARNEL_TEST_EXE and started through QUARNEL_TEST_LAUNCHER (qemu-user or wine).
 std::string EXECUTABLE();
 
+/// quarnel-format under test: the one built beside the tests, or a foreign one named by
+/// QUARNEL_TEST_FORMAT_EXE and started through QUARNEL_TEST_LAUNCHER.
+std::string FORMATEXECUTABLE();
+
+/// quarnel-format as the start of a shell command line, its launcher included.
+std::string FORMATCOMMAND();
+
 /// The strip command for the executable's platform (QUARNEL_TEST_STRIP, or the host's strip).
 std::string STRIPTOOL();
 

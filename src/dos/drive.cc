@@ -101,8 +101,8 @@ bool FORMATVOLUME(const Geometry& g, const DriveOptions& options, const VolumeSp
   const std::size_t rootused = SYSTEMENTRIES + (first && options.labelled ? 1 : 0);
   if (files.size() > ROOTENTRIES - rootused) {
     problem = "too many files and folders for the root folder of C: (" +
-              std::to_string(files.size()) + "; it holds " +
-              std::to_string(ROOTENTRIES - rootused) + " beside the system's and the label)";
+              std::to_string(files.size()) + ", where " + std::to_string(ROOTENTRIES - rootused) +
+              " fit)";
     return false;
   }
   const std::uint64_t needed = CLUSTERSNEEDED(files, shape.clusterbytes());

@@ -75,6 +75,7 @@ struct Gatherer {
     std::vector<std::string> names;
     SysResult listed = SYSLISTFOLDER(path, names);
     if (listed.error != 0) return REFUSE(path, std::strerror(listed.error));
+    std::sort(names.begin(), names.end());
     ancestors.push_back(info);
     for (const std::string& name : names) {
       node.children.emplace_back();
@@ -82,7 +83,7 @@ struct Gatherer {
     }
     ancestors.pop_back();
     // The same order on every system, whatever order its listing gives.
-    std::sort(node.children.begin(), node.children.end(),
+    std::stable_sort(node.children.begin(), node.children.end(),
               [](const TreeNode& a, const TreeNode& b) { return a.name < b.name; });
     return UNIQUE(node.children);
   }

@@ -1,0 +1,149 @@
+// Partition tables: types by size, CHS packing, the whole-drive layout and the DOS 3.3 chain.
+#include "dos/partition.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quarnel {
+namespace {
+
+std::string CHS(const Geometry& g) {
+  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+         std::to_string(g.sectors);
+}
+
+TEST(PartitionType, FollowsTheSizeAsDosDoes) {
+  const std::pair<std::uint32_t, std::uint8_t> cases[] = {
+      {64, 0x01}, {32679, 0x01}, {32680, 0x04}, {65535, 0x04}, {65536, 0x06}, {1032129, 0x06}};
+  for (auto [count, type] : cases) EXPECT_EQ(PARTITIONTYPE(count), type) << count;
+}
+
+TEST(PackChs, HeadThenSectorWithHighCylinderBitsThenCylinder) {
+  const Geometry g{1024, 16, 63};
+  struct Case {
+    std::uint32_t sector;
+    std::uint8_t bytes[3];
+  };
+  const Case cases[] = {
+      {0, {0, 1, 0}},                 // sectors count from 1
+      {63, {1, 1, 0}},                // the second track: head 1
+      {1007, {15, 63, 0}},            // the last sector of cylinder 0
+      {1008 * 255, {0, 1, 255}},
+      {1008 * 256, {0, 0x41, 0}},     // cylinder 256: bit 8 goes to bit 6 of the sector byte
+      {1032191, {15, 0xFF, 0xFF}},    // cylinder 1023, head 15, sector 63
+  };
+  for (const Case& c : cases) {
+    std::uint8_t out[3];
+    PACKCHS(g, c.sector, out);
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 3), std::vector<std::uint8_t>(c.bytes, c.bytes + 3))
+        << c.sector;
+  }
+}
+
+TEST(WholeDrive, OnePartitionFromTheSecondTrackAndItsTableBytes) {
+  const Geometry g{64, 16, 32};
+  DriveLayout layout;
+  ASSERT_TRUE(PLANWHOLEDRIVE(g, layout));
+  ASSERT_EQ(layout.tables.size(), 1u);
+  ASSERT_EQ(layout.volumes.size(), 1u);
+  EXPECT_EQ(layout.volumes[0].start, 32u);
+  EXPECT_EQ(layout.volumes[0].count, 32768u - 32);
+  EXPECT_EQ(layout.volumes[0].hidden, 32u);
+  std::uint8_t code[446];
+  for (int i = 0; i < 446; ++i) code[i] = static_cast<std::uint8_t>(i);
+  std::uint8_t b[512];
+  TABLEBYTES(g, layout.tables[0], code, b);
+  EXPECT_EQ(std::vector<std::uint8_t>(b, b + 446), std::vector<std::uint8_t>(code, code + 446));
+  // Active; CHS 0,1,1; FAT16 below 65536; CHS 63,15,32; start 32; 32736 sectors.
+  const std::vector<std::uint8_t> entry = {0x80, 0x01, 0x01, 0x00, 0x04, 0x0F, 0x20, 0x3F,
+                                           0x20, 0x00, 0x00, 0x00, 0xE0, 0x7F, 0x00, 0x00};
+  EXPECT_EQ(std::vector<std::uint8_t>(b + 446, b + 462), entry);
+  for (int i = 462; i < 510; ++i) EXPECT_EQ(b[i], 0) << i;
+  EXPECT_EQ(b[510], 0x55);
+  EXPECT_EQ(b[511], 0xAA);
+}
+
+TEST(WholeDrive, RefusesADriveTooSmallForAFileSystem) {
+  // The partition is all but the first track, and needs 64 sectors.
+  const std::pair<Geometry, bool> cases[] = {
+      {{1, 1, 1}, false}, {{1, 16, 63}, true}, {{2, 1, 63}, false}, {{3, 1, 63}, true},
+      {{1, 2, 63}, false}, {{65, 1, 1}, true}, {{64, 1, 1}, false}};
+  for (const auto& [g, ok] : cases) {
+    DriveLayout layout;
+    EXPECT_EQ(PLANWHOLEDRIVE(g, layout), ok) << CHS(g);
+  }
+}
+
+// The DOS 3.3 layout: volumes of at most 65535 sectors in whole cylinders, the logical drives
+// one after the other to the extended partition's end, each table linked as DOS links them.
+TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
+  struct Case {
+    Geometry g;
+    std::size_t volumes;
+  };
+  const Case cases[] = {
+      {{130, 16, 31}, 1},   // fits in one partition: the whole-drive layout
+      {{65, 16, 63}, 1},    // 65 cylinders less a track: 65457 sectors, still one
+      {{66, 16, 63}, 2},    // just over 32 MiB: one cylinder left for D:
+      {{130, 16, 63}, 2},   // 63 MiB
+      {{1024, 16, 63}, 16}, // the largest: C: and 15 logical drives of 65 cylinders or fewer
+      {{1024, 16, 17}, 5},  // 240 cylinders a drive
+      {{520, 8, 32}, 3},    // 256 cylinders a drive
+  };
+  for (const Case& c : cases) {
+    const Geometry& g = c.g;
+    SCOPED_TRACE(CHS(g));
+    DriveLayout whole;
+    DriveLayout layout;
+    ASSERT_TRUE(PLANWHOLEDRIVE(g, whole));
+    ASSERT_TRUE(PLANDOS3(g, layout));
+    ASSERT_EQ(layout.volumes.size(), c.volumes);
+    ASSERT_EQ(layout.tables.size(), c.volumes);
+    if (c.volumes == 1) {
+      EXPECT_EQ(layout.volumes[0].count, whole.volumes[0].count);
+      EXPECT_EQ(layout.tables[0].entries.size(), 1u);
+      continue;
+    }
+    const TableSector& first = layout.tables[0];
+    ASSERT_EQ(first.entries.size(), 2u);
+    EXPECT_TRUE(first.entries[0].active);
+    EXPECT_FALSE(first.entries[1].active);  // the extended partition is never active
+    EXPECT_EQ(first.entries[1].type, TYPEEXTENDED);
+    EXPECT_EQ(first.entries[1].start, layout.extendedstart);
+    EXPECT_EQ(layout.extendedstart + layout.extendedcount, g.total());
+    EXPECT_EQ(layout.extendedstart % g.cylinder(), 0u);
+
+    std::uint32_t expected = layout.extendedstart;  // where the next logical drive's table is
+    for (std::size_t i = 0; i < layout.volumes.size(); ++i) {
+      const VolumeSpot& v = layout.volumes[i];
+      SCOPED_TRACE(v.letter);
+      EXPECT_EQ(v.letter, static_cast<char>('C' + i));
+      EXPECT_LE(v.count, 65535u);
+      EXPECT_NE(v.type, TYPEFAT16);  // DOS 3.3 knows no type 0x06
+      EXPECT_EQ(v.type, PARTITIONTYPE(v.count));
+      EXPECT_EQ((v.start + v.count) % g.cylinder(), 0u);  // ends with a cylinder
+      EXPECT_EQ(v.hidden, g.sectors);                      // one track behind its table
+      if (i == 0) continue;
+      const TableSector& t = layout.tables[i];
+      EXPECT_EQ(t.sector, expected);
+      EXPECT_EQ(v.start, t.sector + g.sectors);
+      ASSERT_GE(t.entries.size(), 1u);
+      EXPECT_EQ(t.entries[0].start, g.sectors);  // counted from its own table
+      EXPECT_EQ(t.entries[0].count, v.count);
+      expected = v.start + v.count;
+      if (i + 1 < layout.volumes.size()) {
+        ASSERT_EQ(t.entries.size(), 2u);
+        EXPECT_EQ(t.entries[1].type, TYPEEXTENDED);
+        EXPECT_EQ(t.entries[1].start, expected - layout.extendedstart);  // from the extended start
+        EXPECT_EQ(t.entries[1].count, layout.volumes[i + 1].count + g.sectors);
+      } else {
+        EXPECT_EQ(t.entries.size(), 1u);  // the chain ends
+      }
+    }
+    EXPECT_EQ(expected, g.total());  // no gap, no overlap, to the very end
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
