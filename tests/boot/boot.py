@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Boots the drive area of an AutoBoot image in a whole emulated PC and reads its screen.
+
+    boot.py IMAGE C H S TEXT
+
+The PC is qemu-system-i386 with one IDE disk: the image from byte 512 on, with the geometry
+C,H,S. It runs until its screen shows TEXT, until the guest ends the run through the debug-exit
+port (0xF4), or for at most 60 seconds. Then the screen's text is printed. The bytes the guest
+wrote to port 0xE9 are left in debugcon.out, the code it ran in qemu.log, in this folder.
+Exit status: 0 when TEXT appeared or the guest ended the run, 1 otherwise.
+"""
+import os
+import select
+import subprocess
+import sys
+import time
+
+image, cylinders, heads, sectors, text = sys.argv[1:6]
+for name in ("debugcon.out", "qemu.log", "screen.bin"):
+    if os.path.exists(name):
+        os.unlink(name)
+
+qemu = subprocess.Popen(
+    ["qemu-system-i386", "-nodefaults", "-display", "none", "-vga", "std", "-m", "2",
+     "-no-reboot", "-monitor", "stdio",
+     "-blockdev", f"driver=raw,node-name=disk,offset=512,file.driver=file,file.filename={image}",
+     "-device", f"ide-hd,drive=disk,cyls={cylinders},heads={heads},secs={sectors}",
+     "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+     "-debugcon", "file:debugcon.out", "-d", "in_asm", "-D", "qemu.log"],
+    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+
+def until_prompt(limit):
+    """Reads the monitor's answer up to its next prompt; False when qemu has gone."""
+    seen = b""
+    end = time.monotonic() + limit
+    while not seen.endswith(b"(qemu) "):
+        ready, _, _ = select.select([qemu.stdout], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            return False
+        chunk = os.read(qemu.stdout.fileno(), 4096)
+        if not chunk:
+            return False
+        seen += chunk
+    return True
+
+
+def screen():
+    """The text of the 80x25 text screen, a line each, trailing blanks removed."""
+    try:
+        memory = open("screen.bin", "rb").read()
+    except OSError:
+        return ""
+    rows = [bytes(memory[(r * 80 + i) * 2] for i in range(80)).decode("latin-1").rstrip()
+            for r in range(min(25, len(memory) // 160))]
+    return "\n".join(row for row in rows if row)
+
+
+found = False
+ended = not until_prompt(20)
+deadline = time.monotonic() + 60
+while not ended and not found and time.monotonic() < deadline:
+    time.sleep(0.2)
+    try:
+        qemu.stdin.write(b"pmemsave 0xb8000 4000 screen.bin\n")
+        qemu.stdin.flush()
+    except BrokenPipeError:
+        ended = True
+        break
+    ended = not until_prompt(10)
+    found = text in screen()
+if qemu.poll() is None:
+    try:
+        qemu.stdin.write(b"quit\n")
+        qemu.stdin.flush()
+    except BrokenPipeError:
+        pass
+try:
+    qemu.wait(10)
+except subprocess.TimeoutExpired:
+    qemu.kill()
+    qemu.wait()
+print(screen())
+sys.exit(0 if found or ended else 1)
