@@ -61,7 +61,7 @@ struct Filler {
         entry.attributes = ATTRFOLDER;
         entry.written = made;
         entry.cluster = static_cast<std::uint16_t>(TAKE(FOLDERCLUSTERS(node, shape.clusterbytes())));
-        Piece piece{OFFSETOF(entry.cluster), {}};
+        Piece piece{OFFSETOF(entry.cluster), {}, true};
         piece.bytes.assign(static_cast<std::size_t>(FOLDERCLUSTERS(node, shape.clusterbytes())) *
                                shape.clusterbytes(), 0);
         FolderEntry dot = entry;

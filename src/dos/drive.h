@@ -21,10 +21,13 @@ struct DriveOptions {
   bool madeutc = false;         // `made` is shown in UTC (a fixed moment), not in local time
 };
 
-/// Bytes to put at `offset`, counted in bytes from the start of the drive area.
+/// Bytes to put at `offset`, counted in bytes from the start of the drive area. A piece in
+/// the clusters (a folder) lies where only a hole makes sure of zeros: without one, it is
+/// written whole, zeros included.
 struct Piece {
   std::uint64_t offset = 0;
   std::vector<std::uint8_t> bytes;
+  bool incluster = false;
 };
 
 /// A range that must read as zero before the pieces go in; `metadata` when the volume relies

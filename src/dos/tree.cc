@@ -45,7 +45,10 @@ struct Gatherer {
 
   // One file or folder at `path`, to go into the folder whose DOS path is `parent`.
   bool NODE(const std::string& path, const std::string& parent, TreeNode& node) {
-    const FileInfo info = SYSFILEINFO(path);
+    FileInfo info;
+    do {
+      info = SYSFILEINFO(path);
+    } while (info.kind == FileKind::UNREADABLE && info.error == EINTR);
     if (const char* why = KINDPROBLEM(info)) return REFUSE(path, why);
     if (info.volume == image.volume && info.index == image.index) {
       return REFUSE(path, "the image itself");
@@ -73,7 +76,10 @@ struct Gatherer {
       }
     }
     std::vector<std::string> names;
-    SysResult listed = SYSLISTFOLDER(path, names);
+    SysResult listed = UNINTERRUPTED([&] {
+      names.clear();  // a listing that a signal cut short starts again
+      return SYSLISTFOLDER(path, names);
+    });
     if (listed.error != 0) return REFUSE(path, std::strerror(listed.error));
     std::sort(names.begin(), names.end());
     ancestors.push_back(info);

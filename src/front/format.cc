@@ -201,7 +201,9 @@ int OPENIMAGE(Image& image) {
   SysResult opened = UNINTERRUPTED([&] { return SYSOPENEXISTING(image.name, true); });
   if (opened.error != 0) return COMPLAIN(image.name, std::strerror(opened.error));
   image.fd = static_cast<int>(opened.value);
-  image.info = SYSFDINFO(image.fd);
+  do {
+    image.info = SYSFDINFO(image.fd);
+  } while (image.info.kind == FileKind::UNREADABLE && image.info.error == EINTR);
   if (image.info.kind == FileKind::UNREADABLE) {
     return COMPLAIN(image.name, std::strerror(image.info.error));
   }
@@ -283,6 +285,7 @@ struct Writer {
 
   // Only the sectors that are not zero, in runs of neighbouring ones: the rest is clear.
   int WRITENONZERO(const Piece& piece) {
+    if (piece.incluster && zerosneeded) return WRITE(piece.bytes.data(), piece.bytes.size(), piece.offset);
     const std::size_t sectors = piece.bytes.size() / SECTORBYTES;
     for (std::size_t s = 0; s < sectors;) {
       if (ZERO(&piece.bytes[s * SECTORBYTES], SECTORBYTES)) {

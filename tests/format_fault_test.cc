@@ -1,0 +1,167 @@
+// quarnel-format under failing system calls (strace's fault injection): a failure of each kind
+// of call at each point leaves the drive either still empty (its first sector zero, and the
+// same command then works) or whole; never a table over a half-made volume, never status 0 on
+// a broken drive, never a failure without a message.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+
+constexpr const char* COMMAND = "--label WORK hardfile.aboot hello.txt games";
+constexpr std::int64_t VOLUME = 512 + 32 * 512;  // C: of 64,16,32 starts at the second track
+constexpr std::int64_t SECTORS = 64 * 16 * 32 - 32;
+
+class FormatFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
+    if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
+      if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
+      GTEST_SKIP() << "strace is not usable here";
+    }
+  }
+
+  // A fresh 64,16,32 image and the files to copy, in a new folder.
+  static void MAKE(const TempDir& dir) {
+    Result r = SHELL("'" QUARNEL_EXE "' -y -chs 64,16,32 >/dev/null"
+                     " && printf 'Hello\\r\\n' > hello.txt && mkdir -p games/keen"
+                     " && head -c 150000 /dev/urandom > games/big.bin"
+                     " && printf 'Keen\\r\\n' > games/keen/readme.txt",
+                     dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  // quarnel-format under strace: the calls it made, by name, in `trace`.
+  static Result TRACED(const TempDir& dir, const std::string& strace, const std::string& args) {
+    return SHELL("strace -f -qq -o trace " + strace + " '" + FORMATEXECUTABLE() + "' " + args,
+                 dir.path());
+  }
+
+  // How often each system call was made, from strace's log.
+  static std::map<std::string, int> CALLS(const TempDir& dir) {
+    std::map<std::string, int> calls;
+    std::istringstream lines(READFILE(dir / "trace"));
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      std::string pid, call;
+      words >> pid >> call;
+      call = call.substr(0, call.find('('));
+      if (!call.empty() && call.find_first_of("+-<") == std::string::npos) ++calls[call];
+    }
+    return calls;
+  }
+
+  // The drive is whole: fsck.fat finds C: clean and every file reads back.
+  static void EXPECTWHOLE(const TempDir& dir) {
+    Result fsck = SHELL("dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes"
+                        " status=none skip=" + std::to_string(VOLUME) + " count=" +
+                            std::to_string(SECTORS * 512) + " && fsck.fat -n part",
+                        dir.path());
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    const std::string image = "-i hardfile.aboot@@" + std::to_string(VOLUME);
+    for (const char* file : {"HELLO.TXT hello.txt", "GAMES/BIG.BIN games/big.bin",
+                             "GAMES/KEEN/README.TXT games/keen/readme.txt"}) {
+      std::istringstream names(file);
+      std::string dos, local;
+      names >> dos >> local;
+      EXPECT_EQ(SHELL("mtype " + image + " ::" + dos + " | cmp - " + local, dir.path()).status, 0)
+          << dos;
+    }
+  }
+
+  static bool FIRSTSECTORZERO(const TempDir& dir) {
+    return READFILE(dir / "hardfile.aboot", 1024).substr(512) == std::string(512, '\0');
+  }
+};
+
+// The calls that touch the image, the files and folders, and the disk.
+constexpr const char* KINDS[] = {"openat",   "newfstatat", "getdents64", "pread64",
+                                 "pwrite64", "fallocate",  "fsync",      "close"};
+
+TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
+  // A fresh drive, and with --force one that holds the same volume already.
+  for (const std::string force : {"", "--force "}) {
+    SCOPED_TRACE(force);
+    const std::string command = force + COMMAND;
+    TempDir base;
+    MAKE(base);
+    if (!force.empty()) {
+      ASSERT_EQ(TRACED(base, "", COMMAND).status, 0);
+    }
+    ASSERT_EQ(TRACED(base, "", command).status, 0);
+    const std::map<std::string, int> calls = CALLS(base);
+    int failures = 0;
+    for (const char* kind : KINDS) {
+      const auto found = calls.find(kind);
+      ASSERT_NE(found, calls.end()) << kind << " never called: the trace is not what it was";
+      for (int n = 1; n <= found->second; ++n) {
+        const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
+        SCOPED_TRACE(injection);
+        TempDir dir;
+        MAKE(dir);
+        if (!force.empty()) {
+          ASSERT_EQ(TRACED(dir, "", COMMAND).status, 0);
+        }
+        Result r = TRACED(dir, "-e inject=" + injection, command + " 2>&1");
+        if (r.status != 0) {
+          ++failures;
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.out.rfind("quarnel-format: ", 0), 0u) << "a failure without a message";
+          EXPECT_EQ(r.out.find("hardfile.aboot: drive"), std::string::npos) << "a report";
+        }
+        if (FIRSTSECTORZERO(dir)) {
+          EXPECT_NE(r.status, 0) << "status 0 on a drive without a table";
+          Result again = SHELL("'" + FORMATEXECUTABLE() + "' " + COMMAND, dir.path());
+          EXPECT_EQ(again.status, 0) << again.out;
+        }
+        EXPECTWHOLE(dir);
+      }
+    }
+    EXPECT_GT(failures, 20) << "the injections did not reach the program";
+  }
+}
+
+TEST_F(FormatFault, InterruptedCallsAreRepeated) {
+  // Every other call of each kind interrupted before it did anything: the run still succeeds.
+  TempDir dir;
+  MAKE(dir);
+  std::string injections;
+  for (const char* kind : KINDS) {
+    if (std::string(kind) != "close") {  // an interrupted close has released the descriptor
+      injections += std::string(" -e inject=") + kind + ":error=EINTR:when=1..1000+2";
+    }
+  }
+  Result r = TRACED(dir, injections, COMMAND);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECTWHOLE(dir);
+}
+
+TEST_F(FormatFault, WithoutHolesTheZerosAreWritten) {
+  // A file system that cannot punch holes: --force over a drive full of old bytes must still
+  // give clean metadata and files with their own zeros, not the old bytes.
+  TempDir dir;
+  MAKE(dir);
+  ASSERT_EQ(SHELL("head -c 1000000 /dev/urandom | dd of=hardfile.aboot bs=1M seek=512"
+                  " oflag=seek_bytes conv=notrunc status=none"
+                  " && { head -c 70000 /dev/zero; printf end; } > games/zeros.bin",
+                  dir.path())
+                .status,
+            0);
+  Result r = TRACED(dir, "-e inject=fallocate:error=EOPNOTSUPP", std::string("--force ") + COMMAND);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECTWHOLE(dir);
+  EXPECT_EQ(SHELL("mtype -i hardfile.aboot@@" + std::to_string(VOLUME) +
+                      " ::GAMES/ZEROS.BIN | cmp - games/zeros.bin",
+                  dir.path())
+                .status,
+            0);
+}
+
+}  // namespace
