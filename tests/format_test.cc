@@ -2,6 +2,9 @@
 // (sfdisk, fsck.fat, mtools); every refusal leaving the image exactly as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <sstream>
+
 #include "expected.h"
 #include "harness.h"
 
@@ -297,6 +300,123 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
     }
     EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
   }
+}
+
+// One sfdisk line: its number, start, size and type.
+struct Listed {
+  int number;
+  long start, size;
+  int type;
+};
+
+std::vector<Listed> PARTITIONS(const TempDir& dir) {
+  std::vector<Listed> listed;
+  std::istringstream lines(SFDISK(dir));
+  for (std::string line; std::getline(lines, line);) {
+    Listed p{};
+    if (std::sscanf(line.c_str(), "drive%d : start= %ld, size= %ld, type=%x", &p.number, &p.start,
+                    &p.size, &p.type) == 4) {
+      listed.push_back(p);
+    }
+  }
+  return listed;
+}
+
+TEST(FormatDos3, PartitionsThatDos3UsesWhole) {
+  struct Case {
+    int c, h, s;
+    std::size_t logical;  // logical drives in the extended partition
+  };
+  const Case cases[] = {
+      {130, 16, 31, 0},   // 32 MiB or less: one partition
+      {67, 16, 63, 1},    // just over 32 MiB
+      {130, 16, 63, 1},   // 63 MiB
+      {1024, 16, 63, 15}, // the largest
+      {1024, 16, 17, 4},
+      {520, 8, 32, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CHS(c.c, c.h, c.s));
+    TempDir dir;
+    MAKEIMAGE(dir, c.c, c.h, c.s);
+    MAKEFILES(dir);
+    Result r = FORMAT(dir, "--dos3 hardfile.aboot hello.txt games");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<Listed> parts = PARTITIONS(dir);
+    ASSERT_EQ(parts.size(), c.logical == 0 ? 1 : c.logical + 2) << SFDISK(dir);
+    const long cylinder = static_cast<long>(c.h) * c.s;
+    const long extended = c.logical == 0 ? 0 : parts[1].start;
+    if (c.logical > 0) {
+      EXPECT_EQ(parts[1].type, 0x05);
+      EXPECT_EQ(parts[1].start % cylinder, 0);
+      EXPECT_EQ(parts[1].start + parts[1].size, cylinder * c.c);  // to the drive's end
+    }
+    long next = extended;  // where the next logical drive's table must be
+    for (const Listed& p : parts) {
+      if (p.type == 0x05) continue;
+      SCOPED_TRACE(p.number);
+      const char letter = static_cast<char>(p.number == 1 ? 'C' : 'D' + (p.number - 5));
+      EXPECT_LE(p.size, 65535);
+      EXPECT_EQ(p.type, p.size < 32680 ? 0x01 : 0x04);
+      EXPECT_EQ((p.start + p.size) % cylinder, 0);  // whole cylinders
+      if (p.number >= 5) {  // a track behind its table, right behind the one before
+        EXPECT_EQ(p.start - c.s, next);
+        next = p.start + p.size;
+      }
+      Result fsck = FSCK(dir, p.start, p.size);
+      EXPECT_EQ(fsck.status, 0) << fsck.out;
+      const std::int64_t offset = 512 + std::int64_t{p.start} * 512;
+      EXPECT_EQ(READFILE(dir / "hardfile.aboot", offset + 62).substr(offset + 54),
+                p.type == 0x01 ? "FAT12   " : "FAT16   ");
+      EXPECT_NE(r.out.find(std::string(1, letter) + ": " +
+                           (p.number == 1 ? std::string("partition 1, active")
+                                          : "logical drive " + std::to_string(p.number - 4)) +
+                           ", type 0x0" + std::to_string(p.type) + ", start " +
+                           std::to_string(p.start) + ", " + std::to_string(p.size) + " sectors"),
+                std::string::npos)
+          << r.out;
+    }
+    if (c.logical > 0) {
+      EXPECT_EQ(next, cylinder * c.c);  // no gap, no overlap, to the end
+    }
+    EXPECTFILESON(dir, 512 + std::int64_t{parts[0].start} * 512);
+  }
+}
+
+TEST(FormatDos3, ASmallDriveIsTheSameAsWithoutIt) {
+  std::string images[2];
+  for (int i = 0; i < 2; ++i) {
+    TempDir dir;
+    MAKEIMAGE(dir, 130, 16, 31);
+    MAKEFILES(dir);
+    Result r = FORMAT(dir, std::string(i == 0 ? "" : "--dos3 ") + "hardfile.aboot hello.txt",
+                      "SOURCE_DATE_EPOCH=1797595200");
+    ASSERT_EQ(r.status, 0) << r.out;
+    images[i] = READFILE(dir / "hardfile.aboot");
+  }
+  EXPECT_TRUE(images[0] == images[1]);
+}
+
+TEST(FormatDos3, ForceSwitchesBetweenTheLayoutsLeavingNoStaleTable) {
+  TempDir dir;
+  MAKEIMAGE(dir, 130, 16, 63);
+  MAKEFILES(dir);
+  ASSERT_EQ(FORMAT(dir, "--dos3 hardfile.aboot hello.txt").status, 0);
+  ASSERT_EQ(FORMAT(dir, "--force hardfile.aboot games").status, 0);
+  std::vector<Listed> parts = PARTITIONS(dir);
+  ASSERT_EQ(parts.size(), 1u);  // the old chain is not followed any more
+  EXPECT_EQ(FSCK(dir, parts[0].start, parts[0].size).status, 0);
+  ASSERT_EQ(FORMAT(dir, "--force --dos3 hardfile.aboot hello.txt").status, 0);
+  parts = PARTITIONS(dir);
+  ASSERT_EQ(parts.size(), 3u);
+  for (const Listed& p : parts) {
+    if (p.type != 0x05) {
+      EXPECT_EQ(FSCK(dir, p.start, p.size).status, 0) << p.number;
+    }
+  }
+  const std::int64_t c = 512 + std::int64_t{parts[0].start} * 512;
+  EXPECT_EQ(MTOOLS(dir, "mtype", c, "::HELLO.TXT").out, "Hello from the bridgeboard\r\n");
+  EXPECT_EQ(MTOOLS(dir, "mdir", c, "-b ::").out.find("GAMES"), std::string::npos);
 }
 
 TEST(Format, HelpAndVersionGoToStandardOutput) {
