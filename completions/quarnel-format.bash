@@ -9,7 +9,7 @@ _quarnel_format() {
     return
   fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--force --label --help' -- "$cur"))
+    COMPREPLY=($(compgen -W '--force --dos3 --label --help --version' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

@@ -42,8 +42,8 @@ struct Booted {
 Booted BOOT(const TempDir& dir, const std::string& chs, const std::string& text) {
   std::string geometry = chs;
   for (char& c : geometry) c = c == ',' ? ' ' : c;
-  Result r = SHELL("python3 '" + BOOTPY + "' hardfile.aboot " + geometry + " '" + text + "'",
-                   dir.path());
+  Result r =
+      SHELL("python3 '" + BOOTPY + "' hardfile.aboot " + geometry + " '" + text + "'", dir.path());
   EXPECT_EQ(r.status, 0) << "the screen never showed '" << text << "':\n" << r.out;
   Booted b;
   b.screen = r.out;
@@ -66,7 +66,8 @@ void EXPECT8086ONLY(const std::string& log) {
     const unsigned address = static_cast<unsigned>(std::stoul(m[1], nullptr, 16));
     if (address < 0x500) continue;  // the BIOS's own vectors and data
     SCOPED_TRACE(text);
-    const bool ours = (address >= 0x600 && address < 0x800) || (address >= 0x7C00 && address < 0x7E00);
+    const bool ours =
+        (address >= 0x600 && address < 0x800) || (address >= 0x7C00 && address < 0x7E00);
     EXPECT_TRUE(ours) << "code ran outside the boot sectors";
     (address < 0x800 ? relocated : loaded) += 1;
     std::istringstream bytes(m[2]);
@@ -105,8 +106,8 @@ void PATCH(const TempDir& dir, std::int64_t offset, const std::string& bytes) {
 
 // The probe's bytes, assembled here from its source.
 std::string PROBE(const TempDir& dir) {
-  Result r = SHELL("nasm -f bin -o probe.bin '" QUARNEL_SOURCE_DIR "/tests/boot/probe.asm'",
-                   dir.path());
+  Result r =
+      SHELL("nasm -f bin -o probe.bin '" QUARNEL_SOURCE_DIR "/tests/boot/probe.asm'", dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   return READFILE(dir / "probe.bin");
 }
@@ -153,8 +154,8 @@ TEST(Boot, EachFailureShowsItsOwnMessageAndStartsNothing) {
   };
   const std::int64_t entry = 512 + 446;
   const Case cases[] = {
-      {"no active partition", [&](const TempDir& d, std::int64_t) { PATCH(d, entry, std::string(1, '\0')); },
-       table},
+      {"no active partition",
+       [&](const TempDir& d, std::int64_t) { PATCH(d, entry, std::string(1, '\0')); }, table},
       {"a flag other than 00h and 80h",
        [&](const TempDir& d, std::int64_t) { PATCH(d, entry, "\x81"); }, table},
       {"two active entries",
@@ -187,8 +188,8 @@ TEST(Boot, TheDrivesCarryTheCodeTheSourcesAssembleTo) {
   if (!TOOLSHERE()) GTEST_SKIP() << "needs qemu-system-i386, nasm and python3";
   TempDir dir;
   const std::int64_t volume = PREPARE(dir, "64,16,32", "");
-  ASSERT_EQ(SHELL("nasm -f bin -o mbr.bin '" + BOOTSOURCES + "mbr.asm' && nasm -f bin -o vol.bin '" +
-                      BOOTSOURCES + "volume.asm'",
+  ASSERT_EQ(SHELL("nasm -f bin -o mbr.bin '" + BOOTSOURCES +
+                      "mbr.asm' && nasm -f bin -o vol.bin '" + BOOTSOURCES + "volume.asm'",
                   dir.path())
                 .status,
             0);
@@ -196,7 +197,8 @@ TEST(Boot, TheDrivesCarryTheCodeTheSourcesAssembleTo) {
   const std::string vol = READFILE(dir / "vol.bin");
   ASSERT_EQ(mbr.size(), 446u);
   ASSERT_EQ(vol.size(), 510u);
-  const std::string image = READFILE(dir / "hardfile.aboot", static_cast<std::size_t>(volume) + 512);
+  const std::string image =
+      READFILE(dir / "hardfile.aboot", static_cast<std::size_t>(volume) + 512);
   EXPECT_TRUE(image.substr(512, 446) == mbr) << "run scripts/bootcode after changing mbr.asm";
   const std::string boot = image.substr(static_cast<std::size_t>(volume), 512);
   EXPECT_TRUE(boot.substr(0, 3) == vol.substr(0, 3) && boot.substr(62, 448) == vol.substr(62))

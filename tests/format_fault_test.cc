@@ -30,7 +30,8 @@ class FormatFault : public ::testing::Test {
 
   // A fresh 64,16,32 image and the files to copy, in a new folder.
   static void MAKE(const TempDir& dir) {
-    Result r = SHELL("'" QUARNEL_EXE "' -y -chs 64,16,32 >/dev/null"
+    Result r = SHELL("'" QUARNEL_EXE
+                     "' -y -chs 64,16,32 >/dev/null"
                      " && printf 'Hello\\r\\n' > hello.txt && mkdir -p games/keen"
                      " && head -c 150000 /dev/urandom > games/big.bin"
                      " && printf 'Keen\\r\\n' > games/keen/readme.txt",
@@ -60,10 +61,12 @@ class FormatFault : public ::testing::Test {
 
   // The drive is whole: fsck.fat finds C: clean and every file reads back.
   static void EXPECTWHOLE(const TempDir& dir) {
-    Result fsck = SHELL("dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes"
-                        " status=none skip=" + std::to_string(VOLUME) + " count=" +
-                            std::to_string(SECTORS * 512) + " && fsck.fat -n part",
-                        dir.path());
+    Result fsck = SHELL(
+        "dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes"
+        " status=none skip=" +
+            std::to_string(VOLUME) + " count=" + std::to_string(SECTORS * 512) +
+            " && fsck.fat -n part",
+        dir.path());
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     const std::string image = "-i hardfile.aboot@@" + std::to_string(VOLUME);
     for (const char* file : {"HELLO.TXT hello.txt", "GAMES/BIG.BIN games/big.bin",
@@ -83,7 +86,7 @@ class FormatFault : public ::testing::Test {
 
 // The calls that touch the image, the files and folders, and the disk.
 constexpr const char* KINDS[] = {"openat",   "newfstatat", "getdents64", "pread64",
-                                 "pwrite64", "fallocate",  "fsync",      "close"};
+                                 "pwrite64", "fallocate",  "fdatasync",  "close"};
 
 TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
   // A fresh drive, and with --force one that holds the same volume already.
@@ -143,7 +146,7 @@ TEST_F(FormatFault, InterruptedCallsAreRepeated) {
   EXPECTWHOLE(dir);
 }
 
-TEST_F(FormatFault, WithoutHolesTheZerosAreWritten) {
+TEST_F(FormatFault, WithoutHolesOldBytesAreStillCleared) {
   // A file system that cannot punch holes: --force over a drive full of old bytes must still
   // give clean metadata and files with their own zeros, not the old bytes.
   TempDir dir;

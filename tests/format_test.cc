@@ -37,7 +37,8 @@ void MAKEFILES(const TempDir& dir) {
       "    > games/big.bin"
       " && : > games/empty.dat"
       " && { printf 'head'; head -c 200000 /dev/zero; printf 'tail'; } > games/zeros.bin"
-      " && TZ=UTC touch -d '2001-02-03 04:05:06' hello.txt games/big.bin"
+      " && TZ=UTC touch -d '2001-02-03 04:05:06' hello.txt games/big.bin games/empty.dat"
+      "    games/zeros.bin"
       " && TZ=UTC touch -d '1975-06-07 08:09:10' games/keen/readme.txt";
   Result r = SHELL(make, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
@@ -52,8 +53,10 @@ Result MTOOLS(const TempDir& dir, const std::string& command, std::int64_t offse
 // Every copied file reads back with its bytes, name and time.
 void EXPECTFILESON(const TempDir& dir, std::int64_t offset) {
   const std::pair<const char*, const char*> files[] = {
-      {"HELLO.TXT", "hello.txt"},       {"GAMES/KEEN/README.TXT", "games/keen/readme.txt"},
-      {"GAMES/BIG.BIN", "games/big.bin"}, {"GAMES/EMPTY.DAT", "games/empty.dat"},
+      {"HELLO.TXT", "hello.txt"},
+      {"GAMES/KEEN/README.TXT", "games/keen/readme.txt"},
+      {"GAMES/BIG.BIN", "games/big.bin"},
+      {"GAMES/EMPTY.DAT", "games/empty.dat"},
       {"GAMES/ZEROS.BIN", "games/zeros.bin"}};
   for (const auto& [dos, local] : files) {
     SCOPED_TRACE(dos);
@@ -71,18 +74,20 @@ void EXPECTFILESON(const TempDir& dir, std::int64_t offset) {
 
 // fsck.fat's verdict on `count` sectors at `start` of the drive area.
 Result FSCK(const TempDir& dir, std::int64_t start, std::int64_t count) {
-  return SHELL("dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes conv=sparse"
-               " status=none skip=" +
-                   std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512) +
-                   " && fsck.fat -n part && rm part",
-               dir.path());
+  return SHELL(
+      "dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes conv=sparse"
+      " status=none skip=" +
+          std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512) +
+          " && fsck.fat -n part && rm part",
+      dir.path());
 }
 
 // sfdisk's listing of the drive area.
 std::string SFDISK(const TempDir& dir) {
-  return SHELL("dd if=hardfile.aboot of=drive bs=1M iflag=skip_bytes skip=512 conv=sparse"
-               " status=none && sfdisk -d drive | grep '^drive' && rm drive",
-               dir.path())
+  return SHELL(
+             "dd if=hardfile.aboot of=drive bs=1M iflag=skip_bytes skip=512 conv=sparse"
+             " status=none && sfdisk -d drive | grep '^drive' && rm drive",
+             dir.path())
       .out;
 }
 
@@ -150,7 +155,7 @@ TEST(Format, LeavesTheStartOfTheVolumeToTheSystem) {
   ASSERT_EQ(FORMAT(dir, "--label WORK hardfile.aboot hello.txt").status, 0);
   const std::int64_t volume = 512 + 32 * 512;
   const std::string image = READFILE(dir / "hardfile.aboot");
-  const std::int64_t root = volume + (1 + 2 * 32) * 512;  // FAT16 of 32 sectors each
+  const std::int64_t root = volume + (1 + 2 * 32) * 512;     // FAT16 of 32 sectors each
   EXPECT_EQ(static_cast<unsigned char>(image[root]), 0xE5);  // free, not the folder's end
   EXPECT_EQ(static_cast<unsigned char>(image[root + 32]), 0xE5);
   EXPECT_EQ(image.substr(root + 64, 11), "WORK       ");
@@ -167,7 +172,8 @@ TEST(Format, SameInputsAndTimeGiveTheSameDriveByteForByte) {
     TempDir dir;
     MAKEIMAGE(dir, 130, 16, 31);
     MAKEFILES(dir);
-    Result r = FORMAT(dir, "--label SAME hardfile.aboot hello.txt games", "SOURCE_DATE_EPOCH=1797595200");
+    Result r =
+        FORMAT(dir, "--label SAME hardfile.aboot hello.txt games", "SOURCE_DATE_EPOCH=1797595200");
     ASSERT_EQ(r.status, 0) << r.out;
     image = READFILE(dir / "hardfile.aboot");
   }
@@ -206,13 +212,17 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
     std::string setup;    // shell commands that spoil the fresh 20,4,17 image, or add files
     std::string command;  // the arguments after quarnel-format
     int status;
-    std::string message;  // all that it prints
+    std::string message;      // all that it prints
+    std::string onwindows{};  // what it prints instead on Windows, where that differs
   };
-  const std::string usage = "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
-  const std::string spoil = "printf 'C' | dd of=hardfile.aboot bs=1 seek=1000 conv=notrunc 2>/dev/null";
+  const std::string usage =
+      "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
+  const std::string spoil =
+      "printf 'C' | dd of=hardfile.aboot bs=1 seek=1000 conv=notrunc 2>/dev/null";
   const Case cases[] = {
-      {"not an image", "printf 'just some text, and more of it to pass the length' > x &&"
-                       " truncate -s 1024 x && mv x hardfile.aboot",
+      {"not an image",
+       "printf 'just some text, and more of it to pass the length' > x &&"
+       " truncate -s 1024 x && mv x hardfile.aboot",
        "hardfile.aboot", 1,
        "quarnel-format: hardfile.aboot: not an AutoBoot image (no ABOOT signature)\n"},
       {"too short", "printf 'ABOOT' > hardfile.aboot", "hardfile.aboot", 1,
@@ -242,7 +252,9 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
       {"not ASCII", "touch 'caf\303\251'", "hardfile.aboot caf\303\251", 1,
        "quarnel-format: caf\303\251: no DOS name: not ASCII\n"},
       {"a device name", "touch aux.txt", "hardfile.aboot aux.txt", 1,
-       "quarnel-format: aux.txt: no DOS name: a name DOS keeps for a device\n"},
+       "quarnel-format: aux.txt: no DOS name: a name DOS keeps for a device\n",
+       // Windows keeps the same names for its devices: the name opens the device there.
+       "quarnel-format: aux.txt: neither a file nor a folder\n"},
       {"two names become one", "mkdir d && touch d/read.me d/READ.ME", "hardfile.aboot d", 1,
        "quarnel-format: d/read.me: becomes \\D\\READ.ME on DOS, as d/READ.ME does\n"},
       {"two arguments become one", "mkdir x && touch a.txt x/A.TXT", "hardfile.aboot a.txt x/A.TXT",
@@ -258,7 +270,9 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
       {"a device", "", "hardfile.aboot /dev/null", 1,
        "quarnel-format: /dev/null: neither a file nor a folder\n"},
       {"a broken link", "ln -s nowhere gone", "hardfile.aboot gone", 1,
-       "quarnel-format: gone: a link to nothing\n"},
+       "quarnel-format: gone: a link to nothing\n",
+       // wine shows a Unix link only as what it leads to
+       "quarnel-format: gone: no such file or folder\n"},
       {"a link loop", "ln -s b a && ln -s a b", "hardfile.aboot a", 1,
        "quarnel-format: a: a loop of links\n"},
       {"a folder inside itself", "mkdir -p d/e && ln -s .. d/e/up", "hardfile.aboot d", 1,
@@ -293,8 +307,9 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
     const std::string before = READFILE(dir / "hardfile.aboot");
     Result r = FORMAT(dir, c.command);
     EXPECT_EQ(r.status, c.status);
+    const bool windows = LAUNCHER() == Launcher::WINE && !c.onwindows.empty();
     if (!c.message.empty()) {
-      EXPECT_EQ(r.out, c.message);
+      EXPECT_EQ(r.out, windows ? c.onwindows : c.message);
     } else {
       EXPECT_EQ(r.out.rfind("quarnel-format: folder: ", 0), 0u) << r.out;
     }
@@ -328,12 +343,11 @@ TEST(FormatDos3, PartitionsThatDos3UsesWhole) {
     std::size_t logical;  // logical drives in the extended partition
   };
   const Case cases[] = {
-      {130, 16, 31, 0},   // 32 MiB or less: one partition
-      {67, 16, 63, 1},    // just over 32 MiB
-      {130, 16, 63, 1},   // 63 MiB
-      {1024, 16, 63, 15}, // the largest
-      {1024, 16, 17, 4},
-      {520, 8, 32, 2},
+      {130, 16, 31, 0},    // 32 MiB or less: one partition
+      {67, 16, 63, 1},     // just over 32 MiB
+      {130, 16, 63, 1},    // 63 MiB
+      {1024, 16, 63, 15},  // the largest
+      {1024, 16, 17, 4},  {520, 8, 32, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(CHS(c.c, c.h, c.s));

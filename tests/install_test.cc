@@ -79,6 +79,30 @@ TEST_F(Installed, BashCompletesOptionsAndFileNames) {
   EXPECT_EQ(complete("quarnel -y -ab \"\""), "disk.hdf\n");
 }
 
+TEST_F(Installed, QuarnelFormatsManPageHelpAndCompletionNameTheSameOptions) {
+  Result help = SHELL("'" + AT("bin/quarnel-format") + "' --help");
+  ASSERT_EQ(help.status, 0);
+  Result page = SHELL("gzip -dc '" + AT("share/man/man1/quarnel-format.1.gz") +
+                      "' | groff -man -Tascii -P-cbou");
+  ASSERT_EQ(page.status, 0);
+  const std::string completion = READFILE(AT("share/bash-completion/completions/quarnel-format"));
+  for (const char* option : {"--force", "--dos3", "--label", "--help", "--version"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_NE(page.out.find(option), std::string::npos) << option;
+    EXPECT_NE(completion.find(option), std::string::npos) << option;
+  }
+  for (const char* word : {"EXIT STATUS", "SOURCE_DATE_EPOCH", "SYS C:", "EXAMPLES", "0x06"}) {
+    EXPECT_NE(page.out.find(word), std::string::npos) << word;
+  }
+  TempDir dir;
+  Result completed = SHELL(
+      "bash -c 'source \"$0\"; COMP_WORDS=(quarnel-format --d); COMP_CWORD=1;"
+      " _quarnel_format; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" +
+          AT("share/bash-completion/completions/quarnel-format") + "'",
+      dir.path());
+  EXPECT_EQ(completed.out, "--dos3\n");
+}
+
 TEST(Package, DebianPackageHoldsTheInstalledFiles) {
   TempDir out;
   Result r = SHELL("cpack -G DEB -B '" + out.path() + "'", QUARNEL_BUILD_DIR);

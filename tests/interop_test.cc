@@ -27,8 +27,8 @@ TEST(Interop, MtoolsPartitionsAndFormatsTheDriveArea) {
     ASSERT_EQ(RUN(inv).status, 0);
     const std::int64_t size = FILESIZE(dir / "hardfile.aboot");
 
-    // The recipe of the README: the partition from the second track to the end, its type and
-    // cluster size by its size, and the file system behind it.
+    // Another tool's own partitioning and formatting: the partition from the second track to
+    // the end, its type and cluster size by its size, and the file system behind it.
     const long start = d.s;
     const long count = static_cast<long>(d.c) * d.h * d.s - start;
     const std::string type = count < 32680 ? "0x01" : count < 65536 ? "0x04" : "0x06";

@@ -97,11 +97,11 @@ enum class FileKind { FILE, FOLDER, OTHER, MISSING, BROKENLINK, LINKLOOP, UNREAD
 
 struct FileInfo {
   FileKind kind = FileKind::MISSING;
-  std::int64_t size = 0;          // bytes, for a file
-  std::int64_t modified = 0;      // seconds since 1970-01-01 00:00 UTC
-  std::uint64_t volume = 0;       // together with `index`, tells this file from every other
+  std::int64_t size = 0;      // bytes, for a file
+  std::int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
+  std::uint64_t volume = 0;   // together with `index`, tells this file from every other
   std::uint64_t index = 0;
-  int error = 0;                  // with UNREADABLE: why
+  int error = 0;  // with UNREADABLE: why
 };
 
 /// What `path` names, links followed.

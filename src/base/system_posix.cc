@@ -35,7 +35,7 @@ std::string TERMINATED(std::string_view path) { return std::string(path); }
 
 FileInfo INFO(const struct stat& st) {
   FileInfo info;
-  info.kind = S_ISREG(st.st_mode) ? FileKind::FILE
+  info.kind = S_ISREG(st.st_mode)   ? FileKind::FILE
               : S_ISDIR(st.st_mode) ? FileKind::FOLDER
                                     : FileKind::OTHER;
   info.size = static_cast<std::int64_t>(st.st_size);
@@ -99,7 +99,14 @@ SysResult SYSWRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t 
   return RESULT(::pwrite(fd, bytes, count, static_cast<off_t>(offset)));
 }
 
-SysResult SYSFLUSH(int fd) { return RESULT(::fsync(fd)); }
+// The data and what is needed to read it back; the file's times may follow later.
+SysResult SYSFLUSH(int fd) {
+#if defined(__linux__)
+  return RESULT(::fdatasync(fd));
+#else
+  return RESULT(::fsync(fd));
+#endif
+}
 
 SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length) {
 #if defined(__linux__)

@@ -75,12 +75,18 @@ int ERRNOOF(DWORD error) {
 
 // Seconds since 1970 from the system's 100-nanosecond steps since 1601.
 std::int64_t UNIXTIME(FILETIME t) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   return static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
 }
 
 FileInfo INFO(HANDLE h) {
   FileInfo info;
+  // A device (NUL, a console, a port) answers no questions about files: it is simply none.
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    info.kind = FileKind::OTHER;
+    return info;
+  }
   BY_HANDLE_FILE_INFORMATION about{};
   if (!::GetFileInformationByHandle(h, &about)) {
     info.kind = FileKind::UNREADABLE;
@@ -88,9 +94,7 @@ FileInfo INFO(HANDLE h) {
     return info;
   }
   const bool folder = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.kind = folder ? FileKind::FOLDER
-              : ::GetFileType(h) == FILE_TYPE_DISK ? FileKind::FILE
-                                                   : FileKind::OTHER;
+  info.kind = folder ? FileKind::FOLDER : FileKind::FILE;
   info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) |
                                         about.nFileSizeLow);
   info.modified = UNIXTIME(about.ftLastWriteTime);
@@ -110,6 +114,7 @@ void SYSSTART() {
   // Bytes in, bytes out: no carriage return added before a line feed, none taken away.
   (void)::_setmode(STDIN, _O_BINARY);
   (void)::_setmode(STDOUT, _O_BINARY);
+  (void)::_setmode(STDERR, _O_BINARY);
 }
 
 SysResult SYSOPEN(std::string_view name) {

@@ -22,8 +22,9 @@ std::uint32_t FOLDERCLUSTERS(const TreeNode& folder, std::uint32_t clusterbytes)
 std::uint64_t CLUSTERSNEEDED(const std::vector<TreeNode>& nodes, std::uint32_t clusterbytes) {
   std::uint64_t n = 0;
   for (const TreeNode& node : nodes) {
-    n += node.folder ? FOLDERCLUSTERS(node, clusterbytes) + CLUSTERSNEEDED(node.children, clusterbytes)
-                     : CLUSTERSFOR(static_cast<std::uint64_t>(node.size), clusterbytes);
+    n += node.folder
+             ? FOLDERCLUSTERS(node, clusterbytes) + CLUSTERSNEEDED(node.children, clusterbytes)
+             : CLUSTERSFOR(static_cast<std::uint64_t>(node.size), clusterbytes);
   }
   return n;
 }
@@ -52,18 +53,20 @@ struct Filler {
 
   // Puts the entries of `nodes` into `folder` from entry `index` on, and gives each its
   // clusters; a folder's own clusters come before everything inside it.
-  void PLACE(const std::vector<TreeNode>& nodes, std::uint32_t self, std::vector<std::uint8_t>& folder,
-             std::size_t index) {
+  void PLACE(const std::vector<TreeNode>& nodes, std::uint32_t self,
+             std::vector<std::uint8_t>& folder, std::size_t index) {
     for (const TreeNode& node : nodes) {
       FolderEntry entry;
       entry.name = node.name;
       if (node.folder) {
         entry.attributes = ATTRFOLDER;
         entry.written = made;
-        entry.cluster = static_cast<std::uint16_t>(TAKE(FOLDERCLUSTERS(node, shape.clusterbytes())));
-        Piece piece{OFFSETOF(entry.cluster), {}, true};
+        entry.cluster =
+            static_cast<std::uint16_t>(TAKE(FOLDERCLUSTERS(node, shape.clusterbytes())));
+        Piece piece{OFFSETOF(entry.cluster), {}};
         piece.bytes.assign(static_cast<std::size_t>(FOLDERCLUSTERS(node, shape.clusterbytes())) *
-                               shape.clusterbytes(), 0);
+                               shape.clusterbytes(),
+                           0);
         FolderEntry dot = entry;
         dot.name.fill(' ');
         dot.name[0] = '.';
@@ -78,7 +81,8 @@ struct Filler {
         entry.attributes = ATTRARCHIVE;
         entry.written = DOSTIME(node.modified, false);
         entry.size = static_cast<std::uint32_t>(node.size);
-        const std::uint32_t count = CLUSTERSFOR(static_cast<std::uint64_t>(node.size), shape.clusterbytes());
+        const std::uint32_t count =
+            CLUSTERSFOR(static_cast<std::uint64_t>(node.size), shape.clusterbytes());
         entry.cluster = static_cast<std::uint16_t>(TAKE(count));
         if (count > 0) plan.copies.push_back({node.source, OFFSETOF(entry.cluster), node.size});
         ++report.files;
@@ -106,7 +110,8 @@ bool FORMATVOLUME(const Geometry& g, const DriveOptions& options, const VolumeSp
     return false;
   }
   const std::uint64_t needed = CLUSTERSNEEDED(files, shape.clusterbytes());
-  const std::uint64_t room = shape.firstfree() < shape.clusters + 2 ? shape.clusters + 2 - shape.firstfree() : 0;
+  const std::uint64_t room =
+      shape.firstfree() < shape.clusters + 2 ? shape.clusters + 2 - shape.firstfree() : 0;
   if (needed > room) {
     problem = "the files do not fit on C: (they take " +
               std::to_string(needed * shape.clusterbytes()) + " bytes; " +
@@ -142,16 +147,18 @@ bool FORMATVOLUME(const Geometry& g, const DriveOptions& options, const VolumeSp
 
   const std::vector<std::uint8_t> fat = FATBYTES(shape, filler.fat);
   for (std::uint32_t copy = 0; copy < 2; ++copy) {
-    plan.pieces.push_back({at + (shape.firstfat() + copy * shape.fatsectors) * std::uint64_t{SECTORBYTES}, fat});
+    plan.pieces.push_back(
+        {at + (shape.firstfat() + copy * shape.fatsectors) * std::uint64_t{SECTORBYTES}, fat});
   }
   plan.pieces.push_back({at + std::uint64_t{shape.root()} * SECTORBYTES, root});
 
   // What the volume relies on must read as zero behind what is written; so must the clusters
   // the files fill, wherever their own bytes are zero.
-  plan.clears.push_back({at, std::uint64_t{shape.data()} * SECTORBYTES, true});
+  plan.clears.push_back({at, std::uint64_t{shape.data()} * SECTORBYTES});
   const std::uint32_t used = filler.next - shape.firstfree();
   if (used > 0) {
-    plan.clears.push_back({filler.OFFSETOF(shape.firstfree()), std::uint64_t{used} * shape.clusterbytes(), false});
+    plan.clears.push_back(
+        {filler.OFFSETOF(shape.firstfree()), std::uint64_t{used} * shape.clusterbytes()});
   }
   report.freebytes = static_cast<std::uint64_t>(shape.clusters - used) * shape.clusterbytes();
   plan.volumes.push_back(report);

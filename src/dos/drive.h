@@ -14,28 +14,24 @@ namespace quarnel {
 
 /// The choices of one run.
 struct DriveOptions {
-  bool dos3 = false;            // the layout DOS 3.3 can use whole
-  bool labelled = false;        // C: gets `label` and an entry for it
+  bool dos3 = false;      // the layout DOS 3.3 can use whole
+  bool labelled = false;  // C: gets `label` and an entry for it
   std::array<char, 11> label{};
-  std::int64_t made = 0;        // the moment of formatting: serials, label and folder times
-  bool madeutc = false;         // `made` is shown in UTC (a fixed moment), not in local time
+  std::int64_t made = 0;  // the moment of formatting: serials, label and folder times
+  bool madeutc = false;   // `made` is shown in UTC (a fixed moment), not in local time
 };
 
-/// Bytes to put at `offset`, counted in bytes from the start of the drive area. A piece in
-/// the clusters (a folder) lies where only a hole makes sure of zeros: without one, it is
-/// written whole, zeros included.
+/// Bytes to put at `offset`, counted in bytes from the start of the drive area.
 struct Piece {
   std::uint64_t offset = 0;
   std::vector<std::uint8_t> bytes;
-  bool incluster = false;
 };
 
-/// A range that must read as zero before the pieces go in; `metadata` when the volume relies
-/// on it (boot sector, FATs, root folder), otherwise a range that file contents fill.
+/// A range that must read as zero before the pieces go in: what the volume relies on (boot
+/// sector, FATs, root folder) and the clusters that folders and files fill.
 struct ClearRange {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  bool metadata = false;
 };
 
 /// A file's contents: `size` bytes of `source` to `offset`.

@@ -20,8 +20,9 @@ char UPPER(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 // Checks one part of a name (the part before the dot, or the extension) and upper-cases it.
 NameProblem PART(std::string_view part, std::size_t most, char* out) {
-  if (part.size() > most) return most == 8 ? "more than 8 characters before the dot"
-                                           : "more than 3 characters after the dot";
+  if (part.size() > most)
+    return most == 8 ? "more than 8 characters before the dot"
+                     : "more than 3 characters after the dot";
   for (std::size_t i = 0; i < part.size(); ++i) {
     const char c = UPPER(part[i]);
     if (static_cast<unsigned char>(c) >= 0x80) return "not ASCII";

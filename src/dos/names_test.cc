@@ -20,15 +20,15 @@ constexpr NameCase NAMES[] = {
     {"README", "README     "},        // no extension
     {"file.", "FILE       "},         // an empty extension is none
     {"a.b", "A       B  "},
-    {"!#$%&'()", "!#$%&'()   "},      // punctuation DOS accepts
+    {"!#$%&'()", "!#$%&'()   "},  // punctuation DOS accepts
     {"-@^_`{}~.1", "-@^_`{}~1  "},
-    {"CLOCK.DAT", "CLOCK   DAT"},    // only whole device names are kept for devices
-    {"ABCDEFGHI.TXT", nullptr},       // 9 before the dot
-    {"ABC.TEXT", nullptr},            // 4 after it
-    {"a.tar.gz", nullptr},            // two dots
-    {".profile", nullptr},            // nothing before the dot
-    {"two words", nullptr},           // a blank
-    {"a+b", nullptr},                 // + , ; = [ ] " * ? < > | \ / : are refused
+    {"CLOCK.DAT", "CLOCK   DAT"},  // only whole device names are kept for devices
+    {"ABCDEFGHI.TXT", nullptr},    // 9 before the dot
+    {"ABC.TEXT", nullptr},         // 4 after it
+    {"a.tar.gz", nullptr},         // two dots
+    {".profile", nullptr},         // nothing before the dot
+    {"two words", nullptr},        // a blank
+    {"a+b", nullptr},              // + , ; = [ ] " * ? < > | \ / : are refused
     {"x,y", nullptr},
     {"x;y", nullptr},
     {"x=y", nullptr},
@@ -67,8 +67,8 @@ TEST(DosName, AcceptsWhatDosAcceptsAndUpperCasesIt) {
 
 TEST(DosLabel, ElevenCharactersBlanksInsideAllowed) {
   const NameCase cases[] = {
-      {"work", "WORK       "}, {"MY GAMES", "MY GAMES   "}, {"ABCDEFGHIJK", "ABCDEFGHIJK"},
-      {"ABCDEFGHIJKL", nullptr}, {" LEADING", nullptr},    {"A.B", nullptr},
+      {"work", "WORK       "},   {"MY GAMES", "MY GAMES   "},    {"ABCDEFGHIJK", "ABCDEFGHIJK"},
+      {"ABCDEFGHIJKL", nullptr}, {" LEADING", nullptr},          {"A.B", nullptr},
       {"A*", nullptr},           {"\xC3\xA9t\xC3\xA9", nullptr},
   };
   for (const NameCase& c : cases) {

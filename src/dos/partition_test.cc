@@ -26,17 +26,18 @@ TEST(PackChs, HeadThenSectorWithHighCylinderBitsThenCylinder) {
     std::uint8_t bytes[3];
   };
   const Case cases[] = {
-      {0, {0, 1, 0}},                 // sectors count from 1
-      {63, {1, 1, 0}},                // the second track: head 1
-      {1007, {15, 63, 0}},            // the last sector of cylinder 0
+      {0, {0, 1, 0}},       // sectors count from 1
+      {63, {1, 1, 0}},      // the second track: head 1
+      {1007, {15, 63, 0}},  // the last sector of cylinder 0
       {1008 * 255, {0, 1, 255}},
-      {1008 * 256, {0, 0x41, 0}},     // cylinder 256: bit 8 goes to bit 6 of the sector byte
-      {1032191, {15, 0xFF, 0xFF}},    // cylinder 1023, head 15, sector 63
+      {1008 * 256, {0, 0x41, 0}},   // cylinder 256: bit 8 goes to bit 6 of the sector byte
+      {1032191, {15, 0xFF, 0xFF}},  // cylinder 1023, head 15, sector 63
   };
   for (const Case& c : cases) {
     std::uint8_t out[3];
     PACKCHS(g, c.sector, out);
-    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 3), std::vector<std::uint8_t>(c.bytes, c.bytes + 3))
+    EXPECT_EQ(std::vector<std::uint8_t>(out, out + 3),
+              std::vector<std::uint8_t>(c.bytes, c.bytes + 3))
         << c.sector;
   }
 }
@@ -67,8 +68,8 @@ TEST(WholeDrive, OnePartitionFromTheSecondTrackAndItsTableBytes) {
 TEST(WholeDrive, RefusesADriveTooSmallForAFileSystem) {
   // The partition is all but the first track, and needs 64 sectors.
   const std::pair<Geometry, bool> cases[] = {
-      {{1, 1, 1}, false}, {{1, 16, 63}, true}, {{2, 1, 63}, false}, {{3, 1, 63}, true},
-      {{1, 2, 63}, false}, {{65, 1, 1}, true}, {{64, 1, 1}, false}};
+      {{1, 1, 1}, false},  {{1, 16, 63}, true}, {{2, 1, 63}, false}, {{3, 1, 63}, true},
+      {{1, 2, 63}, false}, {{65, 1, 1}, true},  {{64, 1, 1}, false}};
   for (const auto& [g, ok] : cases) {
     DriveLayout layout;
     EXPECT_EQ(PLANWHOLEDRIVE(g, layout), ok) << CHS(g);
@@ -83,13 +84,13 @@ TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
     std::size_t volumes;
   };
   const Case cases[] = {
-      {{130, 16, 31}, 1},   // fits in one partition: the whole-drive layout
-      {{65, 16, 63}, 1},    // 65 cylinders less a track: 65457 sectors, still one
-      {{66, 16, 63}, 2},    // just over 32 MiB: one cylinder left for D:
-      {{130, 16, 63}, 2},   // 63 MiB
-      {{1024, 16, 63}, 16}, // the largest: C: and 15 logical drives of 65 cylinders or fewer
-      {{1024, 16, 17}, 5},  // 240 cylinders a drive
-      {{520, 8, 32}, 3},    // 256 cylinders a drive
+      {{130, 16, 31}, 1},    // fits in one partition: the whole-drive layout
+      {{65, 16, 63}, 1},     // 65 cylinders less a track: 65457 sectors, still one
+      {{66, 16, 63}, 2},     // just over 32 MiB: one cylinder left for D:
+      {{130, 16, 63}, 2},    // 63 MiB
+      {{1024, 16, 63}, 16},  // the largest: C: and 15 logical drives of 65 cylinders or fewer
+      {{1024, 16, 17}, 5},   // 240 cylinders a drive
+      {{520, 8, 32}, 3},     // 256 cylinders a drive
   };
   for (const Case& c : cases) {
     const Geometry& g = c.g;
@@ -123,7 +124,7 @@ TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
       EXPECT_NE(v.type, TYPEFAT16);  // DOS 3.3 knows no type 0x06
       EXPECT_EQ(v.type, PARTITIONTYPE(v.count));
       EXPECT_EQ((v.start + v.count) % g.cylinder(), 0u);  // ends with a cylinder
-      EXPECT_EQ(v.hidden, g.sectors);                      // one track behind its table
+      EXPECT_EQ(v.hidden, g.sectors);                     // one track behind its table
       if (i == 0) continue;
       const TableSector& t = layout.tables[i];
       EXPECT_EQ(t.sector, expected);

@@ -90,7 +90,7 @@ struct Gatherer {
     ancestors.pop_back();
     // The same order on every system, whatever order its listing gives.
     std::stable_sort(node.children.begin(), node.children.end(),
-              [](const TreeNode& a, const TreeNode& b) { return a.name < b.name; });
+                     [](const TreeNode& a, const TreeNode& b) { return a.name < b.name; });
     return UNIQUE(node.children);
   }
 

@@ -15,12 +15,12 @@ inline constexpr std::size_t DOSPATHMOST = 64;
 
 /// A file or folder to copy.
 struct TreeNode {
-  std::string source;          // its path on this machine
-  std::string dospath;         // its path on the volume, "\GAMES\KEEN.EXE"
+  std::string source;   // its path on this machine
+  std::string dospath;  // its path on the volume, "\GAMES\KEEN.EXE"
   std::array<char, 11> name{};
   bool folder = false;
-  std::int64_t size = 0;       // bytes, for a file
-  std::int64_t modified = 0;   // seconds since 1970, for a file
+  std::int64_t size = 0;           // bytes, for a file
+  std::int64_t modified = 0;       // seconds since 1970, for a file
   std::vector<TreeNode> children;  // of a folder, in the order of their DOS names
 };
 

@@ -64,8 +64,10 @@ std::uint32_t VOLUMESERIAL(std::int64_t seconds, bool utc) {
   std::tm t{};
   if (!CIVIL(seconds, utc, t)) t = std::tm{};
   // Date and time words added pairwise, so that volumes made a second apart differ.
-  const std::uint32_t high = static_cast<std::uint32_t>(((t.tm_mon + 1) << 8 | t.tm_mday) + (t.tm_sec << 8));
-  const std::uint32_t low = static_cast<std::uint32_t>((t.tm_hour << 8 | t.tm_min) + t.tm_year + 1900);
+  const std::uint32_t high =
+      static_cast<std::uint32_t>(((t.tm_mon + 1) << 8 | t.tm_mday) + (t.tm_sec << 8));
+  const std::uint32_t low =
+      static_cast<std::uint32_t>((t.tm_hour << 8 | t.tm_min) + t.tm_year + 1900);
   return (high & 0xFFFF) << 16 | (low & 0xFFFF);
 }
 
@@ -87,7 +89,8 @@ VolumeShape SHAPEVOLUME(std::uint32_t sectors) {
   // clusters is the smallest that does.
   for (std::uint32_t fat = 1;; ++fat) {
     const std::uint32_t overhead = 1 + 2 * fat + ROOTSECTORS;
-    const std::uint32_t clusters = sectors > overhead ? (sectors - overhead) / shape.clustersectors : 0;
+    const std::uint32_t clusters =
+        sectors > overhead ? (sectors - overhead) / shape.clustersectors : 0;
     if (FATSECTORSFOR(shape.fatbits, clusters) <= fat) {
       shape.fatsectors = fat;
       shape.clusters = clusters;
@@ -142,7 +145,10 @@ void CHAIN(Fat& fat, int fatbits, std::uint32_t first, std::uint32_t count) {
 
 std::vector<std::uint8_t> FATBYTES(const VolumeShape& shape, const Fat& fat) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(shape.fatsectors) * SECTORBYTES, 0);
-  for (std::size_t n = 0; n < fat.entries.size(); ++n) {
+  // Free clusters are zero entries: packing stops behind the last one in use.
+  std::size_t used = fat.entries.size();
+  while (used > 2 && fat.entries[used - 1] == 0) --used;
+  for (std::size_t n = 0; n < used; ++n) {
     const std::uint16_t v = fat.entries[n];
     if (shape.fatbits == 16) {
       PUT16(&bytes[2 * n], v);

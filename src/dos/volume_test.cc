@@ -17,13 +17,13 @@ struct ShapeCase {
 // Overhead = 1 boot sector + 2 FATs + 32 root sectors. The FAT is the smallest that holds an
 // entry for each cluster it leaves, plus the two reserved ones.
 constexpr ShapeCase SHAPES[] = {
-    {64, 12, 8, 1, 3},            // (64-35)/8 = 3
-    {32679, 12, 8, 12, 4077},     // last FAT12: (32679-57)/8 = 4077; 4079 x 1.5 B = 12 sectors
-    {32680, 16, 4, 32, 8145},     // first FAT16: (32680-97)/4 = 8145; 8147 x 2 B = 32 sectors
-    {262143, 16, 4, 256, 65399},  // just below 128 MiB
-    {262144, 16, 8, 128, 32731},  // 128 MiB: clusters of 8
-    {524287, 16, 8, 256, 65467},  // just below 256 MiB
-    {524288, 16, 16, 128, 32749},  // 256 MiB: clusters of 16
+    {64, 12, 8, 1, 3},              // (64-35)/8 = 3
+    {32679, 12, 8, 12, 4077},       // last FAT12: (32679-57)/8 = 4077; 4079 x 1.5 B = 12 sectors
+    {32680, 16, 4, 32, 8145},       // first FAT16: (32680-97)/4 = 8145; 8147 x 2 B = 32 sectors
+    {262143, 16, 4, 256, 65399},    // just below 128 MiB
+    {262144, 16, 8, 128, 32731},    // 128 MiB: clusters of 8
+    {524287, 16, 8, 256, 65467},    // just below 256 MiB
+    {524288, 16, 16, 128, 32749},   // 256 MiB: clusters of 16
     {1032129, 16, 16, 252, 64474},  // the largest partition: 1024,16,63 less a track
 };
 
@@ -68,8 +68,8 @@ TEST(FatBytes, PacksTwelveBitEntriesInThreeBytesAndSixteenInTwo) {
         shape.fatbits == 12
             // F8F FFF | 003 FFF | 000 FFF: low byte first, nibbles shared in the middle byte
             ? std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF, 0x00, 0xF0, 0xFF}
-            : std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0x03, 0x00, 0xFF,
-                                        0xFF, 0x00, 0x00, 0xFF, 0xFF};
+            : std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0x03, 0x00,
+                                        0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF};
     EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + expected.size()), expected);
     for (std::size_t i = expected.size(); i < b.size(); ++i) ASSERT_EQ(b[i], 0) << i;
   }
@@ -101,11 +101,21 @@ TEST(BootSector, CarriesTheBpbOfADosHardDisk) {
       std::uint32_t value;
     };
     const Field want[] = {
-        {11, 2, 512}, {13, 1, shape.clustersectors}, {14, 2, 1}, {16, 1, 2}, {17, 2, 512},
+        {11, 2, 512},
+        {13, 1, shape.clustersectors},
+        {14, 2, 1},
+        {16, 1, 2},
+        {17, 2, 512},
         {19, 2, sectors < 65536 ? sectors : 0},  // the 16-bit total, while it fits
-        {21, 1, 0xF8}, {22, 2, shape.fatsectors}, {24, 2, 63}, {26, 2, 16}, {28, 4, 63},
+        {21, 1, 0xF8},
+        {22, 2, shape.fatsectors},
+        {24, 2, 63},
+        {26, 2, 16},
+        {28, 4, 63},
         {32, 4, sectors < 65536 ? 0 : sectors},  // otherwise the 32-bit one
-        {36, 1, 0x80}, {38, 1, 0x29}, {39, 4, 0x12345678},
+        {36, 1, 0x80},
+        {38, 1, 0x29},
+        {39, 4, 0x12345678},
     };
     for (const Field& f : want) EXPECT_EQ(LE(b + f.offset, f.bytes), f.value) << f.offset;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 43), 11), "WORK       ");
@@ -123,11 +133,11 @@ TEST(DosTime, ClampsToTheYearsDosHoldsAndHalvesTheSeconds) {
     std::uint16_t date, time;
   };
   const Case cases[] = {
-      {0, 0x0021, 0x0000},            // 1970: before DOS's first day, 1980-01-01
-      {315532800, 0x0021, 0x0000},    // 1980-01-01 00:00:00
-      {951831931, 0x285D, 0x6DAF},    // 2000-02-29 13:45:31: 2-second steps, 31 -> 30
-      {4354819199, 0xFF9F, 0xBF7D},   // 2107-12-31 23:59:59, the last DOS day
-      {4354819200, 0xFF9F, 0xBF7D},   // 2108-01-01: after it, the last moment DOS holds
+      {0, 0x0021, 0x0000},           // 1970: before DOS's first day, 1980-01-01
+      {315532800, 0x0021, 0x0000},   // 1980-01-01 00:00:00
+      {951831931, 0x285D, 0x6DAF},   // 2000-02-29 13:45:31: 2-second steps, 31 -> 30
+      {4354819199, 0xFF9F, 0xBF7D},  // 2107-12-31 23:59:59, the last DOS day
+      {4354819200, 0xFF9F, 0xBF7D},  // 2108-01-01: after it, the last moment DOS holds
       {-86400, 0x0021, 0x0000},
   };
   for (const Case& c : cases) {

@@ -10,7 +10,7 @@
 //
 // Only what is not zero is written. Where the new volumes must read as zero (their boot
 // sectors, FATs and root folders, and the clusters the files take), a hole is punched first;
-// where the platform cannot punch one, the zeros are written instead.
+// where the platform cannot punch one, zeros are written over whatever is not zero there.
 #include "front/format.h"
 
 #include <cstdint>
@@ -158,10 +158,11 @@ struct Image {
 };
 
 bool ZERO(const std::uint8_t* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (bytes[i] != 0) return false;
+  static const std::uint8_t zeros[4096] = {};
+  for (; count >= sizeof zeros; bytes += sizeof zeros, count -= sizeof zeros) {
+    if (std::memcmp(bytes, zeros, sizeof zeros) != 0) return false;
   }
-  return true;
+  return std::memcmp(bytes, zeros, count) == 0;
 }
 
 // Reads exactly `count` bytes at `offset`; the error, or 0 (EIO for a file that ends early).
@@ -224,8 +225,8 @@ int OPENIMAGE(Image& image) {
   g.heads = static_cast<std::uint32_t>(sector[8] << 8 | sector[9]);
   g.sectors = static_cast<std::uint32_t>(sector[10] << 8 | sector[11]);
   g.cylinders = static_cast<std::uint32_t>(sector[12] << 8 | sector[13]);
-  const std::string chs = std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
-                          std::to_string(g.sectors);
+  const std::string chs =
+      std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," + std::to_string(g.sectors);
   if (g.cylinders < 1 || g.cylinders > 1024 || g.heads < 1 || g.heads > 16 || g.sectors < 1 ||
       g.sectors > 63) {
     return COMPLAIN(image.name, "not an AutoBoot image (geometry " + chs + " out of range)");
@@ -242,11 +243,22 @@ int OPENIMAGE(Image& image) {
   return FORMATDONE;
 }
 
+// The files that stay open from the check to the copy, so that each is opened once; any
+// beyond them are opened again when their turn comes.
+constexpr std::size_t KEPTOPEN = 64;
+
 // Every file to copy can be opened for reading now, so that the copy does not find out late.
-int CHECKREADABLE(const DrivePlan& plan) {
-  for (const FileCopy& copy : plan.copies) {
+// The first KEPTOPEN stay open in `opened`; a run that fails leaves them to the exit to close.
+int CHECKREADABLE(const DrivePlan& plan, std::vector<int>& opened) {
+  opened.assign(plan.copies.size(), -1);
+  for (std::size_t i = 0; i < plan.copies.size(); ++i) {
+    const FileCopy& copy = plan.copies[i];
     SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
     if (r.error != 0) return COMPLAIN(copy.source, std::strerror(r.error));
+    if (i < KEPTOPEN) {
+      opened[i] = static_cast<int>(r.value);
+      continue;
+    }
     SysResult closed = UNINTERRUPTED([&] { return SYSCLOSE(static_cast<int>(r.value)); });
     if (closed.error != 0) return COMPLAIN(copy.source, ERRORTEXT("closing failed", closed.error));
   }
@@ -256,27 +268,32 @@ int CHECKREADABLE(const DrivePlan& plan) {
 // Writes the image; each failure names the file, and the first one ends the run.
 struct Writer {
   Image& image;
-  bool zerosneeded = false;  // a hole could not be punched: file contents write their zeros
+  std::vector<int> opened;    // descriptors of the files to copy, -1 where not open yet
   bool tablewritten = false;  // the drive's first sector holds the new table
 
   std::int64_t AT(std::uint64_t driveoffset) const {
     return AUTOBOOTBYTES + static_cast<std::int64_t>(driveoffset);
   }
 
-  int FAILED(const char* doing, int error) {
-    return COMPLAIN(image.name, ERRORTEXT(doing, error));
-  }
+  int FAILED(const char* doing, int error) { return COMPLAIN(image.name, ERRORTEXT(doing, error)); }
 
   int WRITE(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
-    if (int e = WRITEEXACTLY(image.fd, bytes, count, AT(offset))) return FAILED("writing failed", e);
+    if (int e = WRITEEXACTLY(image.fd, bytes, count, AT(offset)))
+      return FAILED("writing failed", e);
     return FORMATDONE;
   }
 
-  int WRITEZEROS(std::uint64_t offset, std::uint64_t length) {
+  // Where no hole can be punched: reads the range and writes zeros over what is not zero yet,
+  // so that a fresh drive stays sparse.
+  int ZEROWHERENEEDED(std::uint64_t offset, std::uint64_t length) {
+    static std::uint8_t chunk[CHUNK];
     static const std::uint8_t zeros[CHUNK] = {};
     while (length > 0) {
       const std::size_t n = length < CHUNK ? static_cast<std::size_t>(length) : CHUNK;
-      if (int status = WRITE(zeros, n, offset)) return status;
+      if (int e = READEXACTLY(image.fd, chunk, n, AT(offset))) return FAILED("reading failed", e);
+      if (!ZERO(chunk, n)) {
+        if (int status = WRITE(zeros, n, offset)) return status;
+      }
       offset += n;
       length -= n;
     }
@@ -285,7 +302,6 @@ struct Writer {
 
   // Only the sectors that are not zero, in runs of neighbouring ones: the rest is clear.
   int WRITENONZERO(const Piece& piece) {
-    if (piece.incluster && zerosneeded) return WRITE(piece.bytes.data(), piece.bytes.size(), piece.offset);
     const std::size_t sectors = piece.bytes.size() / SECTORBYTES;
     for (std::size_t s = 0; s < sectors;) {
       if (ZERO(&piece.bytes[s * SECTORBYTES], SECTORBYTES)) {
@@ -309,26 +325,25 @@ struct Writer {
     });
     if (r.error == 0) return FORMATDONE;
     if (r.error != EOPNOTSUPP) return FAILED("clearing failed", r.error);
-    if (!range.metadata) {
-      zerosneeded = true;
-      return FORMATDONE;
-    }
-    return WRITEZEROS(range.offset, range.length);
+    return ZEROWHERENEEDED(range.offset, range.length);
   }
 
-  int COPY(const FileCopy& copy) {
-    SysResult opened = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
-    if (opened.error != 0) return COMPLAIN(copy.source, std::strerror(opened.error));
-    const int fd = static_cast<int>(opened.value);
+  int COPY(const FileCopy& copy, int fd) {
+    if (fd < 0) {
+      SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
+      if (r.error != 0) return COMPLAIN(copy.source, std::strerror(r.error));
+      fd = static_cast<int>(r.value);
+    }
     static std::uint8_t chunk[CHUNK];
     int status = FORMATDONE;
     for (std::int64_t done = 0; done < copy.size && status == FORMATDONE;) {
       const std::int64_t left = copy.size - done;
       const std::size_t n = left < std::int64_t{CHUNK} ? static_cast<std::size_t>(left) : CHUNK;
       if (int e = READEXACTLY(fd, chunk, n, done)) {
-        status = COMPLAIN(copy.source, e == EIO ? "shorter than it was; it changed while being copied"
-                                                : ERRORTEXT("reading failed", e));
-      } else if (zerosneeded || !ZERO(chunk, n)) {
+        status =
+            COMPLAIN(copy.source, e == EIO ? "shorter than it was; it changed while being copied"
+                                           : ERRORTEXT("reading failed", e));
+      } else if (!ZERO(chunk, n)) {
         status = WRITE(chunk, n, copy.offset + static_cast<std::uint64_t>(done));
       }
       done += static_cast<std::int64_t>(n);
@@ -358,8 +373,8 @@ struct Writer {
     for (const Piece& piece : plan.pieces) {
       if (int status = WRITENONZERO(piece)) return status;
     }
-    for (const FileCopy& copy : plan.copies) {
-      if (int status = COPY(copy)) return status;
+    for (std::size_t i = 0; i < plan.copies.size(); ++i) {
+      if (int status = COPY(plan.copies[i], opened[i])) return status;
     }
     if (int status = FLUSH()) return status;
     if (int status = WRITE(plan.firstsector.data(), plan.firstsector.size(), 0)) return status;
@@ -402,8 +417,8 @@ std::string REPORT(const Image& image, const DrivePlan& plan) {
            " bytes free\n";
   }
   const VolumeReport& c = plan.volumes.front();
-  out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") +
-         " and " + std::to_string(c.folders) + (c.folders == 1 ? " folder" : " folders") + "\n";
+  out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") + " and " +
+         std::to_string(c.folders) + (c.folders == 1 ? " folder" : " folders") + "\n";
   out +=
       "The drive boots once it holds a system: start DOS from a floppy in the emulator and\n"
       "run SYS C: to put the system files on it.\n";
@@ -432,9 +447,9 @@ int PREPARE(const Request& request, Image& image) {
   if (!PLANDRIVE(image.geometry, request.options, tree, plan, problem)) {
     return COMPLAIN(image.name, problem);
   }
-  if (int status = CHECKREADABLE(plan)) return status;
+  Writer writer{image, {}};
+  if (int status = CHECKREADABLE(plan, writer.opened)) return status;
 
-  Writer writer{image};
   if (int status = writer.RUN(plan)) {
     if (!writer.tablewritten) {
       (void)COMPLAIN(image.name, "the drive is left empty; the same command can be run again");
