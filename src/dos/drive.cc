@@ -133,14 +133,15 @@ bool FORMATVOLUME(const Geometry& g, const DriveOptions& options, const VolumeSp
 
   // The root folder: the system's two entries free (read as free, not as its end), the label.
   const DosTime made = DOSTIME(options.made, options.madeutc);
-  std::vector<std::uint8_t> root(ROOTSECTORS * SECTORBYTES, 0);
-  for (std::uint32_t i = 0; i < SYSTEMENTRIES; ++i) FREEENTRYBYTES(root.data() + i * ENTRYBYTES);
+  std::vector<std::uint8_t> root(std::size_t{ROOTSECTORS} * SECTORBYTES, 0);
+  for (std::uint32_t i = 0; i < SYSTEMENTRIES; ++i)
+    FREEENTRYBYTES(root.data() + std::size_t{i} * ENTRYBYTES);
   if (first && options.labelled) {
     FolderEntry label;
     label.name = options.label;
     label.attributes = ATTRLABEL;
     label.written = made;
-    PUTENTRY(label, root.data() + SYSTEMENTRIES * ENTRYBYTES);
+    PUTENTRY(label, root.data() + std::size_t{SYSTEMENTRIES} * ENTRYBYTES);
   }
   Filler filler{shape, at, made, NEWFAT(shape), shape.firstfree(), plan, report};
   if (first) filler.PLACE(files, 0, root, rootused);

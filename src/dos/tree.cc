@@ -85,7 +85,9 @@ struct Gatherer {
     ancestors.push_back(info);
     for (const std::string& name : names) {
       node.children.emplace_back();
-      if (!NODE(path + "/" + name, node.dospath, node.children.back())) return false;
+      std::string child = path;
+      child.append("/").append(name);
+      if (!NODE(child, node.dospath, node.children.back())) return false;
     }
     ancestors.pop_back();
     // The same order on every system, whatever order its listing gives.

@@ -19,6 +19,9 @@ constexpr std::uint32_t FAT12CLUSTER = 8;
 constexpr std::uint32_t FAT12BELOW = 32680;  // sectors; from here on a volume is FAT16
 
 constexpr char OEMNAME[8] = {'Q', 'U', 'A', 'R', 'N', 'E', 'L', ' '};
+// The file system's name in the boot sector, eight blank-padded bytes without an end.
+constexpr char FAT12NAME[8] = {'F', 'A', 'T', '1', '2', ' ', ' ', ' '};
+constexpr char FAT16NAME[8] = {'F', 'A', 'T', '1', '6', ' ', ' ', ' '};
 constexpr std::uint8_t MEDIAHARDDISK = 0xF8;
 constexpr std::uint8_t BIOSHARDDISK = 0x80;
 constexpr std::uint8_t EXTENDEDSIGNATURE = 0x29;
@@ -120,7 +123,7 @@ void BOOTSECTORBYTES(const VolumeShape& shape, const BootFields& fields, const s
   out[38] = EXTENDEDSIGNATURE;
   PUT32(out + 39, fields.serial);
   std::memcpy(out + 43, fields.label.data(), 11);
-  std::memcpy(out + 54, shape.fatbits == 12 ? "FAT12   " : "FAT16   ", 8);
+  std::memcpy(out + 54, shape.fatbits == 12 ? FAT12NAME : FAT16NAME, sizeof FAT12NAME);
   std::memcpy(out + CODESTART, code + CODESTART, 510 - CODESTART);
   out[510] = 0x55;
   out[511] = 0xAA;

@@ -48,7 +48,7 @@ constexpr std::string_view HELP =
     "2 wrong usage.\n";
 constexpr std::string_view VERSION = "quarnel-format 1.0\n";
 
-constexpr std::size_t CHUNK = 64 * 1024;  // bytes of a file read and written at a time
+constexpr std::size_t CHUNK = std::size_t{64} * 1024;  // bytes of a file read and written at a time
 constexpr std::int64_t AUTOBOOTBYTES = 512;
 constexpr unsigned char SIGNATURE[8] = {'A', 'B', 'O', 'O', 'T', 0, 0, 0};
 
