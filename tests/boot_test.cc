@@ -38,12 +38,14 @@ struct Booted {
   std::string log;   // qemu's log of the code it ran
 };
 
-// Boots hardfile.aboot in `dir` until the screen shows `text` or the guest ends the run.
-Booted BOOT(const TempDir& dir, const std::string& chs, const std::string& text) {
+// Boots hardfile.aboot in `dir` until the screen shows `text` (`times` times, a key pressed
+// after each) or the guest ends the run.
+Booted BOOT(const TempDir& dir, const std::string& chs, const std::string& text, int times = 1) {
   std::string geometry = chs;
   for (char& c : geometry) c = c == ',' ? ' ' : c;
-  Result r =
-      SHELL("python3 '" + BOOTPY + "' hardfile.aboot " + geometry + " '" + text + "'", dir.path());
+  Result r = SHELL("python3 '" + BOOTPY + "' hardfile.aboot " + geometry + " '" + text + "' " +
+                       std::to_string(times),
+                   dir.path());
   EXPECT_EQ(r.status, 0) << "the screen never showed '" << text << "':\n" << r.out;
   Booted b;
   b.screen = r.out;
@@ -104,13 +106,16 @@ void PATCH(const TempDir& dir, std::int64_t offset, const std::string& bytes) {
   WRITEFILE(dir / "hardfile.aboot", image);
 }
 
-// The probe's bytes, assembled here from its source.
-std::string PROBE(const TempDir& dir) {
+// The bytes of one of the tests' own sectors, assembled here from its source in tests/boot/.
+std::string ASSEMBLED(const TempDir& dir, const std::string& name) {
   Result r =
-      SHELL("nasm -f bin -o probe.bin '" QUARNEL_SOURCE_DIR "/tests/boot/probe.asm'", dir.path());
+      SHELL("nasm -f bin -o " + name + ".bin '" QUARNEL_SOURCE_DIR "/tests/boot/" + name + ".asm'",
+            dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
-  return READFILE(dir / "probe.bin");
+  return READFILE(dir / (name + ".bin"));
 }
+
+std::string PROBE(const TempDir& dir) { return ASSEMBLED(dir, "probe"); }
 
 TEST(Boot, TheVolumeSaysItHoldsNoSystemYet) {
   if (!TOOLSHERE()) GTEST_SKIP() << "needs qemu-system-i386, nasm and python3";
@@ -142,6 +147,30 @@ TEST(Boot, HandsOverWithTheBootDriveAndTheActiveEntry) {
     EXPECT_EQ(b.port, std::string("\x80\xBE\x07\x00\x00\x00\x00", 7) + entry);
     EXPECT8086ONLY(b.log);
   }
+}
+
+TEST(Boot, AKeyAsksTheBiosToBootAgain) {
+  if (!TOOLSHERE()) GTEST_SKIP() << "needs qemu-system-i386, nasm and python3";
+  TempDir dir;
+  PREPARE(dir, "64,16,32", "");
+  Booted b = BOOT(dir, "64,16,32", "Press a key to try again.", 2);
+  EXPECT_NE(b.screen.find(VOLUMEMESSAGE + "\nBooting from Hard Disk...\n" + VOLUMEMESSAGE),
+            std::string::npos)
+      << b.screen;
+}
+
+TEST(Boot, AnUnusableDriveNumberBecomesTheFirstHardDrive) {
+  if (!TOOLSHERE()) GTEST_SKIP() << "needs qemu-system-i386, nasm and python3";
+  TempDir dir;
+  const std::int64_t volume = PREPARE(dir, "64,16,32", "");
+  PATCH(dir, volume + 62, PROBE(dir));
+  // Our first sector moves to the second (free: the partition starts a track later), and a
+  // stand-in for an old BIOS takes its place, entering it with DL = 00h.
+  const std::string first = READFILE(dir / "hardfile.aboot", 1024).substr(512);
+  PATCH(dir, 1024, first);
+  PATCH(dir, 512, ASSEMBLED(dir, "chain"));
+  Booted b = BOOT(dir, "64,16,32", "never shown: the probe ends the run");
+  EXPECT_EQ(b.port, std::string("\x80\xBE\x07\x00\x00\x00\x00", 7) + first.substr(446, 16));
 }
 
 TEST(Boot, EachFailureShowsItsOwnMessageAndStartsNothing) {

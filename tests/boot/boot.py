@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Boots the drive area of an AutoBoot image in a whole emulated PC and reads its screen.
 
-    boot.py IMAGE C H S TEXT
+    boot.py IMAGE C H S TEXT [TIMES]
 
 The PC is qemu-system-i386 with one IDE disk: the image from byte 512 on, with the geometry
-C,H,S. It runs until its screen shows TEXT, until the guest ends the run through the debug-exit
-port (0xF4), or for at most 60 seconds. Then the screen's text is printed. The bytes the guest
+C,H,S. It runs until its screen shows TEXT (TIMES times, default once: each time it shows
+fewer, a key is pressed), until the guest ends the run through the debug-exit port (0xF4), or
+for at most 60 seconds. Then the screen's text is printed. The bytes the guest
 wrote to port 0xE9 are left in debugcon.out, the code it ran in qemu.log, in this folder.
 Exit status: 0 when TEXT appeared or the guest ended the run, 1 otherwise.
 """
@@ -16,6 +17,7 @@ import sys
 import time
 
 image, cylinders, heads, sectors, text = sys.argv[1:6]
+times = int(sys.argv[6]) if len(sys.argv) > 6 else 1
 for name in ("debugcon.out", "qemu.log", "screen.bin"):
     if os.path.exists(name):
         os.unlink(name)
@@ -56,19 +58,28 @@ def screen():
     return "\n".join(row for row in rows if row)
 
 
+def command(line):
+    """One monitor command; False when qemu has gone."""
+    try:
+        qemu.stdin.write(line.encode() + b"\n")
+        qemu.stdin.flush()
+    except BrokenPipeError:
+        return False
+    return until_prompt(10)
+
+
 found = False
+seen = 0
 ended = not until_prompt(20)
 deadline = time.monotonic() + 60
 while not ended and not found and time.monotonic() < deadline:
     time.sleep(0.2)
-    try:
-        qemu.stdin.write(b"pmemsave 0xb8000 4000 screen.bin\n")
-        qemu.stdin.flush()
-    except BrokenPipeError:
-        ended = True
-        break
-    ended = not until_prompt(10)
-    found = text in screen()
+    ended = not command("pmemsave 0xb8000 4000 screen.bin")
+    count = screen().count(text)
+    found = count >= times
+    if not found and count > seen and not ended:
+        seen = count
+        ended = not command("sendkey ret")
 if qemu.poll() is None:
     try:
         qemu.stdin.write(b"quit\n")
