@@ -1,0 +1,58 @@
+// Fuzzes the DOS name rules against a reference written apart from them: any bytes as a name,
+// accepted exactly when the reference accepts them, and an accepted name read back unchanged.
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "dos/names.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using fuzzsupport::REQUIRE;
+
+// The reference: at most one dot; 1-8 characters before it, 0-3 after; letters, digits and
+// the punctuation DOS allows; no device name before the dot.
+bool REFERENCEACCEPTS(std::string_view name, std::string& upper) {
+  static const std::string allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&'()-@^_`{}~";
+  const std::size_t dot = name.find('.');
+  if (dot != std::string_view::npos && name.find('.', dot + 1) != std::string_view::npos)
+    return false;
+  const std::string_view base = name.substr(0, dot);
+  const std::string_view ext = dot == std::string_view::npos ? "" : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  upper.clear();
+  for (std::string_view part : {base, ext}) {
+    for (char c : part) {
+      if (allowed.find(c) == std::string::npos) return false;
+    }
+  }
+  for (char c : base) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3", "COM4", "LPT1",
+                             "LPT2", "LPT3", "CLOCK$"}) {
+    if (upper == device) return false;
+  }
+  upper.resize(8, ' ');
+  for (char c : ext) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  upper.resize(11, ' ');
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view name(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
+  std::array<char, 11> out;
+  std::string upper;
+  const bool accepted = quarnel::DOSNAME(name, out) == nullptr;
+  REQUIRE(accepted == REFERENCEACCEPTS(name, upper));
+  if (accepted) {
+    REQUIRE(std::string(out.data(), 11) == upper);
+    std::array<char, 12> text;
+    std::array<char, 11> again;
+    REQUIRE(quarnel::DOSNAME(quarnel::SHOWNAME(out, text), again) == nullptr && again == out);
+  }
+  return 0;
+}
