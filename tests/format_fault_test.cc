@@ -41,20 +41,36 @@ class FormatFault : public ::testing::Test {
 
   // quarnel-format under strace: the calls it made, by name, in `trace`.
   static Result TRACED(const TempDir& dir, const std::string& strace, const std::string& args) {
-    return SHELL("strace -f -qq -o trace " + strace + " '" + FORMATEXECUTABLE() + "' " + args,
+    // LeakSanitizer cannot work under a tracer: it stays quiet there.
+    return SHELL("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
+                     FORMATEXECUTABLE() + "' " + args,
                  dir.path());
   }
 
-  // How often each system call was made, from strace's log.
-  static std::map<std::string, int> CALLS(const TempDir& dir) {
-    std::map<std::string, int> calls;
+  // Calls of one kind in a run: the program's own are those from `first` to `last`; those
+  // before are the dynamic loader's, which a sanitizer build has.
+  struct Calls {
+    int first = 0;
+    int last = 0;
+  };
+
+  // How often each system call was made, from strace's log; the program's own begin with the
+  // opening of the image.
+  static std::map<std::string, Calls> CALLS(const TempDir& dir) {
+    std::map<std::string, Calls> calls;
+    bool own = false;
     std::istringstream lines(READFILE(dir / "trace"));
     for (std::string line; std::getline(lines, line);) {
       std::istringstream words(line);
       std::string pid, call;
       words >> pid >> call;
       call = call.substr(0, call.find('('));
-      if (!call.empty() && call.find_first_of("+-<") == std::string::npos) ++calls[call];
+      if (call.empty() || call.find_first_of("+-<") != std::string::npos) continue;
+      own = own || line.find("\"hardfile.aboot\", O_RDWR") != std::string::npos;
+      Calls& c = calls[call];
+      ++c.last;
+      if (!own) c.first = c.last + 1;
+      if (own && c.first == 0) c.first = c.last;
     }
     return calls;
   }
@@ -99,12 +115,12 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
       ASSERT_EQ(TRACED(base, "", COMMAND).status, 0);
     }
     ASSERT_EQ(TRACED(base, "", command).status, 0);
-    const std::map<std::string, int> calls = CALLS(base);
+    const std::map<std::string, Calls> calls = CALLS(base);
     int failures = 0;
     for (const char* kind : KINDS) {
       const auto found = calls.find(kind);
       ASSERT_NE(found, calls.end()) << kind << " never called: the trace is not what it was";
-      for (int n = 1; n <= found->second; ++n) {
+      for (int n = found->second.first; n <= found->second.last; ++n) {
         const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
         SCOPED_TRACE(injection);
         TempDir dir;
@@ -133,12 +149,17 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
 
 TEST_F(FormatFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: the run still succeeds.
+  TempDir base;
+  MAKE(base);
+  ASSERT_EQ(TRACED(base, "", COMMAND).status, 0);
+  const std::map<std::string, Calls> calls = CALLS(base);
   TempDir dir;
   MAKE(dir);
   std::string injections;
   for (const char* kind : KINDS) {
     if (std::string(kind) != "close") {  // an interrupted close has released the descriptor
-      injections += std::string(" -e inject=") + kind + ":error=EINTR:when=1..1000+2";
+      injections += std::string(" -e inject=") + kind +
+                    ":error=EINTR:when=" + std::to_string(calls.at(kind).first) + "..1000+2";
     }
   }
   Result r = TRACED(dir, injections, COMMAND);

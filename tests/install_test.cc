@@ -29,6 +29,7 @@ const char* const FILES[] = {
     "share/bash-completion/completions/quarnel",
     "share/bash-completion/completions/quarnel-format",
     "share/zsh/vendor-completions/_quarnel",
+    "share/zsh/vendor-completions/_quarnel-format",
     "share/doc/quarnel/README.md",
     "share/doc/quarnel/copyright",
     "share/doc/quarnel/changelog.gz",
