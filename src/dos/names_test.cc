@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 namespace quarnel {
@@ -46,23 +47,34 @@ constexpr NameCase NAMES[] = {
     {"COM4", nullptr},
 };
 
-TEST(DosName, AcceptsWhatDosAcceptsAndUpperCasesIt) {
-  for (const NameCase& c : NAMES) {
-    SCOPED_TRACE(c.name);
+// Each case through `rule`: refused where `dos` is nullptr, otherwise those eleven bytes.
+template <class Rule>
+void EXPECTCASES(const NameCase* begin, const NameCase* end, Rule rule) {
+  for (const NameCase* c = begin; c != end; ++c) {
+    SCOPED_TRACE(c->name);
     std::array<char, 11> out;
-    NameProblem why = DOSNAME(c.name, out);
-    if (c.dos == nullptr) {
+    NameProblem why = rule(c->name, out);
+    if (c->dos == nullptr) {
       EXPECT_NE(why, nullptr);
-    } else {
-      ASSERT_EQ(why, nullptr) << why;
-      EXPECT_EQ(std::string(out.data(), 11), c.dos);
-      std::array<char, 12> text;
-      std::string shown(SHOWNAME(out, text));
-      std::array<char, 11> again;
-      ASSERT_EQ(DOSNAME(shown, again), nullptr);  // the shown name reads back the same
-      EXPECT_EQ(again, out);
+      continue;
     }
+    ASSERT_EQ(why, nullptr) << why;
+    EXPECT_EQ(std::string(out.data(), 11), c->dos);
   }
+}
+
+TEST(DosName, AcceptsWhatDosAcceptsAndUpperCasesIt) {
+  EXPECTCASES(std::begin(NAMES), std::end(NAMES),
+              [](std::string_view name, std::array<char, 11>& out) {
+                NameProblem why = DOSNAME(name, out);
+                if (why == nullptr) {  // the name as shown reads back the same
+                  std::array<char, 12> text;
+                  std::array<char, 11> again;
+                  EXPECT_EQ(DOSNAME(SHOWNAME(out, text), again), nullptr);
+                  EXPECT_EQ(again, out);
+                }
+                return why;
+              });
 }
 
 TEST(DosLabel, ElevenCharactersBlanksInsideAllowed) {
@@ -71,17 +83,7 @@ TEST(DosLabel, ElevenCharactersBlanksInsideAllowed) {
       {"ABCDEFGHIJKL", nullptr}, {" LEADING", nullptr},          {"A.B", nullptr},
       {"A*", nullptr},           {"\xC3\xA9t\xC3\xA9", nullptr},
   };
-  for (const NameCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::array<char, 11> out;
-    NameProblem why = DOSLABEL(c.name, out);
-    if (c.dos == nullptr) {
-      EXPECT_NE(why, nullptr);
-    } else {
-      ASSERT_EQ(why, nullptr) << why;
-      EXPECT_EQ(std::string(out.data(), 11), c.dos);
-    }
-  }
+  EXPECTCASES(std::begin(cases), std::end(cases), DOSLABEL);
 }
 
 }  // namespace

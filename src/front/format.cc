@@ -19,6 +19,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/system.h"
@@ -165,27 +166,18 @@ bool ZERO(const std::uint8_t* bytes, std::size_t count) {
   return std::memcmp(bytes, zeros, count) == 0;
 }
 
-// Reads exactly `count` bytes at `offset`; the error, or 0 (EIO for a file that ends early).
-int READEXACTLY(int fd, void* bytes, std::size_t count, std::int64_t offset) {
-  auto* at = static_cast<std::uint8_t*>(bytes);
+// Moves all of `count` bytes at `offset` with `call` (one read or write at an offset),
+// continuing after a partial transfer; the error, or 0. A transfer of nothing is EIO: a file
+// that ends early, or a disk that takes no more.
+template <class Bytes, class Call>
+int TRANSFER(int fd, Bytes* bytes, std::size_t count, std::int64_t offset, bool output, Call call) {
+  auto* at =
+      static_cast<std::conditional_t<std::is_const_v<Bytes>, const std::uint8_t, std::uint8_t>*>(
+          bytes);
   while (count > 0) {
-    SysResult r = UNINTERRUPTED([&] { return SYSREADAT(fd, at, count, offset); });
-    if (r.error != 0) return r.error;
-    if (r.value == 0) return EIO;
-    at += r.value;
-    offset += r.value;
-    count -= static_cast<std::size_t>(r.value);
-  }
-  return 0;
-}
-
-// Writes all of `count` bytes at `offset`, continuing after a partial write; the error or 0.
-int WRITEEXACTLY(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
-  const auto* at = static_cast<const std::uint8_t*>(bytes);
-  while (count > 0) {
-    SysResult r = UNINTERRUPTED([&] { return SYSWRITEAT(fd, at, count, offset); });
+    SysResult r = UNINTERRUPTED([&] { return call(fd, at, count, offset); });
     if (r.error == EAGAIN) {
-      WAITREADY(fd, true);
+      WAITREADY(fd, output);
       continue;
     }
     if (r.error != 0) return r.error;
@@ -195,6 +187,14 @@ int WRITEEXACTLY(int fd, const void* bytes, std::size_t count, std::int64_t offs
     count -= static_cast<std::size_t>(r.value);
   }
   return 0;
+}
+
+int READEXACTLY(int fd, void* bytes, std::size_t count, std::int64_t offset) {
+  return TRANSFER(fd, bytes, count, offset, false, SYSREADAT);
+}
+
+int WRITEEXACTLY(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+  return TRANSFER(fd, bytes, count, offset, true, SYSWRITEAT);
 }
 
 // Opens the image and checks it is one this program made, before anything is written.
