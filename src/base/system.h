@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace quarnel {
 
@@ -110,8 +108,12 @@ FileInfo SYSFILEINFO(std::string_view path);
 /// What the open `fd` is.
 FileInfo SYSFDINFO(int fd);
 
-/// The names in the folder `path`, without "." and "..", in the system's order.
-SysResult SYSLISTFOLDER(std::string_view path, std::vector<std::string>& names);
+/// Called with each name a folder holds.
+using FolderVisitor = void (*)(void* context, std::string_view name);
+
+/// Calls `visit` with each name in the folder `path`, without "." and "..", in the system's
+/// order; the value is how many there were.
+SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* context);
 
 /// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.

@@ -30,8 +30,14 @@ SysResult RESULT(std::int64_t value) {
   return {value, 0};
 }
 
-// The system wants a terminated name; names of any length are passed on whole.
-std::string TERMINATED(std::string_view path) { return std::string(path); }
+// A name as the system wants it: terminated, in storage of its own.
+struct TerminatedPath {
+  char text[4096];
+  bool fits;
+  explicit TerminatedPath(std::string_view path) : text(), fits(path.size() < sizeof text) {
+    if (fits) path.copy(text, path.size());
+  }
+};
 
 FileInfo INFO(const struct stat& st) {
   FileInfo info;
@@ -88,7 +94,9 @@ SysResult SYSCLOSE(int fd) {
 }
 
 SysResult SYSOPENEXISTING(std::string_view path, bool write) {
-  return RESULT(::open(TERMINATED(path).c_str(), write ? O_RDWR : O_RDONLY));
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  return RESULT(::open(name.text, write ? O_RDWR : O_RDONLY));
 }
 
 SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset) {
@@ -126,16 +134,21 @@ SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length) {
 }
 
 FileInfo SYSFILEINFO(std::string_view path) {
-  const std::string name = TERMINATED(path);
-  struct stat st;
-  if (::stat(name.c_str(), &st) == 0) return INFO(st);
+  const TerminatedPath name(path);
   FileInfo info;
+  if (!name.fits) {
+    info.kind = FileKind::UNREADABLE;
+    info.error = ENAMETOOLONG;
+    return info;
+  }
+  struct stat st;
+  if (::stat(name.text, &st) == 0) return INFO(st);
   info.error = errno;
   if (errno == ELOOP) {
     info.kind = FileKind::LINKLOOP;
   } else if (errno == ENOENT || errno == ENOTDIR) {
     // The name is there but leads nowhere: a link to something that has gone.
-    info.kind = ::lstat(name.c_str(), &st) == 0 ? FileKind::BROKENLINK : FileKind::MISSING;
+    info.kind = ::lstat(name.text, &st) == 0 ? FileKind::BROKENLINK : FileKind::MISSING;
   } else {
     info.kind = FileKind::UNREADABLE;
   }
@@ -151,19 +164,23 @@ FileInfo SYSFDINFO(int fd) {
   return info;
 }
 
-SysResult SYSLISTFOLDER(std::string_view path, std::vector<std::string>& names) {
-  DIR* folder = ::opendir(TERMINATED(path).c_str());
+SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* context) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  DIR* folder = ::opendir(name.text);
   if (folder == nullptr) return {0, errno};
+  std::int64_t count = 0;
   errno = 0;
   while (const dirent* entry = ::readdir(folder)) {
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      names.emplace_back(entry->d_name);
+      visit(context, entry->d_name);
+      ++count;
     }
   }
   const int error = errno;  // 0 at the end of the folder, otherwise why the listing stopped
   if (::closedir(folder) != 0 && error == 0) return {0, errno};
   if (error != 0) return {0, error};
-  return {static_cast<std::int64_t>(names.size()), 0};
+  return {count, 0};
 }
 
 bool ISTERMINAL(int fd) { return ::isatty(fd) == 1; }

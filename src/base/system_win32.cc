@@ -255,22 +255,24 @@ FileInfo SYSFDINFO(int fd) {
   return INFO(h);
 }
 
-SysResult SYSLISTFOLDER(std::string_view path, std::vector<std::string>& names) {
+SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* context) {
   std::wstring pattern = WIDE(path);
   if (pattern.empty()) return {0, ENOENT};
   pattern += L"\\*";
   WIN32_FIND_DATAW found;
   HANDLE h = ::FindFirstFileW(pattern.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return {0, ERRNOOF(::GetLastError())};
+  std::int64_t count = 0;
   do {
     if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..") {
-      names.push_back(NARROW(found.cFileName));
+      visit(context, NARROW(found.cFileName));
+      ++count;
     }
   } while (::FindNextFileW(h, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(h);
   if (error != ERROR_NO_MORE_FILES) return {0, ERRNOOF(error)};
-  return {static_cast<std::int64_t>(names.size()), 0};
+  return {count, 0};
 }
 
 // A console, not merely a character device: the null device is one too, and output to it

@@ -78,7 +78,12 @@ struct Gatherer {
     std::vector<std::string> names;
     SysResult listed = UNINTERRUPTED([&] {
       names.clear();  // a listing that a signal cut short starts again
-      return SYSLISTFOLDER(path, names);
+      return SYSLISTFOLDER(
+          path,
+          [](void* context, std::string_view name) {
+            static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+          },
+          &names);
     });
     if (listed.error != 0) return REFUSE(path, std::strerror(listed.error));
     std::sort(names.begin(), names.end());
