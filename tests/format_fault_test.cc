@@ -100,9 +100,9 @@ class FormatFault : public ::testing::Test {
   }
 };
 
-// The calls that touch the image, the files and folders, and the disk.
-constexpr const char* KINDS[] = {"openat",   "newfstatat", "getdents64", "pread64",
-                                 "pwrite64", "fallocate",  "fdatasync",  "close"};
+// The calls that touch the image, the files and folders, the disk, and the report.
+constexpr const char* KINDS[] = {"openat",    "newfstatat", "getdents64", "pread64", "pwrite64",
+                                 "fallocate", "fdatasync",  "close",      "write"};
 
 TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
   // A fresh drive, and with --force one that holds the same volume already.
