@@ -201,26 +201,30 @@ TEST(Executable, CarriesTheVersionCookieEvenWhenStripped) {
 }
 
 TEST(Executable, NeedsNoSharedLibrary) {
-  if (LAUNCHER() == Launcher::WINE) {
-    // Only the system's own DLLs, which every Windows has.
-    Result r = SHELL("x86_64-w64-mingw32-objdump -p '" + EXECUTABLE() + "' | grep 'DLL Name'");
-    ASSERT_EQ(r.status, 0) << r.out;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
-      std::string dll = line.substr(line.rfind(' ') + 1);
-      EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll") << dll;
+  for (const std::string& exe : {EXECUTABLE(), FORMATEXECUTABLE()}) {
+    SCOPED_TRACE(exe);
+    if (LAUNCHER() == Launcher::WINE) {
+      // Only the system's own DLLs, which every Windows has.
+      Result r = SHELL("x86_64-w64-mingw32-objdump -p '" + exe + "' | grep 'DLL Name'");
+      ASSERT_EQ(r.status, 0) << r.out;
+      std::istringstream lines(r.out);
+      for (std::string line; std::getline(lines, line);) {
+        std::string dll = line.substr(line.rfind(' ') + 1);
+        EXPECT_TRUE(dll == "KERNEL32.dll" || dll == "msvcrt.dll") << dll;
+      }
+      continue;
     }
-    return;
+    // Foreign Linux builds are always static; the native one unless configured otherwise.
+    if (LAUNCHER() == Launcher::NATIVE && !QUARNEL_STATIC_BUILD) {
+      GTEST_SKIP() << "built with QUARNEL_STATIC=OFF: linked dynamically on purpose";
+    }
+    // A program with an interpreter entry is started by the dynamic loader: a static one has
+    // none.
+    Result r = SHELL("readelf -lW '" + exe + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Program Headers:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("INTERP"), std::string::npos) << r.out;
   }
-  // Foreign Linux builds are always static; the native one unless configured otherwise.
-  if (LAUNCHER() == Launcher::NATIVE && !QUARNEL_STATIC_BUILD) {
-    GTEST_SKIP() << "built with QUARNEL_STATIC=OFF: linked dynamically on purpose";
-  }
-  // A program with an interpreter entry is started by the dynamic loader: a static one has none.
-  Result r = SHELL("readelf -lW '" + EXECUTABLE() + "'");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Program Headers:"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("INTERP"), std::string::npos) << r.out;
 }
 
 }  // namespace
