@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "drive.h"
 #include "harness.h"
 
 namespace {
@@ -89,8 +90,7 @@ void EXPECT8086ONLY(const std::string& log) {
 
 // An image of `chs` formatted by quarnel-format with `options`; the offset of C:'s boot sector.
 std::int64_t PREPARE(const TempDir& dir, const std::string& chs, const std::string& options) {
-  Result made = SHELL("'" QUARNEL_EXE "' -y -chs " + chs + " >/dev/null", dir.path());
-  EXPECT_EQ(made.status, 0) << made.out;
+  drive::MAKEIMAGE(dir, chs);
   Result formatted = SHELL(FORMATCOMMAND() + " " + options + " hardfile.aboot", dir.path());
   EXPECT_EQ(formatted.status, 0) << formatted.out;
   const std::string mbr = READFILE(dir / "hardfile.aboot", 1024).substr(512);

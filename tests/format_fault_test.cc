@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "drive.h"
 #include "harness.h"
 
 namespace {
@@ -15,7 +16,8 @@ namespace {
 using namespace harness;
 
 constexpr const char* COMMAND = "--label WORK hardfile.aboot hello.txt games";
-constexpr std::int64_t VOLUME = 512 + 32 * 512;  // C: of 64,16,32 starts at the second track
+constexpr std::int64_t START = 32;  // C: of 64,16,32 starts at the second track
+constexpr std::int64_t VOLUME = 512 + START * 512;
 constexpr std::int64_t SECTORS = 64 * 16 * 32 - 32;
 
 class FormatFault : public ::testing::Test {
@@ -30,12 +32,12 @@ class FormatFault : public ::testing::Test {
 
   // A fresh 64,16,32 image and the files to copy, in a new folder.
   static void MAKE(const TempDir& dir) {
-    Result r = SHELL("'" QUARNEL_EXE
-                     "' -y -chs 64,16,32 >/dev/null"
-                     " && printf 'Hello\\r\\n' > hello.txt && mkdir -p games/keen"
-                     " && head -c 150000 /dev/urandom > games/big.bin"
-                     " && printf 'Keen\\r\\n' > games/keen/readme.txt",
-                     dir.path());
+    drive::MAKEIMAGE(dir, "64,16,32");
+    Result r = SHELL(
+        "printf 'Hello\\r\\n' > hello.txt && mkdir -p games/keen"
+        " && head -c 150000 /dev/urandom > games/big.bin"
+        " && printf 'Keen\\r\\n' > games/keen/readme.txt",
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
@@ -77,20 +79,14 @@ class FormatFault : public ::testing::Test {
 
   // The drive is whole: fsck.fat finds C: clean and every file reads back.
   static void EXPECTWHOLE(const TempDir& dir) {
-    Result fsck = SHELL(
-        "dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes"
-        " status=none skip=" +
-            std::to_string(VOLUME) + " count=" + std::to_string(SECTORS * 512) +
-            " && fsck.fat -n part",
-        dir.path());
+    Result fsck = drive::FSCK(dir, START, SECTORS);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
-    const std::string image = "-i hardfile.aboot@@" + std::to_string(VOLUME);
     for (const char* file : {"HELLO.TXT hello.txt", "GAMES/BIG.BIN games/big.bin",
                              "GAMES/KEEN/README.TXT games/keen/readme.txt"}) {
       std::istringstream names(file);
       std::string dos, local;
       names >> dos >> local;
-      EXPECT_EQ(SHELL("mtype " + image + " ::" + dos + " | cmp - " + local, dir.path()).status, 0)
+      EXPECT_EQ(drive::MTOOLS(dir, "mtype", VOLUME, "::" + dos + " | cmp - " + local).status, 0)
           << dos;
     }
   }
@@ -181,10 +177,7 @@ TEST_F(FormatFault, WithoutHolesOldBytesAreStillCleared) {
   Result r = TRACED(dir, "-e inject=fallocate:error=EOPNOTSUPP", std::string("--force ") + COMMAND);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECTWHOLE(dir);
-  EXPECT_EQ(SHELL("mtype -i hardfile.aboot@@" + std::to_string(VOLUME) +
-                      " ::GAMES/ZEROS.BIN | cmp - games/zeros.bin",
-                  dir.path())
-                .status,
+  EXPECT_EQ(drive::MTOOLS(dir, "mtype", VOLUME, "::GAMES/ZEROS.BIN | cmp - games/zeros.bin").status,
             0);
 }
 

@@ -5,22 +5,18 @@
 #include <cstdio>
 #include <sstream>
 
+#include "drive.h"
 #include "expected.h"
 #include "harness.h"
 
 namespace {
 
 using namespace harness;
+using drive::CHS;
+using drive::FSCK;
+using drive::MTOOLS;
 
-std::string CHS(int c, int h, int s) {
-  return std::to_string(c) + "," + std::to_string(h) + "," + std::to_string(s);
-}
-
-// A fresh image of the geometry in `dir`, made by the native quarnel.
-void MAKEIMAGE(const TempDir& dir, int c, int h, int s) {
-  Result r = SHELL("'" QUARNEL_EXE "' -y -chs " + CHS(c, h, s) + " >/dev/null", dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
-}
+void MAKEIMAGE(const TempDir& dir, int c, int h, int s) { drive::MAKEIMAGE(dir, CHS(c, h, s)); }
 
 // quarnel-format with `args` in `dir`, in UTC so that local times are the same everywhere.
 Result FORMAT(const TempDir& dir, const std::string& args, const std::string& env = "") {
@@ -44,12 +40,6 @@ void MAKEFILES(const TempDir& dir) {
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
-// What mtools makes of the volume at byte `offset` of the image.
-Result MTOOLS(const TempDir& dir, const std::string& command, std::int64_t offset,
-              const std::string& rest) {
-  return SHELL(command + " -i hardfile.aboot@@" + std::to_string(offset) + " " + rest, dir.path());
-}
-
 // Every copied file reads back with its bytes, name and time.
 void EXPECTFILESON(const TempDir& dir, std::int64_t offset) {
   const std::pair<const char*, const char*> files[] = {
@@ -70,16 +60,6 @@ void EXPECTFILESON(const TempDir& dir, std::int64_t offset) {
   EXPECT_NE(listing.out.find("1980-01-01"), std::string::npos) << listing.out;  // clamped
   Result attributes = MTOOLS(dir, "mattrib", offset, "::HELLO.TXT");
   EXPECT_EQ(attributes.out, "  A          ::/HELLO.TXT\n");  // archive, and nothing else
-}
-
-// fsck.fat's verdict on `count` sectors at `start` of the drive area.
-Result FSCK(const TempDir& dir, std::int64_t start, std::int64_t count) {
-  return SHELL(
-      "dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes conv=sparse"
-      " status=none skip=" +
-          std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512) +
-          " && fsck.fat -n part && rm part",
-      dir.path());
 }
 
 // sfdisk's listing of the drive area.

@@ -59,14 +59,12 @@ struct Filler {
       FolderEntry entry;
       entry.name = node.name;
       if (node.folder) {
+        const std::uint32_t count = FOLDERCLUSTERS(node, shape.clusterbytes());
         entry.attributes = ATTRFOLDER;
         entry.written = made;
-        entry.cluster =
-            static_cast<std::uint16_t>(TAKE(FOLDERCLUSTERS(node, shape.clusterbytes())));
+        entry.cluster = static_cast<std::uint16_t>(TAKE(count));
         Piece piece{OFFSETOF(entry.cluster), {}};
-        piece.bytes.assign(static_cast<std::size_t>(FOLDERCLUSTERS(node, shape.clusterbytes())) *
-                               shape.clusterbytes(),
-                           0);
+        piece.bytes.assign(std::size_t{count} * shape.clusterbytes(), 0);
         FolderEntry dot = entry;
         dot.name.fill(' ');
         dot.name[0] = '.';

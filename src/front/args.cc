@@ -43,7 +43,7 @@ struct Limit {
 };
 
 // Cylinders, heads, sectors per track: the order of the geometry value.
-constexpr Limit GEOMETRYLIMITS[] = {{1, 1024}, {1, 16}, {1, 63}};
+constexpr Limit GEOMETRYLIMITS[] = {{1, MOSTCYLINDERS}, {1, MOSTHEADS}, {1, MOSTSECTORS}};
 
 constexpr int EXITHELP = 0;
 constexpr int EXITINVALID = 20;

@@ -26,6 +26,7 @@
 #include "dos/drive.h"
 #include "dos/names.h"
 #include "dos/tree.h"
+#include "image/sector.h"
 
 namespace quarnel {
 namespace {
@@ -50,8 +51,7 @@ constexpr std::string_view HELP =
 constexpr std::string_view VERSION = "quarnel-format 1.0\n";
 
 constexpr std::size_t CHUNK = std::size_t{64} * 1024;  // bytes of a file read and written at a time
-constexpr std::int64_t AUTOBOOTBYTES = 512;
-constexpr unsigned char SIGNATURE[8] = {'A', 'B', 'O', 'O', 'T', 0, 0, 0};
+constexpr std::int64_t AUTOBOOTBYTES = ABOOTSECTORSIZE;  // in front of the drive area
 
 // What the command line asks for.
 struct Request {
@@ -158,12 +158,14 @@ struct Image {
   FileInfo info;
 };
 
+// A chunk of zeros: what holes read as, and what is written where no hole can be made.
+constexpr std::uint8_t ZEROS[CHUNK] = {};
+
 bool ZERO(const std::uint8_t* bytes, std::size_t count) {
-  static const std::uint8_t zeros[4096] = {};
-  for (; count >= sizeof zeros; bytes += sizeof zeros, count -= sizeof zeros) {
-    if (std::memcmp(bytes, zeros, sizeof zeros) != 0) return false;
+  for (; count >= CHUNK; bytes += CHUNK, count -= CHUNK) {
+    if (std::memcmp(bytes, ZEROS, CHUNK) != 0) return false;
   }
-  return std::memcmp(bytes, zeros, count) == 0;
+  return std::memcmp(bytes, ZEROS, count) == 0;
 }
 
 // Moves all of `count` bytes at `offset` with `call` (one read or write at an offset),
@@ -210,25 +212,23 @@ int OPENIMAGE(Image& image) {
   }
   if (image.info.kind != FileKind::FILE) return COMPLAIN(image.name, "not a regular file");
 
-  std::uint8_t sector[512];
+  ABootSector sector;
   if (image.info.size < 2 * AUTOBOOTBYTES) {
     return COMPLAIN(image.name, "not an AutoBoot image (too short)");
   }
   if (int e = READEXACTLY(image.fd, sector, sizeof sector, 0)) {
     return COMPLAIN(image.name, ERRORTEXT("reading failed", e));
   }
-  if (std::memcmp(sector, SIGNATURE, sizeof SIGNATURE) != 0) {
+  std::uint16_t cylinders = 0, heads = 0, sectors = 0;
+  if (!READABOOTSECTOR(sector, cylinders, heads, sectors)) {
     return COMPLAIN(image.name, "not an AutoBoot image (no ABOOT signature)");
   }
-  // Heads, sectors per track and cylinders, each big-endian.
   Geometry& g = image.geometry;
-  g.heads = static_cast<std::uint32_t>(sector[8] << 8 | sector[9]);
-  g.sectors = static_cast<std::uint32_t>(sector[10] << 8 | sector[11]);
-  g.cylinders = static_cast<std::uint32_t>(sector[12] << 8 | sector[13]);
+  g = {cylinders, heads, sectors};
   const std::string chs =
       std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," + std::to_string(g.sectors);
-  if (g.cylinders < 1 || g.cylinders > 1024 || g.heads < 1 || g.heads > 16 || g.sectors < 1 ||
-      g.sectors > 63) {
+  if (cylinders < 1 || cylinders > MOSTCYLINDERS || heads < 1 || heads > MOSTHEADS || sectors < 1 ||
+      sectors > MOSTSECTORS) {
     return COMPLAIN(image.name, "not an AutoBoot image (geometry " + chs + " out of range)");
   }
   const std::int64_t length = AUTOBOOTBYTES + std::int64_t{g.total()} * 512;
@@ -287,12 +287,11 @@ struct Writer {
   // so that a fresh drive stays sparse.
   int ZEROWHERENEEDED(std::uint64_t offset, std::uint64_t length) {
     static std::uint8_t chunk[CHUNK];
-    static const std::uint8_t zeros[CHUNK] = {};
     while (length > 0) {
       const std::size_t n = length < CHUNK ? static_cast<std::size_t>(length) : CHUNK;
       if (int e = READEXACTLY(image.fd, chunk, n, AT(offset))) return FAILED("reading failed", e);
       if (!ZERO(chunk, n)) {
-        if (int status = WRITE(zeros, n, offset)) return status;
+        if (int status = WRITE(ZEROS, n, offset)) return status;
       }
       offset += n;
       length -= n;
@@ -363,8 +362,7 @@ struct Writer {
 
   int RUN(const DrivePlan& plan) {
     if (!image.empty) {
-      static const std::uint8_t zeros[512] = {};
-      if (int status = WRITE(zeros, sizeof zeros, 0)) return status;
+      if (int status = WRITE(ZEROS, SECTORBYTES, 0)) return status;
       if (int status = FLUSH()) return status;
     }
     for (const ClearRange& range : plan.clears) {

@@ -41,6 +41,21 @@ TEST(AbootSector, LaysOutSignatureAndGeometry) {
   }
 }
 
+TEST(AbootSector, ReadsBackTheGeometryItWasFilledWith) {
+  for (const SectorCase& c : CASES) {
+    SCOPED_TRACE(c.cylinders);
+    ABootSector sector = {};
+    FILLABOOTSECTOR(sector, c.cylinders, c.heads, c.sectors);
+    std::uint16_t cylinders = 0, heads = 0, sectors = 0;
+    ASSERT_TRUE(READABOOTSECTOR(sector, cylinders, heads, sectors));
+    EXPECT_EQ(cylinders, c.cylinders);
+    EXPECT_EQ(heads, c.heads);
+    EXPECT_EQ(sectors, c.sectors);
+    sector[4] = 'X';  // "ABOOX": no signature, no geometry
+    EXPECT_FALSE(READABOOTSECTOR(sector, cylinders, heads, sectors));
+  }
+}
+
 TEST(AbootSector, TouchesOnlyItsFields) {
   ABootSector sector;
   std::memset(sector, 0xEE, sizeof sector);
