@@ -26,6 +26,7 @@
 #include "dos/drive.h"
 #include "dos/names.h"
 #include "dos/tree.h"
+#include "front/say.h"
 #include "image/sector.h"
 
 namespace quarnel {
@@ -61,35 +62,12 @@ struct Request {
   std::vector<std::string> files;
 };
 
-// Writes all of `text` to `fd`, continuing after a partial write; false when it failed.
-bool EMIT(int fd, std::string_view text) {
-  while (!text.empty()) {
-    SysResult r = UNINTERRUPTED([&] { return SYSWRITE(fd, text.data(), text.size()); });
-    if (r.error == EAGAIN) {
-      WAITREADY(fd, true);
-      continue;
-    }
-    if (r.error != 0 || r.value <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(r.value));
-  }
-  return true;
-}
-
 // "quarnel-format: TEXT" on standard error; the status of a refusal or failure.
-int SAY(std::string_view text) {
-  std::string line(PROGRAM);
-  line.append(": ").append(text).append("\n");
-  (void)EMIT(STDERR, line);  // nowhere left to report a failure of this write
-  return FORMATFAILED;
-}
+int SAY(std::string_view text) { return SAYAS(PROGRAM, text, FORMATFAILED); }
 
 // "quarnel-format: WHAT: WHY".
 int COMPLAIN(std::string_view what, std::string_view why) {
   return SAY(std::string(what) + ": " + std::string(why));
-}
-
-std::string ERRORTEXT(const char* doing, int error) {
-  return std::string(doing) + ": " + std::strerror(error);
 }
 
 int USAGEERROR() {

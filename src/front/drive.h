@@ -1,0 +1,13 @@
+// quarnel-drive: the files on a prepared drive, listed, checked, copied out and in.
+#pragma once
+
+namespace quarnel {
+
+inline constexpr int DRIVEDONE = 0;
+inline constexpr int DRIVEFAILED = 1;  // refused, failed, or (check) problems found
+inline constexpr int DRIVEUSAGE = 2;   // wrong command line
+
+/// Runs quarnel-drive over the argument vector and returns its exit status.
+int DRIVEMAIN(int argc, char** argv);
+
+}  // namespace quarnel

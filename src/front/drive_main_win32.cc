@@ -1,0 +1,7 @@
+// quarnel-drive's entry on Windows: the arguments arrive as UTF-16 and go on as UTF-8 bytes.
+#include "base/system.h"
+#include "front/drive.h"
+
+int wmain(int argc, wchar_t** argv) {
+  return quarnel::DRIVEMAIN(argc, quarnel::UTF8ARGUMENTS(argc, argv));
+}
