@@ -42,5 +42,8 @@ int PUTCOMMAND(const Call& call);
 int MKDIRCOMMAND(const Call& call);
 int RMCOMMAND(const Call& call);
 int LABELCOMMAND(const Call& call);
+int MVCOMMAND(const Call& call);
+int ATTRIBCOMMAND(const Call& call);
+int TYPECOMMAND(const Call& call);
 
 }  // namespace quarnel

@@ -50,6 +50,12 @@ constexpr Command COMMANDS[] = {
      2, RMCOMMAND},
     {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", 0, 1,
      LABELCOMMAND},
+    {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
+     OPTOVERWRITE, 3, MVCOMMAND},
+    {"attrib", "IMAGE [+R|-R] [+H|-H] [+S|-S] [+A|-A] PATH...",
+     "shows attributes, or sets (+) and clears (-) them", OPTATTRIBUTES, 2, ATTRIBCOMMAND},
+    {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
+     TYPECOMMAND},
     {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
      PASSTHROUGH, 0, FORMATCOMMAND},
 };
@@ -75,7 +81,7 @@ constexpr std::string_view OPTIONHELP =
     "Options may stand anywhere after COMMAND; \"--\" ends them.\n"
     "  -r, --recursive   ls: the whole tree; rm: whole folders; get: accepted, folders always\n"
     "  -p, --parents     mkdir: make the missing parents too\n"
-    "  --overwrite       put, get: replace a file that exists already\n"
+    "  --overwrite       put, get, mv: replace a file that exists already\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"

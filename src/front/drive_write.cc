@@ -19,38 +19,6 @@
 namespace quarnel {
 namespace {
 
-// A session whose volume is mounted, checked and ready to change.
-struct Changing {
-  Session s;
-  Volume v;
-  Checked checked;
-  std::int64_t now = 0;
-  bool utc = false;
-};
-
-int START(const std::string& image, char letter, Changing& c) {
-  if (!NOW(c.now, c.utc))
-    return COMPLAIN("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
-  if (int status = OPENIMAGE(image, true, c.s)) return status;
-  if (int status = MOUNTLETTER(c.s, letter, c.v)) return status;
-  return CHECKBEFORECHANGE(c.s, c.v, c.checked);
-}
-
-Change CHANGEOF(Changing& c) {
-  Change change{c.s.store, c.v};
-  change.keeproom = !c.checked.system;
-  change.made = DOSTIME(c.now, c.utc);
-  return change;
-}
-
-int FINISH(Changing& c, Change& change, const std::string& lines) {
-  CommitFailure failure;
-  if (!COMMIT(change, failure)) return COMPLAIN(failure.file, failure.what);
-  if (!EMIT(STDOUT, lines)) return COMPLAIN("standard output", "writing failed");
-  (void)c;
-  return DRIVEDONE;
-}
-
 // The entry of `folder` named `name` (short or long), or nullptr.
 const Entry* LOOKUP(const std::vector<Entry>& entries, std::string_view name) {
   for (const Entry& e : entries) {
