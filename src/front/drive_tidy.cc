@@ -30,14 +30,14 @@ int READFAILED(const Session& s, int error) {
   return COMPLAIN(s.store.name, ERRORTEXT("reading failed", error));
 }
 
-// One line as DOS's ATTRIB shows it: A in the third column, S, H and R in the fifth to the
-// seventh, the path from the fourteenth.
+// One line as DOS's ATTRIB shows it: A in the third column, S, H and R in the sixth to the
+// eighth, the path from the fourteenth.
 std::string ATTRIBLINE(std::uint8_t a, const std::string& path) {
   std::string line = "             ";
   if (a & 0x20) line[2] = 'A';
-  if (a & 0x04) line[4] = 'S';
-  if (a & 0x02) line[5] = 'H';
-  if (a & 0x01) line[6] = 'R';
+  if (a & 0x04) line[5] = 'S';
+  if (a & 0x02) line[6] = 'H';
+  if (a & 0x01) line[7] = 'R';
   return line + path + "\n";
 }
 
