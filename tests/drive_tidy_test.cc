@@ -367,6 +367,25 @@ TEST_F(DriveTidy, MvBetweenDrivesIsRefused) {
 
 // --- mv under failing calls ---
 
+// What fsck.fat says beyond lost clusters: those of a chain not yet freed, or freed in the
+// first FAT only (the second then still holds them, which fsck.fat takes as intact).
+std::string BEYONDLOST(const std::string& fsck) {
+  constexpr const char* LOST[] = {"fsck.fat ",
+                                  "Reclaimed ",
+                                  "FATs differ but appear to be intact",
+                                  "  Using first FAT",
+                                  "Leaving filesystem unchanged",
+                                  "part: "};
+  std::string beyond;
+  std::istringstream lines(fsck);
+  for (std::string line; std::getline(lines, line);) {
+    bool lost = line.empty();
+    for (const char* start : LOST) lost = lost || line.rfind(start, 0) == 0;
+    if (!lost) beyond += line + "\n";
+  }
+  return beyond;
+}
+
 class DriveTidyFault : public DriveTidy {
  protected:
   void SetUp() override {
@@ -419,6 +438,13 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
        "games/keen/readme.txt"},
       {"'C:\\GAMES\\BIG.BIN' 'C:\\DOCS\\BIG.DAT'", "/GAMES/BIG.BIN", "/DOCS/BIG.DAT",
        "games/big.bin"},
+      // Over a file, into another folder and within one: the replaced chain is freed last.
+      {"--overwrite 'C:\\GAMES\\BIG.BIN' 'C:\\DOCS\\HELLO.TXT'", "/GAMES/BIG.BIN",
+       "/DOCS/HELLO.TXT", "games/big.bin"},
+      {"--overwrite 'C:\\GAMES\\KEEN\\README.TXT' 'C:\\GAMES\\BIG.BIN'", "/GAMES/KEEN/README.TXT",
+       "/GAMES/BIG.BIN", "games/keen/readme.txt"},
+      {"--overwrite 'C:\\HELLO.TXT' 'C:\\LONGNA~1.TXT'", "/HELLO.TXT", "/LONGNA~1.TXT",
+       "hello.txt"},
   };
   int failures = 0;
   for (const auto& m : MOVES) {
@@ -450,7 +476,7 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
         // Under both names the two entries share a chain; otherwise nothing is wrong at all.
         Result fsck = drive::FSCK(dir, START, SECTORS);
         if (!(old && now)) {
-          EXPECT_EQ(fsck.status, 0) << fsck.out;
+          EXPECT_EQ(BEYONDLOST(fsck.out), "") << fsck.out;
         } else {
           EXPECT_NE(fsck.out.find("share clusters"), std::string::npos) << fsck.out;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,7 @@ struct Mover {
   Change& change;
   bool overwrite;
   std::vector<std::string> lines;
+  std::set<std::pair<std::uint16_t, std::size_t>> placed;  // the slots given to moved entries
 
   // Refuses (said) or plans moving `f` into the folder `into`, shown as `intopath`, under
   // `name` (its own where `rename` is false).
@@ -215,19 +217,30 @@ struct Mover {
         break;
       }
     }
-    if (there != nullptr) {
-      const std::string at = intopath + SHORTNAME(there->name);
-      if (there->folder()) return COMPLAIN(at, "a folder of that name is there already");
-      if (e.folder()) return COMPLAIN(at, "a file of that name is there already");
-      if (!overwrite) return COMPLAIN(at, "exists already (--overwrite replaces it)");
-      if (there->attributes & ATTRREADONLY) return COMPLAIN(at, "is read-only");
-      REMOVEENTRY(change, *target, *there);  // its chain is freed last
-      lines.push_back("removed " + at);
-    }
     Folder* from = nullptr;
     if (int err = FOLDERAT(change, f.folder, from)) return READFAILED(change, err);
     std::array<std::uint8_t, 32> bytes = SLOTBYTES(*from, e);
     PUTNAME(bytes, name);
+    if (there != nullptr) {
+      const std::string at = intopath + SHORTNAME(there->name);
+      if (placed.count({into, there->slot}) != 0)
+        return COMPLAIN(at, "two of the names moved have that name");
+      if (there->folder()) return COMPLAIN(at, "a folder of that name is there already");
+      if (e.folder()) return COMPLAIN(at, "a file of that name is there already");
+      if (!overwrite) return COMPLAIN(at, "exists already (--overwrite replaces it)");
+      if (there->attributes & ATTRREADONLY) return COMPLAIN(at, "is read-only");
+      // The file takes over the slot of the one it replaces, in one sector, so that no cut
+      // leaves two entries of one name; the old entry goes after that is on the disk, the
+      // replaced chain is freed last. The replaced file's long name goes with it, and the
+      // moved file's long name cannot follow into the one slot.
+      REMOVELONGNAME(change, *target, *there);
+      if (there->cluster != 0) change.tofree.push_back(there->cluster);
+      SETSLOT(change, *target, there->slot, bytes.data());
+      placed.insert({into, there->slot});
+      REMOVELATER(change, *from, e);
+      lines.push_back("replaced " + at + " with " + f.path);
+      return DRIVEDONE;
+    }
     if (f.folder == into) {
       // A rename: the entry is rewritten in place, and a long name it no longer matches goes.
       if (!keeplong) REMOVELONGNAME(change, *from, e);
@@ -245,6 +258,7 @@ struct Mover {
     if (!ADDENTRY(change, *target, entry, keeplong ? e.longname : std::string(), problem, &slot))
       return COMPLAIN(topath, problem);
     SETSLOT(change, *target, slot, bytes.data());  // every byte of it, its times too
+    placed.insert({into, slot});
     if (e.folder() && e.cluster != 0) {
       // The moved folder's ".." follows it to its new parent (0 for the root).
       Folder* moved = nullptr;
@@ -257,7 +271,6 @@ struct Mover {
         SETSLOT(change, *moved, 1, up.data());
       }
     }
-    if (int err = FOLDERAT(change, f.folder, from)) return READFAILED(change, err);
     REMOVELATER(change, *from, e);
     lines.push_back("moved " + f.path + (e.folder() ? "\\" : "") + " to " + topath +
                     (e.folder() ? "\\" : ""));
@@ -340,7 +353,7 @@ int MVCOMMAND(const Call& call) {
     rename = true;
   }
   if (sources.empty()) return CLOSEIMAGE(c.s, COMPLAIN(call.operands[1], "nothing to move"));
-  Mover mover{change, call.overwrite, {}};
+  Mover mover{change, call.overwrite, {}, {}};
   for (const Found& f : sources) {
     if (int status = mover.MOVE(f, into, intopath, rename ? name : f.entry.name, rename))
       return CLOSEIMAGE(c.s, status);
