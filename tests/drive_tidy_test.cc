@@ -365,6 +365,32 @@ TEST_F(DriveTidy, MvBetweenDrivesIsRefused) {
   }
 }
 
+TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
+  TempDir dir;
+  const std::string help = DRIVE(dir, "--help").out;
+  for (const char* line : {"\n  mv IMAGE PATH... TARGET ", "\n  type IMAGE PATH ",
+                           "\n  attrib IMAGE [FLAG...] PATH... "}) {
+    EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
+  }
+  const struct {
+    const char* args;
+    const char* says;
+  } CASES[] = {
+      {"type hardfile.aboot", "usage: quarnel-drive type IMAGE PATH"},
+      {"type hardfile.aboot C:\\X C:\\Y", "usage: quarnel-drive type IMAGE PATH"},
+      {"attrib hardfile.aboot +R", "usage: quarnel-drive attrib"},
+      {"attrib hardfile.aboot +R -R C:\\X", "usage: quarnel-drive attrib"},
+      {"attrib hardfile.aboot -X C:\\X", "attrib: no option -X"},
+      {"mv hardfile.aboot C:\\X", "usage: quarnel-drive mv IMAGE PATH... TARGET"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.args);
+    Result r = DRIVE(dir, std::string(c.args) + " 2>&1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+}
+
 // --- mv under failing calls ---
 
 // What fsck.fat says beyond lost clusters: those of a chain not yet freed, or freed in the

@@ -27,6 +27,11 @@ struct Attribute {
 };
 constexpr Attribute ATTRIBUTES[] = {{'R', 0x01}, {'H', 0x02}, {'S', 0x04}, {'A', 0x20}};
 
+// Says how a command is used; DRIVEUSAGE.
+int USAGE(std::string_view synopsis) {
+  return SAYAS("quarnel-drive", "usage: quarnel-drive " + std::string(synopsis), DRIVEUSAGE);
+}
+
 int READFAILED(const Session& s, int error) {
   return COMPLAIN(s.store.name, ERRORTEXT("reading failed", error));
 }
@@ -58,7 +63,7 @@ void PUTNAME(std::array<std::uint8_t, 32>& bytes, const std::array<char, 11>& na
 }  // namespace
 
 int TYPECOMMAND(const Call& call) {
-  if (call.operands.size() != 2) return SAY("usage: quarnel-drive type IMAGE PATH");
+  if (call.operands.size() != 2) return USAGE("type IMAGE PATH");
   Session s;
   if (int status = OPENIMAGE(call.operands[0], false, s)) return CLOSEIMAGE(s, status);
   const DosPath path = SPLITPATH(call.operands[1]);
@@ -118,7 +123,7 @@ int ATTRIBCOMMAND(const Call& call) {
     }
   }
   if (paths.empty() || (set & clear) != 0) {
-    return SAY("usage: quarnel-drive attrib IMAGE [+R|-R] [+H|-H] [+S|-S] [+A|-A] PATH...");
+    return USAGE("attrib IMAGE [+R|-R] [+H|-H] [+S|-S] [+A|-A] PATH...");
   }
   const bool changing = (set | clear) != 0;
   const DosPath first = SPLITPATH(paths[0]);
