@@ -412,6 +412,13 @@ std::string BEYONDLOST(const std::string& fsck) {
   return beyond;
 }
 
+// mtools' path "/GAMES/BIG.BIN" as DOS's, "C:\\GAMES\\BIG.BIN".
+std::string DOSPATH(const std::string& mpath) {
+  std::string out = "C:";
+  for (char ch : mpath) out += ch == '/' ? '\\' : ch;
+  return out;
+}
+
 class DriveTidyFault : public DriveTidy {
  protected:
   void SetUp() override {
@@ -473,6 +480,7 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
        "hello.txt"},
   };
   int failures = 0;
+  int both = 0;
   for (const auto& m : MOVES) {
     const std::string command = std::string("mv hardfile.aboot ") + m.args;
     TempDir base;
@@ -503,13 +511,32 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
         Result fsck = drive::FSCK(dir, START, SECTORS);
         if (!(old && now)) {
           EXPECT_EQ(BEYONDLOST(fsck.out), "") << fsck.out;
-        } else {
-          EXPECT_NE(fsck.out.find("share clusters"), std::string::npos) << fsck.out;
+          continue;
         }
+        EXPECT_NE(fsck.out.find("share clusters"), std::string::npos) << fsck.out;
+        ++both;
+        // A file under both names is said to be so; the same mv finishes the move, and
+        // removing either name keeps the file under the other.
+        Result check = DRIVE(dir, "check hardfile.aboot");
+        EXPECT_EQ(check.status, 1);
+        const bool folder = std::string(m.args).find("KEEN' 'C:") != std::string::npos;
+        if (folder) continue;
+        EXPECT_NE(check.out.find("under a second name"), std::string::npos) << check.out;
+        ASSERT_EQ(SHELL("cp hardfile.aboot other.aboot", dir.path()).status, 0);
+        Result again = DRIVE(dir, command);
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_TRUE(HOLDS(dir, m.to, m.local) && !HOLDS(dir, m.from, m.local)) << TREE(dir);
+        EXPECT_EQ(BEYONDLOST(drive::FSCK(dir, START, SECTORS).out), "");
+        ASSERT_EQ(SHELL("mv other.aboot hardfile.aboot", dir.path()).status, 0);
+        Result rm = DRIVE(dir, "rm hardfile.aboot '" + DOSPATH(m.to) + "'");
+        EXPECT_EQ(rm.status, 0) << rm.out;
+        EXPECT_TRUE(HOLDS(dir, m.from, m.local)) << TREE(dir);
+        EXPECT_EQ(BEYONDLOST(drive::FSCK(dir, START, SECTORS).out), "");
       }
     }
   }
   EXPECT_GT(failures, 5) << "the injections did not reach the program";
+  EXPECT_GT(both, 3) << "no cut left a file under both names";
 }
 
 }  // namespace

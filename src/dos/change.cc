@@ -412,6 +412,7 @@ bool COMMIT(Change& c, CommitFailure& failure) {
   // Only now the chains that no entry points at any more.
   if (c.tofree.empty()) return true;
   for (std::uint16_t first : c.tofree) {
+    if (std::find(c.keep.begin(), c.keep.end(), first) != c.keep.end()) continue;
     bool whole = false;
     for (std::uint16_t k : CHAINOF(v, first, v.clusters, whole)) v.fat[k] = 0;
   }

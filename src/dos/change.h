@@ -40,6 +40,7 @@ struct Change {
   std::vector<std::uint16_t> fresh;  // folder clusters that were free: written whole
   std::vector<DataCopy> copies;
   std::vector<std::uint16_t> tofree;  // first clusters of chains freed once entries are gone
+  std::vector<std::uint16_t> keep;    // chains never freed: files that stand under two names
   std::vector<std::pair<std::uint16_t, Entry>> later;  // removed after the new entries: folder
   std::uint32_t cursor = 0;                            // where the search for free clusters goes on
 };

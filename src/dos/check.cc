@@ -14,6 +14,8 @@ struct Checker {
   Checked& out;
   std::vector<std::int32_t> owner;  // per cluster: the index of the path that owns it, or -1
   std::vector<std::string> owners;
+  std::vector<std::uint16_t> files;  // per owner: its first cluster where it is a file, else 0
+  std::vector<std::uint32_t> sizes;  // per owner: its size where it is a file
 
   void PROBLEM(const std::string& path, std::string what, bool damage = true) {
     out.problems.push_back({path, std::move(what), damage});
@@ -33,7 +35,11 @@ struct Checker {
   }
 
   // Takes the chain from `first` for `path`; false when it is broken or shared.
-  bool CLAIM(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain) {
+  // A file whose chain is that of another file from its first cluster on is the same file
+  // under a second name, as a cut move leaves it: no damage, for nothing frees that chain
+  // while both names stand, and the same move run again removes the old name.
+  bool CLAIM(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain,
+             bool file = false, std::uint32_t size = 0) {
     if (!v.valid(first)) {
       PROBLEM(path, "its first cluster " + std::to_string(first) + " lies outside the volume");
       return false;
@@ -41,7 +47,18 @@ struct Checker {
     bool whole = false;
     chain = CHAINOF(v, first, std::size_t{v.clusters} + 1, whole);
     const auto me = static_cast<std::int32_t>(owners.size());
+    const auto other = static_cast<std::size_t>(owner[first]);
+    if (file && owner[first] >= 0 && files[other] == first && sizes[other] == size) {
+      PROBLEM(path,
+              "the same file as " + owners[other] +
+                  ", under a second name (a move was cut short: the same mv finishes it)",
+              false);
+      out.twins.push_back(first);
+      return false;
+    }
     owners.push_back(path);
+    files.push_back(file ? first : 0);
+    sizes.push_back(size);
     for (std::size_t i = 0; i < chain.size(); ++i) {
       const std::uint16_t c = chain[i];
       if (owner[c] == me) {
@@ -84,7 +101,7 @@ struct Checker {
       return;
     }
     std::vector<std::uint16_t> chain;
-    if (!CLAIM(path, e.cluster, chain)) return;
+    if (!CLAIM(path, e.cluster, chain, true, e.size)) return;
     if (chain.size() < needed) {
       PROBLEM(path, std::to_string(e.size) + " bytes long, but its chain holds only " +
                         std::to_string(chain.size() * cb) + " bytes");
@@ -194,7 +211,7 @@ std::string ROOTPATH(const Volume& v) { return std::string(1, v.spot.letter) + "
 
 int CHECKVOLUME(const Store& store, const Volume& volume, Checked& checked) {
   checked = Checked{};
-  Checker checker{store, volume, checked, {}, {}};
+  Checker checker{store, volume, checked, {}, {}, {}, {}};
   return checker.RUN();
 }
 

@@ -226,6 +226,14 @@ struct Mover {
     if (int err = FOLDERAT(change, f.folder, from)) return READFAILED(change, err);
     std::array<std::uint8_t, 32> bytes = SLOTBYTES(*from, e);
     PUTNAME(bytes, name);
+    if (there != nullptr && !e.folder() && !there->folder() && there->cluster == e.cluster &&
+        there->size == e.size &&
+        std::find(change.keep.begin(), change.keep.end(), e.cluster) != change.keep.end()) {
+      // The same file under both names, as a cut move left it: the old name goes now.
+      REMOVELATER(change, *from, e);
+      lines.push_back("finished moving " + f.path + " to " + intopath + SHORTNAME(there->name));
+      return DRIVEDONE;
+    }
     if (there != nullptr) {
       const std::string at = intopath + SHORTNAME(there->name);
       if (placed.count({into, there->slot}) != 0)

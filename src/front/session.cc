@@ -182,6 +182,7 @@ int START(const std::string& image, char letter, Changing& c) {
 Change CHANGEOF(Changing& c) {
   Change change{c.s.store, c.v};
   change.keeproom = !c.checked.system;
+  change.keep = c.checked.twins;
   change.made = DOSTIME(c.now, c.utc);
   return change;
 }
