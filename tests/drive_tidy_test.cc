@@ -419,6 +419,17 @@ std::string DOSPATH(const std::string& mpath) {
   return out;
 }
 
+// What quarnel-drive check says beyond its summary and lost clusters.
+std::string BEYONDLOSTCHECK(const std::string& check) {
+  std::string beyond;
+  std::istringstream lines(check);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("C: ", 0) != 0 && line.find(" lost clusters in ") == std::string::npos)
+      beyond += line + "\n";
+  }
+  return beyond;
+}
+
 class DriveTidyFault : public DriveTidy {
  protected:
   void SetUp() override {
@@ -519,19 +530,24 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
         // removing either name keeps the file under the other.
         Result check = DRIVE(dir, "check hardfile.aboot");
         EXPECT_EQ(check.status, 1);
-        const bool folder = std::string(m.args).find("KEEN' 'C:") != std::string::npos;
-        if (folder) continue;
         EXPECT_NE(check.out.find("under a second name"), std::string::npos) << check.out;
         ASSERT_EQ(SHELL("cp hardfile.aboot other.aboot", dir.path()).status, 0);
         Result again = DRIVE(dir, command);
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_TRUE(HOLDS(dir, m.to, m.local) && !HOLDS(dir, m.from, m.local)) << TREE(dir);
         EXPECT_EQ(BEYONDLOST(drive::FSCK(dir, START, SECTORS).out), "");
+        EXPECT_EQ(BEYONDLOSTCHECK(DRIVE(dir, "check hardfile.aboot").out), "");
         ASSERT_EQ(SHELL("mv other.aboot hardfile.aboot", dir.path()).status, 0);
-        Result rm = DRIVE(dir, "rm hardfile.aboot '" + DOSPATH(m.to) + "'");
-        EXPECT_EQ(rm.status, 0) << rm.out;
+        // Removing a name keeps the file under the other; a folder's is refused, for its ".."
+        // points at one of them.
+        const bool folder = std::string(m.args).find("KEEN' 'C:") != std::string::npos;
+        const std::string name = folder ? std::string("C:\\KEEN") : DOSPATH(m.to);
+        Result rm = DRIVE(dir, "rm -r hardfile.aboot '" + name + "' 2>&1");
+        EXPECT_EQ(rm.status, folder ? 1 : 0) << rm.out;
         EXPECT_TRUE(HOLDS(dir, m.from, m.local)) << TREE(dir);
-        EXPECT_EQ(BEYONDLOST(drive::FSCK(dir, START, SECTORS).out), "");
+        if (!folder) {
+          EXPECT_EQ(BEYONDLOST(drive::FSCK(dir, START, SECTORS).out), "");
+        }
       }
     }
   }

@@ -226,10 +226,14 @@ struct Mover {
     if (int err = FOLDERAT(change, f.folder, from)) return READFAILED(change, err);
     std::array<std::uint8_t, 32> bytes = SLOTBYTES(*from, e);
     PUTNAME(bytes, name);
-    if (there != nullptr && !e.folder() && !there->folder() && there->cluster == e.cluster &&
+    if (there != nullptr && e.folder() == there->folder() && there->cluster == e.cluster &&
         there->size == e.size &&
         std::find(change.keep.begin(), change.keep.end(), e.cluster) != change.keep.end()) {
-      // The same file under both names, as a cut move left it: the old name goes now.
+      // The same file or folder under both names, as a cut move left it: the old name goes
+      // now, and a folder's ".." points at the folder above the name that stays.
+      if (e.folder()) {
+        if (int err = UPTO(e.cluster, into)) return READFAILED(change, err);
+      }
       REMOVELATER(change, *from, e);
       lines.push_back("finished moving " + f.path + " to " + intopath + SHORTNAME(there->name));
       return DRIVEDONE;
@@ -273,21 +277,26 @@ struct Mover {
     SETSLOT(change, *target, slot, bytes.data());  // every byte of it, its times too
     placed.insert({into, slot});
     if (e.folder() && e.cluster != 0) {
-      // The moved folder's ".." follows it to its new parent (0 for the root).
-      Folder* moved = nullptr;
-      if (int err = FOLDERAT(change, e.cluster, moved)) return READFAILED(change, err);
-      if (moved->slots() >= 2 && std::memcmp(moved->slotbytes(1), "..         ", 11) == 0) {
-        std::array<std::uint8_t, 32> up{};
-        std::memcpy(up.data(), moved->slotbytes(1), 32);
-        up[26] = static_cast<std::uint8_t>(into);
-        up[27] = static_cast<std::uint8_t>(into >> 8);
-        SETSLOT(change, *moved, 1, up.data());
-      }
+      if (int err = UPTO(e.cluster, into)) return READFAILED(change, err);
     }
     REMOVELATER(change, *from, e);
     lines.push_back("moved " + f.path + (e.folder() ? "\\" : "") + " to " + topath +
                     (e.folder() ? "\\" : ""));
     return DRIVEDONE;
+  }
+
+  // Points the ".." of the folder at `cluster` at the folder `into` (0 for the root).
+  int UPTO(std::uint16_t cluster, std::uint16_t into) {
+    Folder* moved = nullptr;
+    if (int err = FOLDERAT(change, cluster, moved)) return err;
+    if (moved->slots() < 2 || std::memcmp(moved->slotbytes(1), "..         ", 11) != 0) return 0;
+    std::array<std::uint8_t, 32> up{};
+    std::memcpy(up.data(), moved->slotbytes(1), 32);
+    if ((up[26] | up[27] << 8) == into) return 0;
+    up[26] = static_cast<std::uint8_t>(into);
+    up[27] = static_cast<std::uint8_t>(into >> 8);
+    SETSLOT(change, *moved, 1, up.data());
+    return 0;
   }
 
   int READFAILED(Change& c, int error) {

@@ -269,6 +269,8 @@ namespace {
 // Adds every chain below the folder at `cluster` to those to free; a loop of folders is cut.
 int FREEBELOW(Change& change, std::uint16_t cluster, std::set<std::uint16_t>& seen) {
   if (!seen.insert(cluster).second) return 0;
+  // A folder under a second name keeps all it holds for the other name.
+  if (std::find(change.keep.begin(), change.keep.end(), cluster) != change.keep.end()) return 0;
   Folder f;
   if (int e = READFOLDER(change.store, change.volume, cluster, f)) return e;
   for (const Entry& e : ENTRIES(f)) {
@@ -311,6 +313,12 @@ int RMCOMMAND(const Call& call) {
       Folder* folder = nullptr;
       if (int e = FOLDERAT(change, f.folder, folder))
         return CLOSEIMAGE(c.s, COMPLAIN(c.s.store.name, ERRORTEXT("reading failed", e)));
+      if (f.entry.folder() &&
+          std::find(change.keep.begin(), change.keep.end(), f.entry.cluster) != change.keep.end()) {
+        return CLOSEIMAGE(c.s, COMPLAIN(f.path,
+                                        "a folder under a second name too: the mv that "
+                                        "was cut short finishes its move"));
+      }
       if (f.entry.folder()) {
         Folder inside;
         if (int e = READFOLDER(c.s.store, c.v, f.entry.cluster, inside)) {
