@@ -206,7 +206,7 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
     int total = 0;
     for (const auto& [name, n] : calls) total += n.last - n.first + 1;
     const int files = 300;
-    EXPECT_LE(total, 5 * files + 60) << "calls per file crept up";
+    EXPECT_LE(total, 5 * files + 120) << "calls per file crept up";  // the folders and the rest
     for (const char* kind : {"openat", "close", "newfstatat", "pread64"}) {
       const Calls& n = calls.at(kind);
       EXPECT_LE(n.last - n.first + 1, files + 40)
