@@ -6,7 +6,10 @@
 # of bench/drive.sh. Wall time is the median of interleaved runs, each on a fresh copy of the
 # image; system calls are counted by strace -f -c once. Prints a Markdown table.
 #
-#   bench/many.sh [BUILD] [RUNS]     defaults: build/release, 5 timed rounds
+# FOLDER is where the images are written: on tmpfs (/dev/shm) a flush costs nothing, which
+# shows what the rest of the work costs.
+#
+#   bench/many.sh [BUILD] [RUNS] [FOLDER]     defaults: build/release, 5 timed rounds, $TMPDIR
 set -euo pipefail
 build=$(realpath "${1:-build/release}")
 runs=${2:-5}
@@ -14,7 +17,7 @@ for tool in mpartition mformat mcopy strace python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
+work=$(mktemp -d -p "${3:-${TMPDIR:-/tmp}}")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/quarnel" -y -chs 1024,16,63 >/dev/null
