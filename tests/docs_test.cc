@@ -69,15 +69,16 @@ std::vector<Example> MANEXAMPLES(const std::string& page) {
 
 TEST(Docs, EveryShellExampleRunsAsWritten) {
   std::vector<Example> examples = READMEEXAMPLES();
-  for (const char* page : {"quarnel.1", "quarnel-format.1"}) {
+  for (const char* page : {"quarnel.1", "quarnel-format.1", "quarnel-drive.1"}) {
     for (const Example& e : MANEXAMPLES(page)) examples.push_back(e);
   }
-  ASSERT_GE(examples.size(), 6u);
+  ASSERT_GE(examples.size(), 9u);
   for (const Example& e : examples) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
     ASSERT_EQ(SHELL("mkdir bin && ln -s '" + EXECUTABLE() + "' bin/quarnel && ln -s '" +
-                        QUARNEL_FORMAT_EXE "' bin/quarnel-format",
+                        QUARNEL_FORMAT_EXE "' bin/quarnel-format && ln -s '" QUARNEL_DRIVE_EXE
+                                           "' bin/quarnel-drive",
                     dir.path())
                   .status,
               0);
