@@ -300,6 +300,9 @@ TEST(Package, DebianPackageHoldsTheInstalledFiles) {
   EXPECT_NE(fields.out.find("Version: 1.0\n"), std::string::npos);
   EXPECT_NE(fields.out.find("Section: utils\n"), std::string::npos);
   EXPECT_NE(fields.out.find("Description: AutoBoot image creator"), std::string::npos);
+  for (const char* program : {" quarnel-format ", " quarnel-drive, "}) {
+    EXPECT_NE(fields.out.find(program), std::string::npos) << program << " in " << fields.out;
+  }
 }
 
 }  // namespace
