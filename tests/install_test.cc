@@ -215,6 +215,9 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
     }
   }
   EXPECT_EQ(described, listed);
+  for (const char* section : {"\nPATHS\n", "\nOPTIONS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n"}) {
+    EXPECT_NE(page.out.find(section), std::string::npos) << section;
+  }
 
   // Each command's options: from its lines in the help; format's are quarnel-format's.
   const auto options = HELPOPTIONS(help.out, listed);
