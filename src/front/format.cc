@@ -321,8 +321,8 @@ std::string REPORT(const Image& image, const DrivePlan& plan) {
   out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") + " and " +
          std::to_string(c.folders) + (c.folders == 1 ? " folder" : " folders") + "\n";
   out +=
-      "The drive boots once it holds a system: start DOS from a floppy in the emulator and\n"
-      "run SYS C: to put the system files on it.\n";
+      "The drive boots once it holds a system: start DOS from a floppy on the bridgeboard\n"
+      "(or in an emulator) and run SYS C: to put the system files on it.\n";
   return out;
 }
 
