@@ -488,7 +488,8 @@ std::int64_t UNIXTIME(std::uint16_t date, std::uint16_t time, bool utc) {
     const std::time_t made = std::mktime(&t);
     if (made != static_cast<std::time_t>(-1)) return static_cast<std::int64_t>(made);
   }
-  return DAYS(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+  return DAYS(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
+         second;
 }
 
 }  // namespace quarnel

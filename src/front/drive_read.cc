@@ -115,7 +115,7 @@ int INFOVOLUME(Session& s, const VolumeSpot& spot, std::string& out,
     return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
   char serial[16];
   (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
-                static_cast<unsigned>(v.bpb.serial & 0xFFFF));
+                      static_cast<unsigned>(v.bpb.serial & 0xFFFF));
   const std::string label = LABELOF(s, v);
   out += "   FAT" + std::to_string(v.fatbits) + ", " + PLURAL(v.clusters, "cluster", "clusters") +
          " of " + std::to_string(v.clusterbytes()) + " bytes, " + std::to_string(v.bpb.fats) +
