@@ -332,16 +332,12 @@ int LSCOMMAND(const Call& call) {
       }
     }
   }
-  Checked checked;
-  if (int e = CHECKVOLUME(s.store, v, checked)) {
-    return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
-  }
   if (call.recursive) {
     lister.out += "\n    in all: " + PLURAL(lister.files, "file", "files") + ", " +
                   std::to_string(lister.bytes) + " bytes\n";
   }
-  lister.out += "    " + std::to_string(std::uint64_t{checked.freeclusters} * v.clusterbytes()) +
-                " bytes free\n";
+  lister.out +=
+      "    " + std::to_string(std::uint64_t{FREECOUNT(v)} * v.clusterbytes()) + " bytes free\n";
   if (!EMIT(STDOUT, lister.out))
     return CLOSEIMAGE(s, COMPLAIN("standard output", "writing failed"));
   return CLOSEIMAGE(s, DRIVEDONE);
