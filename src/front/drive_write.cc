@@ -43,11 +43,11 @@ Change CHANGEOF(Changing& c) {
   return change;
 }
 
-int FINISH(Changing& c, Change& change, const std::string& lines) {
+// Writes the change out and says what it did, a line each.
+int FINISH(Change& change, const std::string& lines) {
   CommitFailure failure;
   if (!COMMIT(change, failure)) return COMPLAIN(failure.file, failure.what);
   if (!EMIT(STDOUT, lines)) return COMPLAIN("standard output", "writing failed");
-  (void)c;
   return DRIVEDONE;
 }
 
@@ -251,7 +251,7 @@ int PUTCOMMAND(const Call& call) {
     return CLOSEIMAGE(c.s, DRIVEFAILED);
   }
   if (!putter.problem.empty()) return CLOSEIMAGE(c.s, COMPLAIN(image, putter.problem));
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(putter.lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(putter.lines)));
 }
 
 int MKDIRCOMMAND(const Call& call) {
@@ -293,7 +293,7 @@ int MKDIRCOMMAND(const Call& call) {
     if (cluster == 0) return CLOSEIMAGE(c.s, COMPLAIN(shown, problem));
     lines.push_back("made " + shown);
   }
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(lines)));
 }
 
 namespace {
@@ -361,7 +361,7 @@ int RMCOMMAND(const Call& call) {
       lines.push_back("removed " + f.path + (f.entry.folder() ? "\\" : ""));
     }
   }
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(lines)));
 }
 
 int LABELCOMMAND(const Call& call) {
