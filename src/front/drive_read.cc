@@ -288,13 +288,8 @@ int LSCOMMAND(const Call& call) {
   const DosPath path =
       SPLITPATH(call.operands.size() == 2 ? call.operands[1] : std::string("C:\\"));
   Volume v;
-  if (int status = MOUNTLETTER(s, path.letter, v)) return CLOSEIMAGE(s, status);
   std::vector<Found> found;
-  std::string missing;
-  if (int e = FOLLOW(s, v, path, found, missing)) {
-    return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
-  }
-  if (!missing.empty()) return CLOSEIMAGE(s, COMPLAIN(missing, "no such file or folder"));
+  if (int status = LOCATE(s, path, v, found)) return CLOSEIMAGE(s, status);
   Lister lister{s, v, {}};
   const std::string label = LABELOF(s, v);
   lister.out = " Volume in drive " + std::string(1, v.spot.letter) + " " +
@@ -443,13 +438,8 @@ int GETCOMMAND(const Call& call) {
   for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
     const DosPath path = SPLITPATH(call.operands[i]);
     Volume v;
-    if (int status = MOUNTLETTER(s, path.letter, v)) return CLOSEIMAGE(s, status);
     std::vector<Found> found;
-    std::string missing;
-    if (int e = FOLLOW(s, v, path, found, missing)) {
-      return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
-    }
-    if (!missing.empty()) return CLOSEIMAGE(s, COMPLAIN(missing, "no such file or folder"));
+    if (int status = LOCATE(s, path, v, found)) return CLOSEIMAGE(s, status);
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's COPY does.
       if (WILD(path.parts.back()) && (f.entry.attributes & 0x06)) continue;

@@ -135,6 +135,16 @@ int FOLLOW(Session& s, const Volume& v, const DosPath& path, std::vector<Found>&
   return 0;
 }
 
+int LOCATE(Session& s, const DosPath& path, Volume& v, std::vector<Found>& found) {
+  if (int status = MOUNTLETTER(s, path.letter, v)) return status;
+  std::string missing;
+  if (int e = FOLLOW(s, v, path, found, missing)) {
+    return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
+  }
+  if (!missing.empty()) return COMPLAIN(missing, "no such file or folder");
+  return DRIVEDONE;
+}
+
 int CHECKBEFORECHANGE(Session& s, const Volume& v, Checked& checked) {
   if (int e = CHECKVOLUME(s.store, v, checked)) {
     return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
