@@ -25,14 +25,22 @@ TEST(Matches, AsDosMatchesPatterns) {
     bool match;
   };
   constexpr Case CASES[] = {
-      {"README  TXT", "*.*", true},     {"README     ", "*.*", true},
-      {"README  TXT", "*", true},       {"README  TXT", "*.TXT", true},
-      {"README  TXT", "*.txt", true},   {"README  DOC", "*.TXT", false},
-      {"README  TXT", "READ*.*", true}, {"READ    TXT", "READ????.TXT", true},  // ? matches none at the end
-      {"READ    TXT", "R?AD.TXT", true}, {"ROAD    TXT", "R?AD.TXT", true},
-      {"READ    TXT", "R?D.TXT", false}, {"README     ", "README.", true},
-      {"README  TXT", "README.", false}, {"README  TXT", "*.", false},
-      {"A       B  ", "?.?", true},       {"AB      B  ", "?.?", false},
+      {"README  TXT", "*.*", true},
+      {"README     ", "*.*", true},
+      {"README  TXT", "*", true},
+      {"README  TXT", "*.TXT", true},
+      {"README  TXT", "*.txt", true},
+      {"README  DOC", "*.TXT", false},
+      {"README  TXT", "READ*.*", true},
+      {"READ    TXT", "READ????.TXT", true},  // ? matches none at the end
+      {"READ    TXT", "R?AD.TXT", true},
+      {"ROAD    TXT", "R?AD.TXT", true},
+      {"READ    TXT", "R?D.TXT", false},
+      {"README     ", "README.", true},
+      {"README  TXT", "README.", false},
+      {"README  TXT", "*.", false},
+      {"A       B  ", "?.?", true},
+      {"AB      B  ", "?.?", false},
       {"KEEN    EXE", "*E.*", true},  // what follows * in its field counts for nothing
   };
   for (const Case& c : CASES) {
@@ -53,7 +61,7 @@ TEST(SplitPath, TakesTheLetterAndBothSeparators) {
       {"\\", 0, {}},
       {"C:", 'C', {}},
       {"games\\\\keen", 0, {"games", "keen"}},  // an empty part goes
-      {"1:\\X", 0, {"1:", "X"}},                  // no letter: a name with a colon
+      {"1:\\X", 0, {"1:", "X"}},                // no letter: a name with a colon
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.text);
@@ -134,7 +142,7 @@ TEST(Entries, ReadWhatDosAndWindowsLeaveInAFolder) {
   s.longname(3, UNITS("Long Name File.txt"), NAMESUM(NAME11("LONGNA~1TXT")));
   s.entry(3, "LONGNA~1TXT", ATTRARCHIVE, 5, 100);
   s.entry(4, "GONE    TXT", ATTRARCHIVE, 6, 1);
-  s.at(4)[0] = 0xE5;  // deleted
+  s.at(4)[0] = 0xE5;                                // deleted
   s.entry(5, "\x05X      TXT", ATTRARCHIVE, 7, 1);  // stands for E5h
   s.longname(7, UNITS("stale"), 0x12);              // a checksum of another name
   s.entry(7, "OTHER   TXT", ATTRARCHIVE, 8, 2);

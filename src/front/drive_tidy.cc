@@ -167,7 +167,7 @@ int ATTRIBCOMMAND(const Call& call) {
     if (!EMIT(STDOUT, lines)) return CLOSEIMAGE(c.s, COMPLAIN("standard output", "writing failed"));
     return CLOSEIMAGE(c.s, DRIVEDONE);
   }
-  return CLOSEIMAGE(c.s, FINISH(c, change, lines));
+  return CLOSEIMAGE(c.s, FINISH(change, lines));
 }
 
 namespace {
@@ -382,7 +382,7 @@ int MVCOMMAND(const Call& call) {
   }
   std::string lines;
   for (const std::string& line : mover.lines) lines += line + "\n";
-  return CLOSEIMAGE(c.s, FINISH(c, change, lines));
+  return CLOSEIMAGE(c.s, FINISH(change, lines));
 }
 
 }  // namespace quarnel

@@ -219,7 +219,7 @@ int PUTCOMMAND(const Call& call) {
     return CLOSEIMAGE(c.s, DRIVEFAILED);
   }
   if (!putter.problem.empty()) return CLOSEIMAGE(c.s, COMPLAIN(image, putter.problem));
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(putter.lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(putter.lines)));
 }
 
 int MKDIRCOMMAND(const Call& call) {
@@ -261,7 +261,7 @@ int MKDIRCOMMAND(const Call& call) {
     if (cluster == 0) return CLOSEIMAGE(c.s, COMPLAIN(shown, problem));
     lines.push_back("made " + shown);
   }
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(lines)));
 }
 
 namespace {
@@ -337,7 +337,7 @@ int RMCOMMAND(const Call& call) {
       lines.push_back("removed " + f.path + (f.entry.folder() ? "\\" : ""));
     }
   }
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(lines)));
 }
 
 int LABELCOMMAND(const Call& call) {
