@@ -356,7 +356,8 @@ TEST_F(DriveTidy, MvBetweenDrivesIsRefused) {
                 .status,
             0);
   const std::string before = READFILE(dir / "hardfile.aboot");
-  for (const char* args : {"'C:\\A.TXT' 'D:\\'", "'C:\\A.TXT' 'D:\\B.TXT'"}) {
+  for (const char* args :
+       {"'C:\\A.TXT' 'D:\\'", "'C:\\A.TXT' 'D:\\B.TXT'", "'\\A.TXT' 'D:\\'", "A.TXT D:/"}) {
     SCOPED_TRACE(args);
     Result r = DRIVE(dir, std::string("mv hardfile.aboot ") + args + " 2>&1");
     EXPECT_EQ(r.status, 1);

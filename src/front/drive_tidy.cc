@@ -47,6 +47,9 @@ std::string ATTRIBLINE(std::uint8_t a, const std::string& path) {
   return line + path + "\n";
 }
 
+// The drive a path names: its letter, or C: where it gives none.
+char LETTER(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
+
 // The 32 bytes of `entry` as its folder holds them.
 std::array<std::uint8_t, 32> SLOTBYTES(const Folder& folder, const Entry& entry) {
   std::array<std::uint8_t, 32> bytes{};
@@ -138,15 +141,16 @@ int ATTRIBCOMMAND(const Call& call) {
   std::string lines;
   for (const std::string& text : paths) {
     const DosPath path = SPLITPATH(text);
-    if (path.letter != 0 && path.letter != c.v.spot.letter)
+    if (LETTER(path) != c.v.spot.letter)
       return CLOSEIMAGE(c.s, COMPLAIN(text, "one attrib works on one drive"));
     std::vector<Found> found;
     std::string missing;
     if (int e = FOLLOW(c.s, c.v, path, found, missing)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
     if (!missing.empty()) return CLOSEIMAGE(c.s, COMPLAIN(missing, "no such file or folder"));
     for (const Found& f : found) {
-      if (f.root || f.entry.dot())
-        return CLOSEIMAGE(c.s, COMPLAIN(f.path, "the root folder has no attributes"));
+      if (f.root) return CLOSEIMAGE(c.s, COMPLAIN(f.path, "the root folder has no attributes"));
+      if (f.entry.dot())
+        return CLOSEIMAGE(c.s, COMPLAIN(f.path, "a \".\" or \"..\" entry: name the folder itself"));
       // A pattern passes folders, as DOS's ATTRIB does; a folder named is shown and changed.
       if (WILD(path.parts.back()) && f.entry.folder()) continue;
       if (!changing) {
@@ -316,7 +320,7 @@ int MVCOMMAND(const Call& call) {
   std::vector<Found> sources;
   for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
     const DosPath path = SPLITPATH(call.operands[i]);
-    if (path.letter != 0 && path.letter != c.v.spot.letter) {
+    if (LETTER(path) != c.v.spot.letter) {
       return CLOSEIMAGE(
           c.s, COMPLAIN(call.operands[i], std::string("mv moves within one drive, not to ") +
                                               c.v.spot.letter +
