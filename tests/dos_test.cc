@@ -1,0 +1,419 @@
+// Two real DOSes judge a drive that quarnel-format prepared and quarnel-drive filled: booted
+// from their floppies in a whole emulated PC, they put their system on it with SYS; the drive
+// then boots on its own, DOS types the files we put, writes files of its own and its CHKDSK
+// finds nothing wrong; then quarnel-drive reads back what DOS wrote, byte for byte, and finds
+// the volume clean.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drive.h"
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+
+const std::string DOSPY = QUARNEL_SOURCE_DIR "/tests/dos/dos.py";
+
+// The line each DOS run ends with on COM1, and the one that comes before CHKDSK's report.
+constexpr const char* DONE = "QUARNEL-DONE";
+constexpr const char* CHKDSKNEXT = "QUARNEL-CHKDSK";
+
+// What a CHKDSK report line tells; each line of a clean report is one of these.
+enum class Figure { NONE, FREEBYTES, FILES, DIRECTORIES, HIDDENFILES };
+
+// A line a clean CHKDSK report may hold, # standing for a number; its one group (if any) is
+// the figure it gives.
+struct ReportLine {
+  const char* pattern;
+  Figure figure;
+};
+
+constexpr ReportLine FREEDOSREPORT[] = {
+    {"ChkDsk beta [0-9.]+", Figure::NONE},
+    {"Copyright [0-9, ]+ Imre Leber under the GNU GPL", Figure::NONE},
+    {"Elapsed time: [0-9]+s", Figure::NONE},
+    {"The disk serial number is [0-9A-F]{4}-[0-9A-F]{4}", Figure::NONE},
+    {"# bytes total drive size", Figure::NONE},
+    {"# bytes in a total of (#) files", Figure::FILES},
+    {"# bytes in (#) directories", Figure::DIRECTORIES},
+    {"# total size of files", Figure::NONE},
+    {"(#) bytes available on the volume", Figure::FREEBYTES},
+    {"# bytes in every cluster", Figure::NONE},
+    {"# total number of clusters", Figure::NONE},
+    {"# number of free clusters", Figure::NONE},
+};
+
+constexpr ReportLine MSDOSREPORT[] = {
+    {"Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}", Figure::NONE},
+    {"# bytes total disk space", Figure::NONE},
+    {"# bytes in (#) hidden files", Figure::HIDDENFILES},
+    {"# bytes in (#) directories", Figure::DIRECTORIES},
+    {"# bytes in (#) user files", Figure::FILES},
+    {"(#) bytes available on disk", Figure::FREEBYTES},
+    {"# bytes in each allocation unit", Figure::NONE},
+    {"# total allocation units on disk", Figure::NONE},
+    {"# available allocation units on disk", Figure::NONE},
+    {"# total bytes memory", Figure::NONE},
+    {"# bytes free", Figure::NONE},
+};
+
+// One DOS: where its floppy is named, what its floppy does to C:, how its CHKDSK reports.
+struct Dos {
+  const char* name;
+  const char* floppyvariable;
+  const char* install;  // the floppy's AUTOEXEC.BAT, lines ending in CR LF
+  const ReportLine* report;
+  std::size_t reportlines;
+  int systemfiles;  // the files SYS and the floppy's COPYs add to CHKDSK's count of files
+  int hiddenfiles;  // the hidden files CHKDSK counts apart, or -1 where it does not
+  bool oldsystem;   // whether IO.SYS and MSDOS.SYS must be root entries 0 and 1, IO.SYS first
+};
+
+constexpr Dos FREEDOS = {"FreeDOS",
+                         "QUARNEL_FREEDOS_FLOPPY",
+                         "SYS C: > COM1\r\n"
+                         "COPY A:\\CHKDSK.EXE C:\\ > COM1\r\n"
+                         "ECHO QUARNEL-DONE > COM1\r\n",
+                         FREEDOSREPORT,
+                         std::size(FREEDOSREPORT),
+                         3,  // KERNEL.SYS, COMMAND.COM, CHKDSK.EXE
+                         -1,
+                         false};
+
+constexpr Dos MSDOS = {"MS-DOS 4.00",
+                       "QUARNEL_MSDOS_FLOPPY",
+                       "SYS C:\r\n"
+                       "COPY A:\\COMMAND.COM C:\\ > COM1\r\n"
+                       "COPY A:\\CHKDSK.COM C:\\ > COM1\r\n"
+                       "ECHO QUARNEL-DONE > COM1\r\n",
+                       MSDOSREPORT,
+                       std::size(MSDOSREPORT),
+                       2,  // COMMAND.COM, CHKDSK.COM; IO.SYS and MSDOS.SYS are hidden
+                       2,
+                       true};
+
+// The drives each DOS is given: FAT12, FAT16 below 32 MiB, and FAT16 above it.
+constexpr const char* GEOMETRIES[] = {"20,4,17", "64,16,32", "1024,16,63"};
+
+// What the drive's own AUTOEXEC.BAT does once the drive boots alone: types our files, makes a
+// folder, copies a binary file into it and writes a new one, then reports on the volume.
+constexpr const char* BOOTED =
+    "TYPE C:\\HELLO.TXT > COM1\r\n"
+    "TYPE C:\\DOCS\\NOTE.TXT > COM1\r\n"
+    "TYPE C:\\DOCS\\MORE\\LAST.TXT > COM1\r\n"
+    "MD C:\\NEWDIR\r\n"
+    "COPY C:\\DOCS\\DATA.BIN C:\\NEWDIR\\DATA.BIN\r\n"
+    "ECHO Written by DOS> C:\\NEWDIR\\ECHO.TXT\r\n"
+    "ECHO QUARNEL-CHKDSK > COM1\r\n"
+    "CHKDSK C: > COM1\r\n"
+    "ECHO QUARNEL-DONE > COM1\r\n";
+
+// The texts we put, typed back by DOS.
+constexpr const char* HELLO = "Hello from the host.\r\nPut here by quarnel-drive.\r\n";
+constexpr const char* NOTE = "A file in a folder.\r\n";
+constexpr const char* LAST = "A file in a folder in a folder.\r\n";
+// What ECHO writes into ECHO.TXT.
+constexpr const char* ECHOED = "Written by DOS\r\n";
+// The files on C: besides what SYS brings: the four we put, AUTOEXEC.BAT, and DOS's two.
+constexpr int OURFILES = 7;
+constexpr int OURFOLDERS = 3;  // DOCS, DOCS\MORE, NEWDIR
+
+// Whether the emulator and the judges are here; in CI they must be.
+bool TOOLSHERE() {
+  if (SHELL("command -v qemu-system-i386 && command -v python3 && command -v mcopy && "
+            "command -v fsck.fat")
+          .status == 0) {
+    return true;
+  }
+  EXPECT_EQ(std::getenv("CI"), nullptr)
+      << "CI must have qemu-system-x86, python3, mtools and dosfstools (scripts/deps)";
+  return false;
+}
+
+// Some KB that no text transfer would leave alone: every byte value, CR LF, ^Z, in a pattern.
+std::string BINARY() {
+  std::string bytes;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes += static_cast<char>(x >> 16);
+  }
+  return bytes;
+}
+
+std::uint32_t LE32(const std::string& bytes, std::size_t at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+std::uint32_t LE16(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+// C:'s partition: its first sector and its length, from the first entry of the table.
+struct Partition {
+  std::int64_t start = 0;
+  std::int64_t sectors = 0;
+  std::int64_t offset() const { return 512 + start * 512; }  // in the image
+};
+
+Partition CPARTITION(const TempDir& dir) {
+  const std::string mbr = READFILE(dir / "hardfile.aboot", 1024).substr(512);
+  return {LE32(mbr, 446 + 8), LE32(mbr, 446 + 12)};
+}
+
+// Boots the PC (from floppy.img when `floppy`) until DOS writes DONE to COM1; its COM1 text.
+std::string BOOT(const TempDir& dir, const std::string& chs, bool floppy) {
+  std::string geometry = chs;
+  for (char& c : geometry) c = c == ',' ? ' ' : c;
+  Result r = SHELL("python3 '" + DOSPY + "' serial.out hardfile.aboot " + geometry + " " + DONE +
+                       (floppy ? " floppy.img" : ""),
+                   dir.path());
+  EXPECT_EQ(r.status, 0) << "DOS never wrote " << DONE << " to COM1:\n" << r.out;
+  return EXISTS(dir / "serial.out") ? READFILE(dir / "serial.out") : "";
+}
+
+// The figures of a CHKDSK report; a line no clean report holds is a problem.
+struct Report {
+  std::vector<std::string> problems;
+  std::int64_t freebytes = -1;
+  int files = -1;
+  int directories = -1;
+  int hiddenfiles = -1;
+};
+
+// The pattern of a report line: # is a number as the DOSes print it (FreeDOS groups
+// thousands with dots).
+std::regex PATTERN(const char* line) {
+  std::string pattern;
+  for (const char* p = line; *p != '\0'; ++p)
+    pattern += *p == '#' ? "[0-9][0-9.]*" : std::string(1, *p);
+  return std::regex(pattern);
+}
+
+std::int64_t DIGITS(const std::string& text) {
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+Report READREPORT(const Dos& dos, const std::string& text) {
+  Report report;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    line.erase(0, line.find_first_not_of(' '));
+    if (line.empty()) continue;
+    bool known = false;
+    for (std::size_t i = 0; i < dos.reportlines && !known; ++i) {
+      std::smatch m;
+      if (!std::regex_match(line, m, PATTERN(dos.report[i].pattern))) continue;
+      known = true;
+      const std::int64_t figure = m.size() > 1 ? DIGITS(m[1]) : 0;
+      switch (dos.report[i].figure) {
+        case Figure::FREEBYTES:
+          report.freebytes = figure;
+          break;
+        case Figure::FILES:
+          report.files = static_cast<int>(figure);
+          break;
+        case Figure::DIRECTORIES:
+          report.directories = static_cast<int>(figure);
+          break;
+        case Figure::HIDDENFILES:
+          report.hiddenfiles = static_cast<int>(figure);
+          break;
+        case Figure::NONE:
+          break;
+      }
+    }
+    if (!known) report.problems.push_back(line);
+  }
+  return report;
+}
+
+// The free bytes mtools finds on the volume, from the last line of its listing.
+std::int64_t MTOOLSFREE(const TempDir& dir, const Partition& c) {
+  Result r = drive::MTOOLS(dir, "mdir", c.offset(), "::");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::size_t end = r.out.rfind(" bytes free");
+  if (end == std::string::npos) return -2;
+  const std::size_t begin = r.out.rfind('\n', end);
+  return DIGITS(r.out.substr(begin == std::string::npos ? 0 : begin, end - begin));
+}
+
+// The host file `name` in `folder`, as get names it (in capitals as on the drive, or not).
+std::string GOT(const TempDir& dir, const std::string& folder, std::string name) {
+  if (EXISTS(dir / (folder + "/" + name))) return READFILE(dir / (folder + "/" + name));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (EXISTS(dir / (folder + "/" + name))) return READFILE(dir / (folder + "/" + name));
+  ADD_FAILURE() << "get wrote no " << name << " into " << folder;
+  return "";
+}
+
+// Where C:'s tables lie: the bytes of the volume up to its data area, and its layout.
+struct Volume {
+  std::string bytes;  // from the boot sector to the first data cluster
+  std::size_t fat = 0;
+  std::size_t root = 0;
+  std::size_t clusterbytes = 0;
+  bool fat12 = false;
+};
+
+Volume READVOLUME(const TempDir& dir, const Partition& c) {
+  const std::string image =
+      READFILE(dir / "hardfile.aboot", static_cast<std::size_t>(c.offset()) + 512);
+  const std::string boot = image.substr(static_cast<std::size_t>(c.offset()));
+  Volume v;
+  v.fat = LE16(boot, 14) * std::size_t{512};
+  v.root = v.fat + static_cast<unsigned char>(boot[16]) * LE16(boot, 22) * std::size_t{512};
+  const std::size_t data = v.root + LE16(boot, 17) * std::size_t{32};
+  v.clusterbytes = static_cast<unsigned char>(boot[13]) * std::size_t{512};
+  std::uint32_t sectors = LE16(boot, 19);
+  if (sectors == 0) sectors = LE32(boot, 32);
+  v.fat12 = (sectors - data / 512) / static_cast<unsigned char>(boot[13]) < 4085;
+  v.bytes = READFILE(dir / "hardfile.aboot", static_cast<std::size_t>(c.offset()) + data)
+                .substr(static_cast<std::size_t>(c.offset()));
+  return v;
+}
+
+// The FAT's entry for `cluster`.
+std::uint32_t NEXT(const Volume& v, std::uint32_t cluster) {
+  if (!v.fat12) return LE16(v.bytes, v.fat + cluster * 2);
+  const std::uint32_t pair = LE16(v.bytes, v.fat + cluster * 3 / 2);
+  return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
+}
+
+// On a drive with no system yet, put leaves SYS its room: root entries 0 and 1, and the
+// first 256 KiB of the data area.
+void EXPECTROOMKEPT(const TempDir& dir, const Partition& c) {
+  const Volume v = READVOLUME(dir, c);
+  for (std::size_t entry : {0, 1}) {
+    const unsigned char first = static_cast<unsigned char>(v.bytes[v.root + entry * 32]);
+    EXPECT_TRUE(first == 0x00 || first == 0xE5) << "put used root entry " << entry;
+  }
+  const std::uint32_t clusters = static_cast<std::uint32_t>(256 * 1024 / v.clusterbytes);
+  std::vector<std::uint32_t> used;
+  for (std::uint32_t cluster = 2; cluster < 2 + clusters; ++cluster) {
+    if (NEXT(v, cluster) != 0) used.push_back(cluster);
+  }
+  EXPECT_TRUE(used.empty()) << "put used " << used.size() << " of the first " << clusters
+                            << " clusters, the first being cluster "
+                            << (used.empty() ? 0 : used.front());
+}
+
+// Old DOSes load IO.SYS from the first data cluster, whole, named by root entry 0, and
+// MSDOS.SYS next.
+void EXPECTOLDSYSTEMFIRST(const TempDir& dir, const Partition& c) {
+  const Volume v = READVOLUME(dir, c);
+  EXPECT_EQ(v.bytes.substr(v.root, 11), "IO      SYS");
+  EXPECT_EQ(v.bytes.substr(v.root + 32, 11), "MSDOS   SYS");
+  std::uint32_t cluster = LE16(v.bytes, v.root + 26);
+  EXPECT_EQ(cluster, 2u) << "IO.SYS does not start at the first data cluster";
+  const std::uint32_t end = v.fat12 ? 0xFF8 : 0xFFF8;
+  for (std::uint32_t next = NEXT(v, cluster); next < end && next >= 2; next = NEXT(v, cluster)) {
+    EXPECT_EQ(next, cluster + 1) << "IO.SYS is not in one piece";
+    cluster = next;
+  }
+}
+
+// The whole life of one drive under one DOS.
+void JUDGE(const Dos& dos, const std::string& floppy, const std::string& chs) {
+  TempDir dir;
+  // 1. A drive made and formatted by us, and filled by put while it holds no system yet.
+  drive::MAKEIMAGE(dir, chs);
+  Result r = SHELL(FORMATCOMMAND() + " hardfile.aboot", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Partition c = CPARTITION(dir);
+  ASSERT_EQ(SHELL("mkdir -p host/DOCS/MORE back", dir.path()).status, 0);
+  WRITEFILE(dir / "host/HELLO.TXT", HELLO);
+  WRITEFILE(dir / "host/DOCS/NOTE.TXT", NOTE);
+  WRITEFILE(dir / "host/DOCS/MORE/LAST.TXT", LAST);
+  WRITEFILE(dir / "host/DOCS/DATA.BIN", BINARY());
+  // An AUTOEXEC.BAT that the one put after SYS must replace: a boot that runs it fails.
+  WRITEFILE(dir / "host/AUTOEXEC.BAT", "ECHO QUARNEL-STALE > COM1\r\n");
+  r = SHELL(
+      DRIVECOMMAND() + " put hardfile.aboot host/HELLO.TXT host/AUTOEXEC.BAT host/DOCS 'C:\\'",
+      dir.path());
+  ASSERT_EQ(r.status, 0) << "put: " << r.out;
+  EXPECTROOMKEPT(dir, c);
+
+  // 2. DOS from its floppy puts its system on C:.
+  r = SHELL("gzip -dc '" + floppy + "' > floppy.img", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  WRITEFILE(dir / "AUTOEXEC.BAT", dos.install);
+  r = SHELL("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string serial = BOOT(dir, chs, true);
+  ASSERT_NE(serial.find(DONE), std::string::npos) << "the floppy's AUTOEXEC.BAT never ended";
+  if (dos.oldsystem) EXPECTOLDSYSTEMFIRST(dir, c);
+
+  // 3. The drive boots alone and runs the AUTOEXEC.BAT put gives it over the first one.
+  WRITEFILE(dir / "host/AUTOEXEC.BAT", BOOTED);
+  r = SHELL(DRIVECOMMAND() + " put --overwrite hardfile.aboot host/AUTOEXEC.BAT 'C:\\'",
+            dir.path());
+  ASSERT_EQ(r.status, 0) << "put --overwrite: " << r.out;
+  ASSERT_EQ(SHELL("rm floppy.img", dir.path()).status, 0);
+  serial = BOOT(dir, chs, false);
+  ASSERT_EQ(serial.find("QUARNEL-STALE"), std::string::npos) << "the old AUTOEXEC.BAT ran";
+  ASSERT_NE(serial.find(DONE), std::string::npos) << "the drive did not boot on its own";
+  EXPECT_EQ(serial.substr(0, serial.find(CHKDSKNEXT)),
+            std::string(HELLO) + NOTE + LAST)  // TYPE's copies of our files
+      << serial;
+
+  // Its CHKDSK finds nothing wrong, every file and folder, and the free room mtools finds.
+  const std::size_t from = serial.find(CHKDSKNEXT);
+  ASSERT_NE(from, std::string::npos) << serial;
+  const std::size_t begin = serial.find('\n', from) + 1;
+  const Report report = READREPORT(dos, serial.substr(begin, serial.rfind(DONE) - begin));
+  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << serial.substr(begin);
+  EXPECT_EQ(report.files, OURFILES + dos.systemfiles) << serial.substr(begin);
+  EXPECT_EQ(report.directories, OURFOLDERS) << serial.substr(begin);
+  EXPECT_EQ(report.hiddenfiles, dos.hiddenfiles) << serial.substr(begin);
+  EXPECT_EQ(report.freebytes, MTOOLSFREE(dir, c)) << serial.substr(begin);
+
+  // 4. What DOS wrote, read back by get, byte for byte; the volume clean to us and fsck.fat.
+  r = SHELL(
+      DRIVECOMMAND() + " get hardfile.aboot 'C:\\NEWDIR\\DATA.BIN' 'C:\\NEWDIR\\ECHO.TXT' back",
+      dir.path());
+  EXPECT_EQ(r.status, 0) << "get: " << r.out;
+  EXPECT_TRUE(GOT(dir, "back", "DATA.BIN") == BINARY()) << "DOS's copy of DATA.BIN differs";
+  EXPECT_EQ(GOT(dir, "back", "ECHO.TXT"), ECHOED);
+  r = SHELL(DRIVECOMMAND() + " check hardfile.aboot", dir.path());
+  EXPECT_EQ(r.status, 0) << "check: " << r.out;
+  r = drive::FSCK(dir, c.start, c.sectors);
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Runs JUDGE on every drive for `dos`, or says why it cannot.
+void JUDGEALL(const Dos& dos) {
+  const char* floppy = std::getenv(dos.floppyvariable);
+  if (floppy == nullptr || *floppy == '\0') {
+    GTEST_SKIP() << dos.floppyvariable << " names no " << dos.name
+                 << " floppy (floppy.img.gz); scripts/check sets it where ../shared/ has one";
+  }
+  if (!EXISTS(floppy)) GTEST_SKIP() << dos.floppyvariable << ": no such file: " << floppy;
+  if (!TOOLSHERE()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  for (const char* chs : GEOMETRIES) {
+    SCOPED_TRACE(std::string(dos.name) + " on " + chs);
+    JUDGE(dos, floppy, chs);
+  }
+}
+
+TEST(RealDos, FreeDosSysBootsTheDriveThatPutFilledAndFindsItWhole) { JUDGEALL(FREEDOS); }
+
+TEST(RealDos, MsDosSysFindsTheRoomPutKeptAndBootsTheDrive) { JUDGEALL(MSDOS); }
+
+}  // namespace
