@@ -172,15 +172,20 @@ Partition CPARTITION(const TempDir& dir) {
   return {LE32(mbr, 446 + 8), LE32(mbr, 446 + 12)};
 }
 
-// Boots the PC (from floppy.img when `floppy`) until DOS writes DONE to COM1; its COM1 text.
-std::string BOOT(const TempDir& dir, const std::string& chs, bool floppy) {
+// What a run of DOS left: its COM1 text, and what the PC's driver said (qemu's errors too).
+struct Run {
+  std::string serial;
+  std::string said;
+};
+
+// Boots the PC (from floppy.img when `floppy`) until DOS writes DONE to COM1, or gives up.
+Run BOOT(const TempDir& dir, const std::string& chs, bool floppy) {
   std::string geometry = chs;
   for (char& c : geometry) c = c == ',' ? ' ' : c;
   Result r = SHELL("python3 '" + DOSPY + "' serial.out hardfile.aboot " + geometry + " " + DONE +
                        (floppy ? " floppy.img" : ""),
                    dir.path());
-  EXPECT_EQ(r.status, 0) << "DOS never wrote " << DONE << " to COM1:\n" << r.out;
-  return EXISTS(dir / "serial.out") ? READFILE(dir / "serial.out") : "";
+  return {EXISTS(dir / "serial.out") ? READFILE(dir / "serial.out") : "", r.out};
 }
 
 // The figures of a CHKDSK report; a line no clean report holds is a problem.
@@ -356,8 +361,9 @@ void JUDGE(const Dos& dos, const std::string& floppy, const std::string& chs) {
   WRITEFILE(dir / "AUTOEXEC.BAT", dos.install);
   r = SHELL("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  std::string serial = BOOT(dir, chs, true);
-  ASSERT_NE(serial.find(DONE), std::string::npos) << "the floppy's AUTOEXEC.BAT never ended";
+  Run run = BOOT(dir, chs, true);
+  ASSERT_NE(run.serial.find(DONE), std::string::npos) << "the floppy's AUTOEXEC.BAT never ended:\n"
+                                                      << run.said;
   if (dos.oldsystem) EXPECTOLDSYSTEMFIRST(dir, c);
 
   // 3. The drive boots alone and runs the AUTOEXEC.BAT put gives it over the first one.
@@ -366,18 +372,22 @@ void JUDGE(const Dos& dos, const std::string& floppy, const std::string& chs) {
             dir.path());
   ASSERT_EQ(r.status, 0) << "put --overwrite: " << r.out;
   ASSERT_EQ(SHELL("rm floppy.img", dir.path()).status, 0);
-  serial = BOOT(dir, chs, false);
+  run = BOOT(dir, chs, false);
+  const std::string& serial = run.serial;
   ASSERT_EQ(serial.find("QUARNEL-STALE"), std::string::npos) << "the old AUTOEXEC.BAT ran";
-  ASSERT_NE(serial.find(DONE), std::string::npos) << "the drive did not boot on its own";
-  EXPECT_EQ(serial.substr(0, serial.find(CHKDSKNEXT)),
-            std::string(HELLO) + NOTE + LAST)  // TYPE's copies of our files
+  const std::size_t from = serial.find(CHKDSKNEXT);
+  ASSERT_NE(from, std::string::npos) << "the drive did not boot on its own, or its "
+                                        "AUTOEXEC.BAT stopped before CHKDSK:\n"
+                                     << run.said;
+  EXPECT_EQ(serial.substr(0, from), std::string(HELLO) + NOTE + LAST)  // TYPE's copies
       << serial;
 
   // Its CHKDSK finds nothing wrong, every file and folder, and the free room mtools finds.
-  const std::size_t from = serial.find(CHKDSKNEXT);
-  ASSERT_NE(from, std::string::npos) << serial;
   const std::size_t begin = serial.find('\n', from) + 1;
-  const Report report = READREPORT(dos, serial.substr(begin, serial.rfind(DONE) - begin));
+  const std::size_t end = serial.rfind(DONE);
+  EXPECT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
+                                    << run.said;
+  const Report report = READREPORT(dos, serial.substr(begin, end - begin));
   EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << serial.substr(begin);
   EXPECT_EQ(report.files, OURFILES + dos.systemfiles) << serial.substr(begin);
   EXPECT_EQ(report.directories, OURFOLDERS) << serial.substr(begin);
