@@ -46,12 +46,12 @@ constexpr Command COMMANDS[] = {
      OPTOVERWRITE | OPTSHORTNAMES, 3, PUTCOMMAND},
     {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", OPTPARENTS, 2,
      MKDIRCOMMAND},
-    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)",
-     OPTRECURSIVE, 2, RMCOMMAND},
+    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", OPTRECURSIVE,
+     2, RMCOMMAND},
     {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", 0, 1,
      LABELCOMMAND},
-    {"format", "IMAGE [FILE...]",
-     "formats the drive, as quarnel-format does (its options too)", PASSTHROUGH, 0, FORMATCOMMAND},
+    {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
+     PASSTHROUGH, 0, FORMATCOMMAND},
 };
 
 // The options, each with its bit in Command::options.
@@ -60,9 +60,15 @@ struct Option {
   unsigned bit;
 };
 constexpr Option OPTIONS[] = {
-    {"-r", OPTRECURSIVE},          {"--recursive", OPTRECURSIVE}, {"-p", OPTPARENTS},
-    {"--parents", OPTPARENTS},     {"--overwrite", OPTOVERWRITE}, {"--short-names", OPTSHORTNAMES},
-    {"--force", OPTFORCE},         {"--vhd", OPTVHD},             {"-chs", OPTCHS},
+    {"-r", OPTRECURSIVE},
+    {"--recursive", OPTRECURSIVE},
+    {"-p", OPTPARENTS},
+    {"--parents", OPTPARENTS},
+    {"--overwrite", OPTOVERWRITE},
+    {"--short-names", OPTSHORTNAMES},
+    {"--force", OPTFORCE},
+    {"--vhd", OPTVHD},
+    {"-chs", OPTCHS},
 };
 
 constexpr std::string_view OPTIONHELP =

@@ -334,8 +334,12 @@ int PREPARE(const Request& request, Image& image) {
     return COMPLAIN(image.name, "the drive area is not empty (use --force to overwrite it)");
   }
   std::vector<TreeNode> tree;
+  std::vector<std::string> problems;
+  if (!GATHERTREE(request.files, image.info, tree, problems)) {
+    for (const std::string& problem : problems) (void)SAY(problem);
+    return FORMATFAILED;
+  }
   std::string problem;
-  if (!GATHERTREE(request.files, image.info, tree, problem)) return SAY(problem);
   DrivePlan plan;
   if (!PLANDRIVE(image.geometry, request.options, tree, plan, problem)) {
     return COMPLAIN(image.name, problem);
