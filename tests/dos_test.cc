@@ -5,7 +5,6 @@
 // the volume clean.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -259,11 +258,10 @@ std::int64_t MTOOLSFREE(const TempDir& dir, const Partition& c) {
   return DIGITS(r.out.substr(begin == std::string::npos ? 0 : begin, end - begin));
 }
 
-// The host file `name` in `folder`, as get names it (in capitals as on the drive, or not).
-std::string GOT(const TempDir& dir, const std::string& folder, std::string name) {
-  if (EXISTS(dir / (folder + "/" + name))) return READFILE(dir / (folder + "/" + name));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (EXISTS(dir / (folder + "/" + name))) return READFILE(dir / (folder + "/" + name));
+// The host file that get wrote as `name` in `folder`, named as on the drive.
+std::string GOT(const TempDir& dir, const std::string& folder, const std::string& name) {
+  const std::string path = dir / (folder + "/" + name);
+  if (EXISTS(path)) return READFILE(path);
   ADD_FAILURE() << "get wrote no " << name << " into " << folder;
   return "";
 }
