@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -100,20 +102,45 @@ constexpr Dos MSDOS = {"MS-DOS 4.00",
                        2,
                        true};
 
-// The drives each DOS is given: FAT12, FAT16 below 32 MiB, and FAT16 above it.
-constexpr const char* GEOMETRIES[] = {"20,4,17", "64,16,32", "1024,16,63"};
+// The drives each DOS is given, and the letter of the volume that gets our files.
+struct Drive {
+  const char* name;  // of the test case
+  const char* chs;
+  const char* options;  // quarnel-format's
+  char letter;
+  const char* what;
+};
 
-// What the drive's own AUTOEXEC.BAT does once the drive boots alone: types our files, makes a
-// folder, copies a binary file into it and writes a new one, then reports on the volume.
-constexpr const char* BOOTED =
-    "TYPE C:\\HELLO.TXT > COM1\r\n"
-    "TYPE C:\\DOCS\\NOTE.TXT > COM1\r\n"
-    "TYPE C:\\DOCS\\MORE\\LAST.TXT > COM1\r\n"
-    "MD C:\\NEWDIR\r\n"
-    "COPY C:\\DOCS\\DATA.BIN C:\\NEWDIR\\DATA.BIN\r\n"
-    "ECHO Written by DOS> C:\\NEWDIR\\ECHO.TXT\r\n"
+constexpr Drive DRIVES[] = {
+    {"Fat12", "20,4,17", "", 'C', "FAT12"},
+    {"Fat16", "64,16,32", "", 'C', "FAT16 below 32 MiB"},
+    {"Fat16Above32MiB", "1024,16,63", "", 'C', "FAT16 above 32 MiB"},
+    {"LogicalDrive", "1024,16,63", "--dos3", 'D', "the first logical drive of the DOS 3.3 layout"},
+};
+
+// How a case names its drive in test listings.
+void PrintTo(const Drive& drive, std::ostream* out) { *out << drive.what; }
+
+// The drive's own AUTOEXEC.BAT at its first boot alone (X: the volume with our files): types
+// our files, deletes one, makes a folder, copies a binary file into it and writes a new one,
+// then reports on the volume.
+constexpr const char* FIRSTBOOT =
+    "TYPE X:\\HELLO.TXT > COM1\r\n"
+    "TYPE X:\\DOCS\\NOTE.TXT > COM1\r\n"
+    "TYPE X:\\DOCS\\MORE\\LAST.TXT > COM1\r\n"
+    "DEL X:\\DOCS\\NOTE.TXT\r\n"
+    "MD X:\\NEWDIR\r\n"
+    "COPY X:\\DOCS\\DATA.BIN X:\\NEWDIR\\DATA.BIN\r\n"
+    "ECHO Written by DOS> X:\\NEWDIR\\ECHO.TXT\r\n"
     "ECHO QUARNEL-CHKDSK > COM1\r\n"
-    "CHKDSK C: > COM1\r\n"
+    "CHKDSK X: > COM1\r\n"
+    "ECHO QUARNEL-DONE > COM1\r\n";
+
+// At its second: types the file put into DOS's folder, on a volume where DOS left a hole.
+constexpr const char* SECONDBOOT =
+    "TYPE X:\\NEWDIR\\LATER.TXT > COM1\r\n"
+    "ECHO QUARNEL-CHKDSK > COM1\r\n"
+    "CHKDSK X: > COM1\r\n"
     "ECHO QUARNEL-DONE > COM1\r\n";
 
 // The texts we put, typed back by DOS.
@@ -122,9 +149,28 @@ constexpr const char* NOTE = "A file in a folder.\r\n";
 constexpr const char* LAST = "A file in a folder in a folder.\r\n";
 // What ECHO writes into ECHO.TXT.
 constexpr const char* ECHOED = "Written by DOS\r\n";
-// The files on C: besides what SYS brings: the four we put, AUTOEXEC.BAT, and DOS's two.
-constexpr int OURFILES = 7;
+// Our files on the volume at each CHKDSK: HELLO.TXT, LAST.TXT, DATA.BIN and DOS's two, then
+// LATER.TXT too (NOTE.TXT is gone); C: also holds AUTOEXEC.BAT and the system.
+constexpr int FIRSTFILES = 5;
+constexpr int SECONDFILES = 6;
 constexpr int OURFOLDERS = 3;  // DOCS, DOCS\MORE, NEWDIR
+
+// `text` with X: replaced by the drive's letter.
+std::string ON(std::string text, char letter) {
+  for (std::size_t at = text.find("X:"); at != std::string::npos; at = text.find("X:", at)) {
+    text[at] = letter;
+  }
+  return text;
+}
+
+// Some lines of text, longer than a cluster of the smaller drives.
+std::string LATER() {
+  std::string text;
+  for (int i = 1; i <= 120; ++i) {
+    text += "Line " + std::to_string(i) + " of a file put on a drive that DOS has used.\r\n";
+  }
+  return text;
+}
 
 // Whether the emulator and the judges are here; in CI they must be.
 bool TOOLSHERE() {
@@ -159,16 +205,45 @@ std::uint32_t LE16(const std::string& bytes, std::size_t at) {
   return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
 }
 
-// C:'s partition: its first sector and its length, from the first entry of the table.
+// A volume's partition: its first sector in the drive area and its length.
 struct Partition {
   std::int64_t start = 0;
   std::int64_t sectors = 0;
   std::int64_t offset() const { return 512 + start * 512; }  // in the image
 };
 
-Partition CPARTITION(const TempDir& dir) {
-  const std::string mbr = READFILE(dir / "hardfile.aboot", 1024).substr(512);
-  return {LE32(mbr, 446 + 8), LE32(mbr, 446 + 12)};
+// The sector `lba` of the drive area.
+std::string SECTOR(const TempDir& dir, std::int64_t lba) {
+  std::ifstream image(dir / "hardfile.aboot", std::ios::binary);
+  image.seekg(512 + lba * 512);
+  std::string bytes(512, '\0');
+  image.read(bytes.data(), 512);
+  EXPECT_TRUE(image.good()) << "sector " << lba << " is not in the image";
+  return bytes;
+}
+
+// The partitions of the drive's volumes in DOS's letter order: the primary FAT partitions,
+// then the logical drives along the chain of the extended partition.
+std::vector<Partition> VOLUMES(const TempDir& dir) {
+  std::vector<Partition> volumes;
+  const std::string mbr = SECTOR(dir, 0);
+  std::int64_t extended = -1;
+  for (std::size_t entry = 446; entry < 510; entry += 16) {
+    const unsigned type = static_cast<unsigned char>(mbr[entry + 4]);
+    if (type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E) {
+      volumes.push_back({LE32(mbr, entry + 8), LE32(mbr, entry + 12)});
+    } else if (type == 0x05 || type == 0x0F) {
+      extended = LE32(mbr, entry + 8);
+    }
+  }
+  for (std::int64_t next = 0; extended >= 0 && volumes.size() < 26;) {
+    const std::string ebr = SECTOR(dir, extended + next);
+    if (LE32(ebr, 446 + 12) == 0) break;
+    volumes.push_back({extended + next + LE32(ebr, 446 + 8), LE32(ebr, 446 + 12)});
+    next = LE32(ebr, 446 + 16 + 8);
+    if (next == 0) break;
+  }
+  return volumes;
 }
 
 // What a run of DOS left: its COM1 text, and what the PC's driver said (qemu's errors too).
@@ -332,14 +407,59 @@ void EXPECTOLDSYSTEMFIRST(const TempDir& dir, const Partition& c) {
   }
 }
 
+// Judges what DOS reported at a boot of the drive alone: it ran the newest AUTOEXEC.BAT,
+// typed `typed`, and its CHKDSK found nothing wrong, `files` files of ours and our folders,
+// and the free room that mtools finds. False when the boot never got to CHKDSK.
+bool EXPECTREPORTED(const Dos& dos, const TempDir& dir, const Run& run, const Drive& drive,
+                    const Partition& volume, const std::string& typed, int files) {
+  const std::string& serial = run.serial;
+  const std::size_t from = serial.find(CHKDSKNEXT);
+  if (serial.find("QUARNEL-STALE") != std::string::npos || from == std::string::npos) {
+    ADD_FAILURE() << "the drive did not boot on its own, or it ran an old AUTOEXEC.BAT, or "
+                     "that stopped before CHKDSK:\n"
+                  << run.said;
+    return false;
+  }
+  EXPECT_EQ(serial.substr(0, from), typed) << "TYPE's copies differ";
+  const std::size_t begin = serial.find('\n', from) + 1;
+  const std::size_t end = serial.rfind(DONE);
+  EXPECT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
+                                    << run.said;
+  const std::string text = serial.substr(begin, end - begin);
+  const Report report = READREPORT(dos, text);
+  const bool system = drive.letter == 'C';
+  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << text;
+  EXPECT_EQ(report.files, files + (system ? 1 + dos.systemfiles : 0)) << text;
+  EXPECT_EQ(report.directories, OURFOLDERS) << text;
+  EXPECT_EQ(report.hiddenfiles, system ? dos.hiddenfiles : -1) << text;
+  EXPECT_EQ(report.freebytes, MTOOLSFREE(dir, volume)) << text;
+  return true;
+}
+
+// Puts `files` (in the folder host) into the folder `path` of the image; false when it fails.
+bool PUT(const TempDir& dir, const std::string& files, const std::string& path,
+         const std::string& options = "") {
+  Result r =
+      SHELL(DRIVECOMMAND() + " put " + options + " ../hardfile.aboot " + files + " '" + path + "'",
+            dir.path() + "/host");
+  EXPECT_EQ(r.status, 0) << "put " << options << (options.empty() ? "" : " ") << files << " "
+                         << path << ": " << r.out;
+  return r.status == 0;
+}
+
 // The whole life of one drive under one DOS.
-void JUDGE(const Dos& dos, const std::string& floppy, const std::string& chs) {
+void JUDGE(const Dos& dos, const std::string& floppy, const Drive& drive) {
   TempDir dir;
+  const std::string x = std::string(1, drive.letter) + ":\\";
   // 1. A drive made and formatted by us, and filled by put while it holds no system yet.
-  drive::MAKEIMAGE(dir, chs);
-  Result r = SHELL(FORMATCOMMAND() + " hardfile.aboot", dir.path());
+  drive::MAKEIMAGE(dir, drive.chs);
+  Result r = SHELL(FORMATCOMMAND() + " " + drive.options + " hardfile.aboot", dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const Partition c = CPARTITION(dir);
+  const std::vector<Partition> volumes = VOLUMES(dir);
+  const std::size_t index = static_cast<std::size_t>(drive.letter - 'C');
+  ASSERT_GT(volumes.size(), index) << "no " << x << " on the drive";
+  const Partition& c = volumes[0];
+  const Partition& volume = volumes[index];
   ASSERT_EQ(SHELL("mkdir -p host/DOCS/MORE back", dir.path()).status, 0);
   WRITEFILE(dir / "host/HELLO.TXT", HELLO);
   WRITEFILE(dir / "host/DOCS/NOTE.TXT", NOTE);
@@ -347,11 +467,9 @@ void JUDGE(const Dos& dos, const std::string& floppy, const std::string& chs) {
   WRITEFILE(dir / "host/DOCS/DATA.BIN", BINARY());
   // An AUTOEXEC.BAT that the one put after SYS must replace: a boot that runs it fails.
   WRITEFILE(dir / "host/AUTOEXEC.BAT", "ECHO QUARNEL-STALE > COM1\r\n");
-  r = SHELL(
-      DRIVECOMMAND() + " put hardfile.aboot host/HELLO.TXT host/AUTOEXEC.BAT host/DOCS 'C:\\'",
-      dir.path());
-  ASSERT_EQ(r.status, 0) << "put: " << r.out;
+  if (!PUT(dir, "HELLO.TXT DOCS", x) || !PUT(dir, "AUTOEXEC.BAT", "C:\\")) return;
   EXPECTROOMKEPT(dir, c);
+  if (index != 0) EXPECTROOMKEPT(dir, volume);
 
   // 2. DOS from its floppy puts its system on C:.
   r = SHELL("gzip -dc '" + floppy + "' > floppy.img", dir.path());
@@ -359,54 +477,46 @@ void JUDGE(const Dos& dos, const std::string& floppy, const std::string& chs) {
   WRITEFILE(dir / "AUTOEXEC.BAT", dos.install);
   r = SHELL("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
-  Run run = BOOT(dir, chs, true);
+  Run run = BOOT(dir, drive.chs, true);
   ASSERT_NE(run.serial.find(DONE), std::string::npos) << "the floppy's AUTOEXEC.BAT never ended:\n"
                                                       << run.said;
   if (dos.oldsystem) EXPECTOLDSYSTEMFIRST(dir, c);
+  ASSERT_EQ(SHELL("rm floppy.img", dir.path()).status, 0);
 
   // 3. The drive boots alone and runs the AUTOEXEC.BAT put gives it over the first one.
-  WRITEFILE(dir / "host/AUTOEXEC.BAT", BOOTED);
-  r = SHELL(DRIVECOMMAND() + " put --overwrite hardfile.aboot host/AUTOEXEC.BAT 'C:\\'",
+  WRITEFILE(dir / "host/AUTOEXEC.BAT", ON(FIRSTBOOT, drive.letter));
+  if (!PUT(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) return;
+  run = BOOT(dir, drive.chs, false);
+  if (!EXPECTREPORTED(dos, dir, run, drive, volume, std::string(HELLO) + NOTE + LAST, FIRSTFILES)) {
+    return;
+  }
+
+  // 4. A file put into DOS's folder, where DOS left a hole, and typed at the next boot.
+  WRITEFILE(dir / "host/LATER.TXT", LATER());
+  WRITEFILE(dir / "host/AUTOEXEC.BAT", ON(SECONDBOOT, drive.letter));
+  if (!PUT(dir, "LATER.TXT", x + "NEWDIR") || !PUT(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) {
+    return;
+  }
+  run = BOOT(dir, drive.chs, false);
+  EXPECTREPORTED(dos, dir, run, drive, volume, LATER(), SECONDFILES);
+
+  // 5. What DOS wrote, read back by get, byte for byte; the drive clean to us and fsck.fat.
+  r = SHELL(DRIVECOMMAND() + " get hardfile.aboot '" + x + "NEWDIR\\DATA.BIN' '" + x +
+                "NEWDIR\\ECHO.TXT' back",
             dir.path());
-  ASSERT_EQ(r.status, 0) << "put --overwrite: " << r.out;
-  ASSERT_EQ(SHELL("rm floppy.img", dir.path()).status, 0);
-  run = BOOT(dir, chs, false);
-  const std::string& serial = run.serial;
-  ASSERT_EQ(serial.find("QUARNEL-STALE"), std::string::npos) << "the old AUTOEXEC.BAT ran";
-  const std::size_t from = serial.find(CHKDSKNEXT);
-  ASSERT_NE(from, std::string::npos) << "the drive did not boot on its own, or its "
-                                        "AUTOEXEC.BAT stopped before CHKDSK:\n"
-                                     << run.said;
-  EXPECT_EQ(serial.substr(0, from), std::string(HELLO) + NOTE + LAST)  // TYPE's copies
-      << serial;
-
-  // Its CHKDSK finds nothing wrong, every file and folder, and the free room mtools finds.
-  const std::size_t begin = serial.find('\n', from) + 1;
-  const std::size_t end = serial.rfind(DONE);
-  EXPECT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
-                                    << run.said;
-  const Report report = READREPORT(dos, serial.substr(begin, end - begin));
-  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << serial.substr(begin);
-  EXPECT_EQ(report.files, OURFILES + dos.systemfiles) << serial.substr(begin);
-  EXPECT_EQ(report.directories, OURFOLDERS) << serial.substr(begin);
-  EXPECT_EQ(report.hiddenfiles, dos.hiddenfiles) << serial.substr(begin);
-  EXPECT_EQ(report.freebytes, MTOOLSFREE(dir, c)) << serial.substr(begin);
-
-  // 4. What DOS wrote, read back by get, byte for byte; the volume clean to us and fsck.fat.
-  r = SHELL(
-      DRIVECOMMAND() + " get hardfile.aboot 'C:\\NEWDIR\\DATA.BIN' 'C:\\NEWDIR\\ECHO.TXT' back",
-      dir.path());
   EXPECT_EQ(r.status, 0) << "get: " << r.out;
   EXPECT_TRUE(GOT(dir, "back", "DATA.BIN") == BINARY()) << "DOS's copy of DATA.BIN differs";
   EXPECT_EQ(GOT(dir, "back", "ECHO.TXT"), ECHOED);
   r = SHELL(DRIVECOMMAND() + " check hardfile.aboot", dir.path());
   EXPECT_EQ(r.status, 0) << "check: " << r.out;
-  r = drive::FSCK(dir, c.start, c.sectors);
-  EXPECT_EQ(r.status, 0) << r.out;
+  for (const Partition& judged : {c, volume}) {
+    r = drive::FSCK(dir, judged.start, judged.sectors);
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
 }
 
-// Runs JUDGE on every drive for `dos`, or says why it cannot.
-void JUDGEALL(const Dos& dos) {
+// Runs JUDGE for `dos` on `drive`, or says why it cannot.
+void JUDGEON(const Dos& dos, const Drive& drive) {
   const char* floppy = std::getenv(dos.floppyvariable);
   if (floppy == nullptr || *floppy == '\0') {
     GTEST_SKIP() << dos.floppyvariable << " names no " << dos.name
@@ -414,14 +524,23 @@ void JUDGEALL(const Dos& dos) {
   }
   if (!EXISTS(floppy)) GTEST_SKIP() << dos.floppyvariable << ": no such file: " << floppy;
   if (!TOOLSHERE()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
-  for (const char* chs : GEOMETRIES) {
-    SCOPED_TRACE(std::string(dos.name) + " on " + chs);
-    JUDGE(dos, floppy, chs);
-  }
+  SCOPED_TRACE(std::string(dos.name) + " on " + drive.chs + (*drive.options ? " " : "") +
+               drive.options + ", " + drive.letter + ": " + drive.what);
+  JUDGE(dos, floppy, drive);
 }
 
-TEST(RealDos, FreeDosSysBootsTheDriveThatPutFilledAndFindsItWhole) { JUDGEALL(FREEDOS); }
+// One case per drive, so that they run side by side.
+class RealDos : public testing::TestWithParam<Drive> {};
 
-TEST(RealDos, MsDosSysFindsTheRoomPutKeptAndBootsTheDrive) { JUDGEALL(MSDOS); }
+TEST_P(RealDos, FreeDosSysBootsTheDriveThatPutFilledAndFindsItWhole) {
+  JUDGEON(FREEDOS, GetParam());
+}
+
+TEST_P(RealDos, MsDosSysFindsTheRoomPutKeptAndBootsTheDrive) { JUDGEON(MSDOS, GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Drives, RealDos, testing::ValuesIn(DRIVES),
+                         [](const testing::TestParamInfo<Drive>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
