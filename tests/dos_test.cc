@@ -4,9 +4,11 @@
 // finds nothing wrong; then quarnel-drive reads back what DOS wrote, byte for byte, and finds
 // the volume clean.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -333,6 +335,33 @@ std::int64_t MTOOLSFREE(const TempDir& dir, const Partition& c) {
   return DIGITS(r.out.substr(begin == std::string::npos ? 0 : begin, end - begin));
 }
 
+// A host file's modification time.
+std::time_t MTIME(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtime;
+}
+
+// The minute since 1970 that mtools lists for the file at `path` (the clock taken as UTC).
+std::time_t MTOOLSMINUTE(const TempDir& dir, const Partition& volume, const std::string& path) {
+  Result r =
+      SHELL("TZ=UTC0 mdir -i hardfile.aboot@@" + std::to_string(volume.offset()) + " ::" + path,
+            dir.path());
+  std::smatch m;
+  const std::regex when("([0-9]{4})-([0-9]{2})-([0-9]{2}) +([0-9]{1,2}):([0-9]{2})");
+  if (r.status != 0 || !std::regex_search(r.out, m, when)) {
+    ADD_FAILURE() << "mtools lists no time for " << path << ":\n" << r.out;
+    return -1;
+  }
+  std::tm t{};
+  t.tm_year = std::stoi(m[1]) - 1900;
+  t.tm_mon = std::stoi(m[2]) - 1;
+  t.tm_mday = std::stoi(m[3]);
+  t.tm_hour = std::stoi(m[4]);
+  t.tm_min = std::stoi(m[5]);
+  return ::timegm(&t) / 60;
+}
+
 // The host file that get wrote as `name` in `folder`, named as on the drive.
 std::string GOT(const TempDir& dir, const std::string& folder, const std::string& name) {
   const std::string path = dir / (folder + "/" + name);
@@ -439,9 +468,9 @@ bool EXPECTREPORTED(const Dos& dos, const TempDir& dir, const Run& run, const Dr
 // Puts `files` (in the folder host) into the folder `path` of the image; false when it fails.
 bool PUT(const TempDir& dir, const std::string& files, const std::string& path,
          const std::string& options = "") {
-  Result r =
-      SHELL(DRIVECOMMAND() + " put " + options + " ../hardfile.aboot " + files + " '" + path + "'",
-            dir.path() + "/host");
+  Result r = SHELL("TZ=UTC0 " + DRIVECOMMAND() + " put " + options + " ../hardfile.aboot " + files +
+                       " '" + path + "'",
+                   dir.path() + "/host");
   EXPECT_EQ(r.status, 0) << "put " << options << (options.empty() ? "" : " ") << files << " "
                          << path << ": " << r.out;
   return r.status == 0;
@@ -465,6 +494,7 @@ void JUDGE(const Dos& dos, const std::string& floppy, const Drive& drive) {
   WRITEFILE(dir / "host/DOCS/NOTE.TXT", NOTE);
   WRITEFILE(dir / "host/DOCS/MORE/LAST.TXT", LAST);
   WRITEFILE(dir / "host/DOCS/DATA.BIN", BINARY());
+  const std::time_t made = MTIME(dir / "host/DOCS/DATA.BIN");
   // An AUTOEXEC.BAT that the one put after SYS must replace: a boot that runs it fails.
   WRITEFILE(dir / "host/AUTOEXEC.BAT", "ECHO QUARNEL-STALE > COM1\r\n");
   if (!PUT(dir, "HELLO.TXT DOCS", x) || !PUT(dir, "AUTOEXEC.BAT", "C:\\")) return;
@@ -501,12 +531,18 @@ void JUDGE(const Dos& dos, const std::string& floppy, const Drive& drive) {
   EXPECTREPORTED(dos, dir, run, drive, volume, LATER(), SECONDFILES);
 
   // 5. What DOS wrote, read back by get, byte for byte; the drive clean to us and fsck.fat.
-  r = SHELL(DRIVECOMMAND() + " get hardfile.aboot '" + x + "NEWDIR\\DATA.BIN' '" + x +
+  r = SHELL("TZ=UTC0 " + DRIVECOMMAND() + " get hardfile.aboot '" + x + "NEWDIR\\DATA.BIN' '" + x +
                 "NEWDIR\\ECHO.TXT' back",
             dir.path());
   EXPECT_EQ(r.status, 0) << "get: " << r.out;
   EXPECT_TRUE(GOT(dir, "back", "DATA.BIN") == BINARY()) << "DOS's copy of DATA.BIN differs";
   EXPECT_EQ(GOT(dir, "back", "ECHO.TXT"), ECHOED);
+  // The times DOS keeps, to its two seconds: COPY keeps the time put gave DATA.BIN, and
+  // ECHO.TXT has the time of DOS's clock, which mtools reads (to the minute) as get does.
+  if (EXISTS(dir / "back/DATA.BIN") && EXISTS(dir / "back/ECHO.TXT")) {
+    EXPECT_NEAR(MTIME(dir / "back/DATA.BIN"), made, 2);
+    EXPECT_EQ(MTIME(dir / "back/ECHO.TXT") / 60, MTOOLSMINUTE(dir, volume, "NEWDIR/ECHO.TXT"));
+  }
   r = SHELL(DRIVECOMMAND() + " check hardfile.aboot", dir.path());
   EXPECT_EQ(r.status, 0) << "check: " << r.out;
   for (const Partition& judged : {c, volume}) {
