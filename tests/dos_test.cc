@@ -277,8 +277,9 @@ struct Report {
 // thousands with dots).
 std::regex PATTERN(const char* line) {
   std::string pattern;
-  for (const char* p = line; *p != '\0'; ++p)
+  for (const char* p = line; *p != '\0'; ++p) {
     pattern += *p == '#' ? "[0-9][0-9.]*" : std::string(1, *p);
+  }
   return std::regex(pattern);
 }
 
@@ -429,11 +430,15 @@ void EXPECTOLDSYSTEMFIRST(const TempDir& dir, const Partition& c) {
   EXPECT_EQ(v.bytes.substr(v.root + 32, 11), "MSDOS   SYS");
   std::uint32_t cluster = LE16(v.bytes, v.root + 26);
   EXPECT_EQ(cluster, 2u) << "IO.SYS does not start at the first data cluster";
+  // Along its chain, each cluster the next one; a chain that never ends stops at the bound.
   const std::uint32_t end = v.fat12 ? 0xFF8 : 0xFFF8;
-  for (std::uint32_t next = NEXT(v, cluster); next < end && next >= 2; next = NEXT(v, cluster)) {
+  std::uint32_t next = NEXT(v, cluster);
+  for (int steps = 0; next >= 2 && next < end && steps < 4096; ++steps) {
     EXPECT_EQ(next, cluster + 1) << "IO.SYS is not in one piece";
     cluster = next;
+    next = NEXT(v, cluster);
   }
+  EXPECT_GE(next, end) << "IO.SYS's chain does not end";
 }
 
 // Judges what DOS reported at a boot of the drive alone: it ran the newest AUTOEXEC.BAT,
