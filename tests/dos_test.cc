@@ -494,7 +494,7 @@ void JUDGE(const Dos& dos, const std::string& floppy, const Drive& drive) {
   ASSERT_GT(volumes.size(), index) << "no " << x << " on the drive";
   const Partition& c = volumes[0];
   const Partition& volume = volumes[index];
-  ASSERT_EQ(SHELL("mkdir -p host/DOCS/MORE back", dir.path()).status, 0);
+  ASSERT_EQ(SHELL("mkdir -p host/DOCS/MORE back tree", dir.path()).status, 0);
   WRITEFILE(dir / "host/HELLO.TXT", HELLO);
   WRITEFILE(dir / "host/DOCS/NOTE.TXT", NOTE);
   WRITEFILE(dir / "host/DOCS/MORE/LAST.TXT", LAST);
@@ -548,6 +548,12 @@ void JUDGE(const Dos& dos, const std::string& floppy, const Drive& drive) {
     EXPECT_NEAR(MTIME(dir / "back/DATA.BIN"), made, 2);
     EXPECT_EQ(MTIME(dir / "back/ECHO.TXT") / 60, MTOOLSMINUTE(dir, volume, "NEWDIR/ECHO.TXT"));
   }
+  // The whole folder DOS made, with the file put into it later.
+  r = SHELL(DRIVECOMMAND() + " get hardfile.aboot '" + x + "NEWDIR' tree", dir.path());
+  EXPECT_EQ(r.status, 0) << "get of a folder: " << r.out;
+  EXPECT_TRUE(GOT(dir, "tree/NEWDIR", "DATA.BIN") == BINARY());
+  EXPECT_EQ(GOT(dir, "tree/NEWDIR", "ECHO.TXT"), ECHOED);
+  EXPECT_EQ(GOT(dir, "tree/NEWDIR", "LATER.TXT"), LATER());
   r = SHELL(DRIVECOMMAND() + " check hardfile.aboot", dir.path());
   EXPECT_EQ(r.status, 0) << "check: " << r.out;
   for (const Partition& judged : {c, volume}) {
