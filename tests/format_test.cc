@@ -110,6 +110,8 @@ TEST(Format, PartitionsFormatsAndFillsEachSizeAsDosDoes) {
         << r.out;
     EXPECT_NE(r.out.find("FAT" + std::to_string(g.fat)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("copied to C: 5 files and 2 folders"), std::string::npos) << r.out;
+    // Most owners have the hardware: the advice starts DOS on the bridgeboard itself.
+    EXPECT_NE(r.out.find("start DOS from a floppy on the bridgeboard"), std::string::npos) << r.out;
 
     EXPECT_EQ(SFDISK(dir), "drive1 : start=" + FIELD(start) + ", size=" + FIELD(count) +
                                ", type=" + g.type + ", bootable\n");

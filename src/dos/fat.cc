@@ -33,7 +33,7 @@ bool SIGNED(const std::uint8_t* sector) { return sector[510] == 0x55 && sector[5
 void READTABLE(const std::uint8_t* sector, std::uint32_t at, std::uint32_t base, Drive& drive,
                std::vector<TableEntry>& out) {
   for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = sector + 446 + 16 * i;
+    const std::uint8_t* e = sector + 446 + std::ptrdiff_t{16} * i;
     TableEntry entry;
     entry.table = at;
     entry.slot = i;
@@ -488,7 +488,8 @@ std::int64_t UNIXTIME(std::uint16_t date, std::uint16_t time, bool utc) {
     const std::time_t made = std::mktime(&t);
     if (made != static_cast<std::time_t>(-1)) return static_cast<std::int64_t>(made);
   }
-  return DAYS(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return DAYS(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
+         second;
 }
 
 }  // namespace quarnel

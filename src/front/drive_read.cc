@@ -114,8 +114,8 @@ int INFOVOLUME(Session& s, const VolumeSpot& spot, std::string& out,
   if (int e = CHECKVOLUME(s.store, v, checked))
     return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
   char serial[16];
-  std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
-                static_cast<unsigned>(v.bpb.serial & 0xFFFF));
+  (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
+                      static_cast<unsigned>(v.bpb.serial & 0xFFFF));
   const std::string label = LABELOF(s, v);
   out += "   FAT" + std::to_string(v.fatbits) + ", " + PLURAL(v.clusters, "cluster", "clusters") +
          " of " + std::to_string(v.clusterbytes()) + " bytes, " + std::to_string(v.bpb.fats) +
@@ -255,7 +255,7 @@ int CHECKCOMMAND(const Call& call) {
     Volume v;
     std::string problem;
     if (!MOUNT(s.store, spot, v, problem)) {
-      out += x + " cannot be read: " + problem + "\n";
+      out.append(x).append(" cannot be read: ").append(problem).append("\n");
       problems = true;
       continue;
     }

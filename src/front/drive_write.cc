@@ -407,7 +407,9 @@ int LABELCOMMAND(const Call& call) {
     if (int e = STOREREAD(c.s.store, c.v.offset(), boot, sizeof boot)) {
       return CLOSEIMAGE(c.s, COMPLAIN(c.s.store.name, ERRORTEXT("reading failed", e)));
     }
-    std::memcpy(boot + 43, text.empty() ? "NO NAME    " : label.data(), 11);
+    const std::array<char, 11> noname = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
+    const std::array<char, 11>& stored = text.empty() ? noname : label;
+    std::copy(stored.begin(), stored.end(), boot + 43);
     if (int e = STOREWRITE(c.s.store, c.v.offset(), boot, sizeof boot)) {
       return CLOSEIMAGE(c.s, COMPLAIN(c.s.store.name, ERRORTEXT("writing failed", e)));
     }

@@ -31,7 +31,8 @@ int OPENIMAGE(const std::string& name, bool write, Session& s) {
   if (info.kind != FileKind::FILE) return COMPLAIN(name, "not a regular file");
   s.length = info.size;
   ABootSector sector;
-  if (info.size < 2 * ABOOTSECTORSIZE) return COMPLAIN(name, "not an AutoBoot image (too short)");
+  if (info.size < std::int64_t{2} * ABOOTSECTORSIZE)
+    return COMPLAIN(name, "not an AutoBoot image (too short)");
   if (int e = READEXACTLY(s.store.fd, sector, sizeof sector, 0)) {
     return COMPLAIN(name, ERRORTEXT("reading failed", e));
   }
@@ -165,8 +166,8 @@ bool NOW(std::int64_t& seconds, bool& utc) {
 
 std::string DOSDATE(std::uint16_t date, std::uint16_t time) {
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9),
-                (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u);
+  (void)std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9),
+                      (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u);
   return text;
 }
 
