@@ -44,7 +44,7 @@ constexpr ReportLine FREEDOSREPORT[] = {
     {"ChkDsk beta [0-9.]+", Figure::NONE},
     {"Copyright [0-9, ]+ Imre Leber under the GNU GPL", Figure::NONE},
     {"Elapsed time: [0-9]+s", Figure::NONE},
-    {"The disk serial number is [0-9A-F]{4}-[0-9A-F]{4}", Figure::NONE},
+    {"The disk serial number is [0-9A-F]{1,4}-[0-9A-F]{1,4}", Figure::NONE},  // no zeros before
     {"# bytes total drive size", Figure::NONE},
     {"# bytes in a total of (#) files", Figure::FILES},
     {"# bytes in (#) directories", Figure::DIRECTORIES},
@@ -462,7 +462,9 @@ bool EXPECTREPORTED(const Dos& dos, const TempDir& dir, const Run& run, const Dr
   const std::string text = serial.substr(begin, end - begin);
   const Report report = READREPORT(dos, text);
   const bool system = drive.letter == 'C';
-  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << text;
+  std::string problems;
+  for (const std::string& line : report.problems) problems += "  " + line + "\n";
+  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems << "in:\n" << text;
   EXPECT_EQ(report.files, files + (system ? 1 + dos.systemfiles : 0)) << text;
   EXPECT_EQ(report.directories, OURFOLDERS) << text;
   EXPECT_EQ(report.hiddenfiles, system ? dos.hiddenfiles : -1) << text;
@@ -574,6 +576,58 @@ void JUDGEON(const Dos& dos, const Drive& drive) {
   SCOPED_TRACE(std::string(dos.name) + " on " + drive.chs + (*drive.options ? " " : "") +
                drive.options + ", " + drive.letter + ": " + drive.what);
   JUDGE(dos, floppy, drive);
+}
+
+// CHKDSK reports as each DOS wrote them to COM1 (some cut short), clean and damaged: every
+// line of a clean one is known and gives its figures; a damaged one shows its problems.
+TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
+  struct Case {
+    const Dos& dos;
+    const char* text;
+    std::size_t problems;
+    int files;
+    int directories;
+    int hiddenfiles;
+    std::int64_t freebytes;
+  };
+  const Case cases[] = {
+      {FREEDOS,
+       "ChkDsk beta 0.9.2\r\nCopyright 2002, 2003, 2009 Imre Leber under the GNU GPL\r\n\r\n"
+       "Elapsed time: 1s\r\nThe disk serial number is 1EF2-C17\r\n\r\n"
+       "        667.648 bytes total drive size\r\n\r\n"
+       "        221.184 bytes in a total of 9 files\r\n         12.288 bytes in 3 directories\r\n"
+       "        193.699 total size of files\r\n        434.176 bytes available on the volume\r\n"
+       "\r\n          4.096 bytes in every cluster\r\n            163 total number of clusters\r\n"
+       "            106 number of free clusters\r\n",
+       0, 9, 3, -1, 434176},
+      {FREEDOS,
+       "ChkDsk beta 0.9.2\r\n\r\nFound 1 lost clusters in 1 chains\r\n\r\n\r\n"
+       "Errors were found. You did not use the /F switch. Errors are not corrected\r\n\r\n"
+       "        225.280 bytes in a total of 10 files\r\n",
+       2, 10, -1, -1, -1},
+      {MSDOS,
+       "Volume Serial Number is 0C17-1E09\r\n\r\n  16709632 bytes total disk space\r\n"
+       "     73728 bytes in 2 hidden files\r\n      4096 bytes in 2 directories\r\n"
+       "     75776 bytes in 7 user files\r\n  16556032 bytes available on disk\r\n\r\n"
+       "      2048 bytes in each allocation unit\r\n      8159 total allocation units on disk\r\n"
+       "      8084 available allocation units on disk\r\n\r\n    655360 total bytes memory\r\n"
+       "    589216 bytes free\r\n",
+       0, 7, 2, 2, 16556032},
+      {MSDOS,
+       "Volume Serial Number is 2717-1E14\r\nErrors found, F parameter not specified\r\n"
+       "Corrections will not be written to disk\r\n\r\n\r\n\r\n"
+       "Convert lost chains to files (Y/N)?",
+       3, -1, -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Report report = READREPORT(c.dos, c.text);
+    EXPECT_EQ(report.problems.size(), c.problems);
+    EXPECT_EQ(report.files, c.files);
+    EXPECT_EQ(report.directories, c.directories);
+    EXPECT_EQ(report.hiddenfiles, c.hiddenfiles);
+    EXPECT_EQ(report.freebytes, c.freebytes);
+  }
 }
 
 // One case per drive, so that they run side by side.
