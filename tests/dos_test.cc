@@ -43,7 +43,7 @@ struct ReportLine {
 constexpr ReportLine FREEDOSREPORT[] = {
     {"ChkDsk beta [0-9.]+", Figure::NONE},
     {"Copyright [0-9, ]+ Imre Leber under the GNU GPL", Figure::NONE},
-    {"Elapsed time: [0-9]+s", Figure::NONE},
+    {"Elapsed time: [0-9hms :]+", Figure::NONE},
     {"The disk serial number is [0-9A-F]{1,4}-[0-9A-F]{1,4}", Figure::NONE},  // no zeros before
     {"# bytes total drive size", Figure::NONE},
     {"# bytes in a total of (#) files", Figure::FILES},
