@@ -22,7 +22,7 @@ using namespace harness;
 // A small drive, so that a run makes few calls: C: of 32,4,17 starts at the second track.
 constexpr const char* GEOMETRY = "32,4,17";
 constexpr std::int64_t START = 17;
-constexpr std::int64_t SECTORS = 32 * 4 * 17 - START;
+constexpr std::int64_t SECTORS = std::int64_t{32} * 4 * 17 - START;
 constexpr std::int64_t VOLUME = 512 + START * 512;
 constexpr const char* IMAGE = "hardfile.aboot";
 
