@@ -37,20 +37,26 @@ void ENCODE(const Volume& v, std::vector<std::uint8_t>& bytes) {
   }
 }
 
-// Writes the FAT sectors that differ from the disk's, into every copy.
-int WRITEFAT(Change& c) {
+// Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
+// anything was written. A further copy that differed from the first when the volume was mounted
+// (a run cut or failed between the copies) gets every sector, so that the copies agree again.
+int WRITEFAT(Change& c, bool& wrote) {
   Volume& v = c.volume;
   std::vector<std::uint8_t> now = v.fatbytes;
   ENCODE(v, now);
   for (std::size_t s = 0; s < now.size() / SECTOR; ++s) {
-    if (std::memcmp(&now[s * SECTOR], &v.fatbytes[s * SECTOR], SECTOR) == 0) continue;
+    const bool changed = std::memcmp(&now[s * SECTOR], &v.fatbytes[s * SECTOR], SECTOR) != 0;
     for (std::uint32_t copy = 0; copy < v.bpb.fats; ++copy) {
+      const bool stale = copy > 0 && copy <= v.othersdiffer.size() && v.othersdiffer[copy - 1];
+      if (!changed && !stale) continue;
       const std::uint64_t at =
           v.offset() +
           (std::uint64_t{v.fatstart} + std::uint64_t{copy} * v.bpb.fatsectors + s) * SECTOR;
       if (int e = STOREWRITE(c.store, at, &now[s * SECTOR], SECTOR)) return e;
+      wrote = true;
     }
   }
+  std::fill(v.othersdiffer.begin(), v.othersdiffer.end(), 0);
   v.fatbytes = std::move(now);
   return 0;
 }
@@ -354,9 +360,9 @@ bool COMMIT(Change& c, CommitFailure& failure) {
   }
   if (wrotedata && !FLUSHED(c, failure)) return false;
   // The FAT that links them, in every copy.
-  const std::vector<std::uint8_t> before = v.fatbytes;
-  if (!WROTE(c, WRITEFAT(c), failure)) return false;
-  if (v.fatbytes != before && !FLUSHED(c, failure)) return false;
+  bool linked = false;
+  if (!WROTE(c, WRITEFAT(c, linked), failure)) return false;
+  if (linked && !FLUSHED(c, failure)) return false;
   // The entries that point at them: each changed sector of a folder that was there before.
   std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
   for (const auto& [first, slot] : c.dirty) {
@@ -380,8 +386,9 @@ bool COMMIT(Change& c, CommitFailure& failure) {
     bool whole = false;
     for (std::uint16_t k : CHAINOF(v, first, v.clusters, whole)) v.fat[k] = 0;
   }
-  if (!WROTE(c, WRITEFAT(c), failure)) return false;
-  return FLUSHED(c, failure);
+  bool freed = false;
+  if (!WROTE(c, WRITEFAT(c, freed), failure)) return false;
+  return !freed || FLUSHED(c, failure);
 }
 
 }  // namespace quarnel
