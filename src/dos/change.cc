@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t SECTOR = 512;
 constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+// The chunk of a host file being copied.
+std::uint8_t CHUNKBYTES[CHUNK];
 
 // The first cluster that may be handed out.
 std::uint32_t LOWEST(const Change& c) {
@@ -130,6 +132,20 @@ std::vector<std::uint16_t> UTF16(const std::string& text) {
   return out;
 }
 
+// Data for `count` bytes at `offset`, in clusters that take `room` bytes from there: gathered
+// with its neighbours where no sector of it is zero; otherwise written on its own, with zeros
+// only where the disk does not read zero already.
+int PUTDATA(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
+  const std::uint8_t* bytes = CHUNKBYTES;
+  for (std::size_t s = 0; s < count; s += SECTOR) {
+    if (ALLZERO(bytes + s, std::min(SECTOR, count - s))) {
+      if (int e = STOREGATHERED(c.store, c.gather)) return e;
+      return STOREPUT(c.store, offset, bytes, count);
+    }
+  }
+  return STOREGATHER(c.store, c.gather, offset, bytes, count, offset + room);
+}
+
 // Copies one host file into its chain: zeros only where the disk does not read zero already.
 bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
   SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
@@ -138,7 +154,7 @@ bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
     return false;
   }
   const int fd = static_cast<int>(r.value);
-  static std::uint8_t chunk[CHUNK];
+  std::uint8_t* chunk = CHUNKBYTES;
   const std::uint32_t cb = c.volume.clusterbytes();
   bool fine = true;
   std::int64_t done = 0;
@@ -157,7 +173,7 @@ bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
       failure = {copy.source, e == EIO ? "shorter than it was; it changed while being copied"
                                        : std::string("reading failed: ") + std::strerror(e)};
       fine = false;
-    } else if (int e = STOREPUT(c.store, c.volume.clusteroffset(copy.chain[next]), chunk, want)) {
+    } else if (int e = PUTDATA(c, c.volume.clusteroffset(copy.chain[next]), want, run * cb)) {
       failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
       fine = false;
     }
@@ -344,6 +360,7 @@ bool COMMIT(Change& c, CommitFailure& failure) {
     if (!COPYIN(c, copy, failure)) return false;
     wrotedata = wrotedata || copy.size > 0;
   }
+  if (!WROTE(c, STOREGATHERED(c.store, c.gather), failure)) return false;
   for (std::uint16_t cluster : c.fresh) {
     for (const auto& [first, folder] : c.folders) {
       const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
