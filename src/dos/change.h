@@ -43,6 +43,7 @@ struct Change {
   std::vector<std::uint16_t> keep;    // chains never freed: files that stand under two names
   std::vector<std::pair<std::uint16_t, Entry>> later;  // removed after the new entries: folder
   std::uint32_t cursor = 0;                            // where the search for free clusters goes on
+  Gather gather;                                       // files' data, neighbours written together
 };
 
 /// The folder at `cluster`, read once; the error of a failed read, or 0.

@@ -193,7 +193,13 @@ int PUTCOMMAND(const Call& call) {
   }
   std::vector<TreeNode> tree;
   std::vector<std::string> problems;
-  FileInfo imageinfo = SYSFDINFO(c.s.store.fd);
+  FileInfo imageinfo;
+  do {
+    imageinfo = SYSFDINFO(c.s.store.fd);
+  } while (imageinfo.kind == FileKind::UNREADABLE && imageinfo.error == EINTR);
+  if (imageinfo.kind == FileKind::UNREADABLE) {
+    return CLOSEIMAGE(c.s, COMPLAIN(c.s.store.name, std::strerror(imageinfo.error)));
+  }
   if (!GATHERTREE(sources, imageinfo, tree, problems, true)) {
     for (const std::string& p : problems) (void)SAY(p);
     return CLOSEIMAGE(c.s, SAY("nothing was put on the drive"));
