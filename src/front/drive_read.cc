@@ -454,9 +454,11 @@ int GETCOMMAND(const Call& call) {
       return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
     }
     if (!missing.empty()) return CLOSEIMAGE(s, COMPLAIN(missing, "no such file or folder"));
+    // The root folder has no last part to hold a pattern.
+    const bool pattern = !path.parts.empty() && WILD(path.parts.back());
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's COPY does.
-      if (WILD(path.parts.back()) && (f.entry.attributes & 0x06)) continue;
+      if (pattern && (f.entry.attributes & 0x06)) continue;
       sources.emplace_back(f, v);
     }
   }
