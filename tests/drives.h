@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,6 +40,9 @@ constexpr Kind KINDS[] = {
     {"FAT16large", "615,8,17", "", 'C', 0x06, 16},
     {"Dos3Logical", "130,16,63", "--dos3", 'D', 0x04, 16},
 };
+
+/// Names a kind in GoogleTest's messages.
+inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 /// quarnel-drive with `args` in `dir`, in UTC so that local times are the same everywhere.
 inline Result QD(const TempDir& dir, const std::string& args) {
