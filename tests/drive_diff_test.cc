@@ -271,3 +271,69 @@ TEST_F(DriveReadsMtools, LongNamesAndFragmentedFilesReadBackExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Volumes that mtools formats in the partition of a prepared drive, with layouts of its
+// choosing: clusters of one sector to 32 KiB, one FAT, more reserved sectors, small roots.
+struct Foreign {
+  const char* name;
+  const Kind* kind;     // the drive, as quarnel-format prepares it
+  int heads;            // its geometry's heads, for mformat
+  const char* options;  // for mformat, beside the partition's size and geometry
+  const char* fat;      // what info must say
+};
+
+constexpr Foreign FOREIGN[] = {
+    {"one FAT, 512-byte clusters", &KINDS[0], 4, "-c 1 -d 1 -R 3 -r 4",
+     "FAT16, 6749 clusters of 512"},
+    {"FAT12, 2 KiB clusters", &KINDS[0], 4, "-c 4 -R 2 -r 8", "FAT12, "},
+    {"FAT12, a 4084-cluster volume", &KINDS[0], 4, "-c 1 -r 32 -T 4141", "FAT12, 4084 clusters"},
+    {"FAT12, 32 KiB clusters", &KINDS[2], 8, "-c 64 -r 16", "FAT12, "},
+    {"FAT16, 1 KiB clusters", &KINDS[2], 8, "-c 2 -R 4", "FAT16, "},
+};
+
+class DriveForeignVolumes : public drives::Judged {};
+
+TEST_F(DriveForeignVolumes, ReadAndChangeWhatMtoolsFormatted) {
+  for (const Foreign& f : FOREIGN) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    Spot spot = drives::MAKEDRIVE(dir, *f.kind);
+    const std::string sectors = std::string(f.options).find("-T") == std::string::npos
+                                    ? " -T " + std::to_string(spot.count)
+                                    : "";
+    Result r =
+        MT(dir, spot, "mformat",
+           std::string(f.options) + sectors + " -h " + std::to_string(f.heads) + " -s 17 -H 17 ::");
+    ASSERT_EQ(r.status, 0) << r.out;
+    if (sectors.empty()) spot.count = 4141;  // the volume is smaller than its partition
+    r = QD(dir, "info hardfile.aboot");
+    EXPECT_TRUE(HAS(r.out, f.fat)) << r.out;
+    ASSERT_EQ(SHELL("mkdir -p IN/SUB && head -c 70000 /dev/urandom > IN/SUB/BIG.BIN"
+                    " && : > IN/EMPTY.TXT && printf 'one' > IN/ONE.TXT",
+                    dir.path())
+                  .status,
+              0);
+    r = QD(dir, "put hardfile.aboot IN C:/");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = QD(dir, "mkdir hardfile.aboot C:/IN/NEW");
+    EXPECT_EQ(r.status, 0) << r.out;
+    r = QD(dir, "rm hardfile.aboot C:/IN/ONE.TXT");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Model model = {{"/IN/", {}},
+                         {"/IN/EMPTY.TXT", ""},
+                         {"/IN/NEW/", {}},
+                         {"/IN/SUB/", {}},
+                         {"/IN/SUB/BIG.BIN", READFILE(dir / "IN/SUB/BIG.BIN")}};
+    drives::EXPECTSAME(dir, spot, model, f.name);
+    ASSERT_EQ(SHELL("mkdir out", dir.path()).status, 0);
+    r = QD(dir, "get hardfile.aboot C:/IN/SUB out");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(READFILE(dir / "out/SUB/BIG.BIN"), READFILE(dir / "IN/SUB/BIG.BIN"));
+    r = QD(dir, "check hardfile.aboot");
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -414,6 +416,59 @@ TEST_F(DrivePut, MakesShortNamesWhoseLongNamesMtoolsShows) {
   EXPECT_EQ(MTYPE(dir, spot, "SRC/Long Nameless.txt"), "2");
   Result fsck = drives::FSCK(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
+  TempDir dir;
+  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
+  // 150 long names, each two entries: 300 entries, more than the 128 of one cluster.
+  ASSERT_EQ(SHELL("mkdir -p 'src/My Folder' && for i in $(seq 1 150); do"
+                  " printf \"$i\" > \"src/My Folder/A file number $i.txt\"; done",
+                  dir.path())
+                .status,
+            0);
+  Result r = QD(dir, "put --short-names hardfile.aboot src C:");
+  ASSERT_EQ(r.status, 0) << r.out;
+  drives::Model model;
+  model["/SRC/"] = std::nullopt;
+  model["/SRC/My Folder/"] = std::nullopt;
+  for (int i = 1; i <= 150; ++i)
+    model["/SRC/My Folder/A file number " + std::to_string(i) + ".txt"] = std::to_string(i);
+  drives::EXPECTSAME(dir, spot, model, "put");
+  // Removed by its long name, by a pattern over short names, and a folder made in the gaps.
+  // Which long name has which short one, mtools tells.
+  std::map<std::string, std::string> shorts;  // long name -> short name
+  std::istringstream lines(MT(dir, spot, "mdir", "::SRC/MYFOLD~1").out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find("A file number");
+    if (at == std::string::npos) continue;
+    std::string name = line.substr(0, 8);
+    while (name.back() == ' ') name.pop_back();
+    shorts[line.substr(at)] = name + "." + line.substr(9, 3);
+  }
+  ASSERT_EQ(shorts.size(), 150u);
+  r = QD(dir,
+         "rm hardfile.aboot 'C:/SRC/My Folder/A file number 7.txt' 'C:/SRC/MYFOLD~1/AFIL~1*.TXT'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(HAS(r.out, "removed C:\\SRC\\MYFOLD~1\\" + shorts["A file number 7.txt"])) << r.out;
+  std::size_t removed = 0;
+  for (const auto& [longname, shortname] : shorts) {
+    if (longname != "A file number 7.txt" && shortname.rfind("AFIL~1", 0) != 0) continue;
+    model.erase("/SRC/My Folder/" + longname);
+    ++removed;
+  }
+  EXPECT_GT(removed, 10u);
+  r = QD(dir, "mkdir hardfile.aboot 'C:/SRC/My Folder/SUB'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  model["/SRC/My Folder/SUB/"] = std::nullopt;
+  drives::EXPECTSAME(dir, spot, model, "rm");
+  r = QD(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = QD(dir, "rm -r hardfile.aboot C:/SRC");
+  EXPECT_EQ(r.status, 0) << r.out;
+  drives::EXPECTSAME(dir, spot, {}, "rm -r");
+  r = QD(dir, "info hardfile.aboot");
+  EXPECT_TRUE(HAS(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
 }
 
 TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
