@@ -309,6 +309,23 @@ TEST_F(DriveGet, OverwritesOnlyWhenTold) {
   EXPECT_TRUE(HAS(r.out, "nofolder: no such folder")) << r.out;
 }
 
+TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
+  TempDir dir;
+  const Spot spot = FILLED(dir);
+  ASSERT_EQ(MT(dir, spot, "mattrib", "+h ::B.TXT").status, 0);
+  ASSERT_EQ(MT(dir, spot, "mattrib", "+s ::LONGNA~1.TXT").status, 0);
+  ASSERT_EQ(SHELL("mkdir out named", dir.path()).status, 0);
+  Result r = QD(dir, "get hardfile.aboot 'C:/*.TXT' out");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(EXISTS(dir / "out/A.TXT"));
+  EXPECT_FALSE(EXISTS(dir / "out/B.TXT"));
+  EXPECT_FALSE(EXISTS(dir / "out/Long Name.txt"));
+  r = QD(dir, "get hardfile.aboot C:/B.TXT 'C:/Long Name.txt' named");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(READFILE(dir / "named/B.TXT"), "beta beta\r\n");
+  EXPECT_EQ(READFILE(dir / "named/Long Name.txt"), "long");
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class DrivePut : public Judged {};
@@ -646,6 +663,23 @@ TEST_F(DriveLabel, SetsChangesAndRemovesTheLabel) {
   EXPECT_EQ(r.status, 1) << r.out;
   r = QD(dir, "label hardfile.aboot TWELVECHARSX");
   EXPECT_EQ(r.status, 1) << r.out;
+}
+
+TEST_F(DriveLabel, LabelsEachDriveOfAnExtendedPartitionApart) {
+  TempDir dir;
+  const Spot d = drives::MAKEDRIVE(dir, KINDS[3]);
+  const Spot c = drives::SPOTOF(dir, 'C');
+  EXPECT_EQ(QD(dir, "label hardfile.aboot D: DEE").status, 0);
+  EXPECT_TRUE(HAS(MT(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
+  EXPECT_TRUE(HAS(MT(dir, c, "mlabel", "-s ::").out, "has no label"));
+  EXPECT_EQ(QD(dir, "label hardfile.aboot C: CEE").status, 0);
+  EXPECT_TRUE(HAS(MT(dir, c, "mlabel", "-s ::").out, "Volume label is CEE"));
+  EXPECT_TRUE(HAS(MT(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
+  Result r = QD(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = QD(dir, "label hardfile.aboot Q: NONE");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(HAS(r.out, "no drive Q: on it")) << r.out;
 }
 
 // ---------------------------------------------------------------------------------------------
