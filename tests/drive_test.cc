@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -848,6 +850,45 @@ TEST_F(DriveCheck, FindsEachDamageWithItsPathAndEveryChangeRefusesIt) {
       Result again = QD(dir, "check hardfile.aboot");
       EXPECT_EQ(again.status, 1);
       EXPECT_TRUE(HAS(again.out, damage.found[0])) << again.out;
+    }
+  }
+}
+
+TEST_F(DriveCheck, SurvivesRandomDamageAndChangesOnlyWhatItChecked) {
+  TempDir dir;
+  const Spot spot = FILLED(dir);
+  const Layout l = LAYOUT(dir, spot);
+  ASSERT_EQ(SHELL("printf new > new.txt", dir.path()).status, 0);
+  const std::string base = READFILE(dir / "hardfile.aboot");
+  // Where damage does harm: the boot sector's fields, the first FAT, the root folder, and the
+  // clusters that hold the files and folders.
+  const std::pair<std::int64_t, std::int64_t> regions[] = {{l.volume, l.volume + 62},
+                                                           {l.fat, l.fat + l.fatbytes},
+                                                           {l.root, l.root + 512},
+                                                           {l.cluster(66), l.cluster(80)}};
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::string image = base;
+    for (unsigned n = 1 + random() % 4; n > 0; --n) {
+      const auto& [from, to] = regions[random() % std::size(regions)];
+      image[static_cast<std::size_t>(from + random() % (to - from))] =
+          static_cast<char>(random() & 0xFF);
+    }
+    WRITEFILE(dir / "hardfile.aboot", image);
+    for (const char* read : {"check hardfile.aboot", "info hardfile.aboot", "ls -r hardfile.aboot",
+                             "get hardfile.aboot 'C:/*.*' out"}) {
+      ASSERT_EQ(SHELL("rm -rf out && mkdir out", dir.path()).status, 0);
+      Result r = SHELL("env TZ=UTC timeout 60 " + DRIVECOMMAND() + " " + read, dir.path());
+      EXPECT_TRUE(r.status == 0 || r.status == 1) << read << ": " << r.status << "\n" << r.out;
+    }
+    const bool clean = drives::FSCK(dir, spot).status == 0;
+    Result r = QD(dir, "put hardfile.aboot new.txt C:/SUB/");
+    if (r.status != 0) {
+      EXPECT_EQ(READFILE(dir / "hardfile.aboot"), image) << r.out;
+    } else if (clean) {
+      Result fsck = drives::FSCK(dir, spot);
+      EXPECT_EQ(fsck.status, 0) << fsck.out;
     }
   }
 }
