@@ -99,15 +99,14 @@ Layout LAYOUT(const TempDir& dir, const Spot& spot) {
   return l;
 }
 
-// The root entry named `name` (11 characters as stored): its byte offset in the image.
-std::int64_t ENTRYAT(const TempDir& dir, const Layout& l, std::int64_t folder,
-                     const std::string& name) {
+// The entry named `name` (11 characters as stored) among the first 512 of the folder at byte
+// `folder`: its byte offset in the image.
+std::int64_t ENTRYAT(const TempDir& dir, std::int64_t folder, const std::string& name) {
   const std::string bytes = READFILE(dir / "hardfile.aboot");
   for (std::int64_t at = folder; at < folder + 512 * 32; at += 32) {
     if (bytes.compare(static_cast<std::size_t>(at), 11, name) == 0) return at;
   }
   ADD_FAILURE() << "no entry " << name;
-  (void)l;
   return folder;
 }
 
@@ -332,6 +331,15 @@ TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
 
 class DrivePut : public Judged {};
 
+// The free bytes that check counts on C:.
+std::int64_t FREEBYTES(const TempDir& dir) {
+  Result r = QD(dir, "check hardfile.aboot");
+  const std::size_t at = r.out.find(" bytes free");
+  const std::size_t from = r.out.rfind(' ', at - 1);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  return at == std::string::npos ? -1 : std::stoll(r.out.substr(from + 1, at - from - 1));
+}
+
 // A file's bytes as mtools reads them.
 std::string MTYPE(const TempDir& dir, const Spot& spot, const std::string& path) {
   return MT(dir, spot, "mtype", "'::" + path + "'").out;
@@ -368,6 +376,7 @@ TEST_F(DrivePut, ReplacesOnlyWithOverwrite) {
   const Spot spot = FILLED(dir);
   ASSERT_EQ(SHELL("mkdir again && head -c 20000 /dev/urandom > again/c.doc", dir.path()).status, 0);
   const std::string before = READFILE(dir / "hardfile.aboot");
+  const std::int64_t free = FREEBYTES(dir);
   Result r = QD(dir, "put hardfile.aboot again/c.doc C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(HAS(r.out, "again/c.doc: C:\\C.DOC exists already (--overwrite replaces it)"))
@@ -382,6 +391,7 @@ TEST_F(DrivePut, ReplacesOnlyWithOverwrite) {
   r = QD(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(HAS(r.out, "no problems")) << r.out;
+  EXPECT_EQ(FREEBYTES(dir), free - 2 * 4096);
   Result fsck = drives::FSCK(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
@@ -504,7 +514,7 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   }
   const std::uint32_t firstfree = 2 + 262144 / l.clusterbytes;
   for (const char* name : {"FIRST   TXT", "DIR        "}) {
-    const auto at = static_cast<std::size_t>(ENTRYAT(dir, l, l.root, name));
+    const auto at = static_cast<std::size_t>(ENTRYAT(dir, l.root, name));
     EXPECT_GE(LEAT(image, at + 26, 2), firstfree) << name;
   }
   // The first 256 KiB of the data area hold nothing.
@@ -713,8 +723,8 @@ struct Placed {
   std::uint32_t size = 0;
 };
 
-Placed PLACED(const TempDir& dir, const Layout& l, std::int64_t folder, const std::string& name) {
-  const std::int64_t at = ENTRYAT(dir, l, folder, name);
+Placed PLACED(const TempDir& dir, std::int64_t folder, const std::string& name) {
+  const std::int64_t at = ENTRYAT(dir, folder, name);
   const std::string bytes = READFILE(dir / "hardfile.aboot");
   const auto i = static_cast<std::size_t>(at);
   return {at, LEAT(bytes, i + 26, 2), LEAT(bytes, i + 28, 4)};
@@ -730,10 +740,10 @@ struct Damage {
   const char* refusal;
 };
 
-Placed A(const TempDir& d, const Layout& l) { return PLACED(d, l, l.root, "A       TXT"); }
-Placed B(const TempDir& d, const Layout& l) { return PLACED(d, l, l.root, "B       TXT"); }
-Placed DOC(const TempDir& d, const Layout& l) { return PLACED(d, l, l.root, "C       DOC"); }
-Placed SUB(const TempDir& d, const Layout& l) { return PLACED(d, l, l.root, "SUB        "); }
+Placed A(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "A       TXT"); }
+Placed B(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "B       TXT"); }
+Placed DOC(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "C       DOC"); }
+Placed SUB(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "SUB        "); }
 
 constexpr const char* CHKDSK =
     "C: is damaged and is not changed; repair it with DOS's CHKDSK /F first";
@@ -769,7 +779,7 @@ const Damage DAMAGES[] = {
     {"a folder holding itself",
      [](const TempDir& d, const Layout& l) {
        const Placed sub = SUB(d, l);
-       const std::int64_t x = ENTRYAT(d, l, l.cluster(sub.cluster), "X       TXT");
+       const std::int64_t x = ENTRYAT(d, l.cluster(sub.cluster), "X       TXT");
        PATCH(d, x + 11, std::string(1, '\x10'));
        PATCH(d, x + 26, LE(sub.cluster, 2));
      },
