@@ -536,10 +536,10 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
 
 TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   TempDir dir;
-  drives::MAKEDRIVE(dir, FAT12);
+  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
   ASSERT_EQ(SHELL("mkdir big && head -c 2000000 /dev/urandom > big/one.bin"
                   " && head -c 2000000 /dev/urandom > big/two.bin"
-                  " && for i in $(seq 1 520); do : > many$i; done",
+                  " && for i in $(seq 1 511); do : > many$i; done",
                   dir.path())
                 .status,
             0);
@@ -548,12 +548,19 @@ TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(HAS(r.out, "do not fit")) << r.out;
   EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
-  // The root folder's 512 entries, two of them kept for the system, are room too.
+  // The root folder's 512 entries, two of them kept for the system, are room too: 510 files
+  // fit, 511 do not.
   std::string many;
-  for (int i = 1; i <= 520; ++i) many += " many" + std::to_string(i);
-  r = QD(dir, "put hardfile.aboot" + many + " C:/");
+  for (int i = 1; i <= 510; ++i) many += " many" + std::to_string(i);
+  r = QD(dir, "put hardfile.aboot" + many + " many511 C:/");
   EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(HAS(r.out, "the root folder is full")) << r.out;
   EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  r = QD(dir, "put hardfile.aboot" + many + " C:/");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(drives::MTOOLSTREE(dir, spot).size(), 510u);
+  Result fsck = drives::FSCK(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 // ---------------------------------------------------------------------------------------------
