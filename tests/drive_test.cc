@@ -206,7 +206,7 @@ TEST_F(DriveInfo, RefusesToChangeAnImageOfTheWrongLength) {
   Result r = QD(dir, "put hardfile.aboot in/a.txt C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(HAS(r.out, "3482624 bytes, but its geometry 100,4,17 needs 3482112")) << r.out;
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
   EXPECT_EQ(QD(dir, "ls hardfile.aboot").status, 0);  // reading still works
 }
 
@@ -381,7 +381,7 @@ TEST_F(DrivePut, ReplacesOnlyWithOverwrite) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(HAS(r.out, "again/c.doc: C:\\C.DOC exists already (--overwrite replaces it)"))
       << r.out;
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
   r = QD(dir, "put hardfile.aboot again/c.doc C:/ --overwrite");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(HAS(r.out, "replaced C:\\C.DOC with again/c.doc")) << r.out;
@@ -414,7 +414,7 @@ TEST_F(DrivePut, RefusesEveryNonDosNameAtOnce) {
     EXPECT_TRUE(HAS(r.out, name)) << name << "\n" << r.out;
   }
   EXPECT_FALSE(HAS(r.out, "ok.txt")) << r.out;
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
 }
 
 TEST_F(DrivePut, MakesShortNamesWhoseLongNamesMtoolsShows) {
@@ -547,7 +547,7 @@ TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   Result r = QD(dir, "put hardfile.aboot big C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(HAS(r.out, "do not fit")) << r.out;
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
   // The root folder's 512 entries, two of them kept for the system, are room too: 510 files
   // fit, 511 do not.
   std::string many;
@@ -555,7 +555,7 @@ TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   r = QD(dir, "put hardfile.aboot" + many + " many511 C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(HAS(r.out, "the root folder is full")) << r.out;
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
   r = QD(dir, "put hardfile.aboot" + many + " C:/");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(drives::MTOOLSTREE(dir, spot).size(), 510u);
@@ -857,7 +857,7 @@ TEST_F(DriveCheck, FindsEachDamageWithItsPathAndEveryChangeRefusesIt) {
       Result c = QD(dir, change);
       EXPECT_EQ(c.status, 1) << c.out;
       EXPECT_TRUE(HAS(c.out, damage.refusal)) << c.out;
-      EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+      EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
     }
     if (!damage.refused) {
       // Lost clusters are no damage to what is there: the change goes ahead, they stay lost.
@@ -902,7 +902,7 @@ TEST_F(DriveCheck, SurvivesRandomDamageAndChangesOnlyWhatItChecked) {
     const bool clean = drives::FSCK(dir, spot).status == 0;
     Result r = QD(dir, "put hardfile.aboot new.txt C:/SUB/");
     if (r.status != 0) {
-      EXPECT_EQ(READFILE(dir / "hardfile.aboot"), image) << r.out;
+      EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == image) << "the image changed" << r.out;
     } else if (clean) {
       Result fsck = drives::FSCK(dir, spot);
       EXPECT_EQ(fsck.status, 0) << fsck.out;
@@ -922,7 +922,8 @@ TEST(DriveFormat, PassesThroughToQuarnelFormat) {
   EXPECT_EQ(ours.status, 0) << ours.out;
   Result theirs = SHELL(fixed + FORMATCOMMAND() + " --label WORK other.aboot hi.txt", dir.path());
   EXPECT_EQ(theirs.status, 0) << theirs.out;
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), READFILE(dir / "other.aboot"));
+  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == READFILE(dir / "other.aboot"))
+      << "the drives differ";
   Result ls = QD(dir, "ls hardfile.aboot");
   EXPECT_TRUE(HAS(ls.out, "HI       TXT            2")) << ls.out;
   EXPECT_TRUE(HAS(ls.out, "Volume in drive C is WORK")) << ls.out;
@@ -952,7 +953,7 @@ TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(HAS(r.out, "usage: quarnel-drive")) << r.out;
   }
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
   Result help = QD(dir, "--help");
   EXPECT_EQ(help.status, 0);
   for (const char* command :
