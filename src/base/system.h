@@ -119,4 +119,17 @@ SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* contex
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
 char** UTF8ARGUMENTS(int argc, wchar_t** wide);
 
+// Import and export: a new file made under a name of its own, renamed into place once whole,
+// and removed when the copy fails.
+
+/// Creates the file `path` (passed on byte for byte), open for reading and writing, only
+/// where no file of that name exists; EEXIST when one does. The value is the descriptor.
+SysResult SYSCREATENEW(std::string_view path);
+
+/// Gives the file `from` the name `to` in one step, replacing a file of that name.
+SysResult SYSRENAME(std::string_view from, std::string_view to);
+
+/// Removes the file `path`.
+SysResult SYSREMOVE(std::string_view path);
+
 }  // namespace quarnel

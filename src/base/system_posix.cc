@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "base/shortstring.h"
@@ -189,6 +190,28 @@ void WAITREADY(int fd, bool output) {
   pollfd p{fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
+}
+
+// Import and export: a new file made under a name of its own, renamed into place once whole,
+// and removed when the copy fails.
+
+SysResult SYSCREATENEW(std::string_view path) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  return RESULT(::open(name.text, O_RDWR | O_CREAT | O_EXCL, 0666));
+}
+
+SysResult SYSRENAME(std::string_view from, std::string_view to) {
+  const TerminatedPath source(from);
+  const TerminatedPath target(to);
+  if (!source.fits || !target.fits) return {0, ENAMETOOLONG};
+  return RESULT(::rename(source.text, target.text));
+}
+
+SysResult SYSREMOVE(std::string_view path) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  return RESULT(::unlink(name.text));
 }
 
 }  // namespace quarnel

@@ -307,4 +307,34 @@ char** UTF8ARGUMENTS(int argc, wchar_t** wide) {
   return argv;
 }
 
+// Import and export: a new file made under a name of its own, renamed into place once whole,
+// and removed when the copy fails.
+
+SysResult SYSCREATENEW(std::string_view path) {
+  std::wstring wide = WIDE(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  errno = 0;
+  return RESULT(
+      ::_wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE));
+}
+
+// Windows' own rename refuses an existing target; moving with replacement is the one step.
+SysResult SYSRENAME(std::string_view from, std::string_view to) {
+  std::wstring source = WIDE(from);
+  std::wstring target = WIDE(to);
+  if (source.empty() || target.empty()) return {0, EINVAL};
+  if (::MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return {0, ERRNOOF(::GetLastError())};
+}
+
+SysResult SYSREMOVE(std::string_view path) {
+  std::wstring wide = WIDE(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  if (::DeleteFileW(wide.c_str())) return {};
+  return {0, ERRNOOF(::GetLastError())};
+}
+
 }  // namespace quarnel

@@ -42,5 +42,7 @@ int PUTCOMMAND(const Call& call);
 int MKDIRCOMMAND(const Call& call);
 int RMCOMMAND(const Call& call);
 int LABELCOMMAND(const Call& call);
+int IMPORTCOMMAND(const Call& call);
+int EXPORTCOMMAND(const Call& call);
 
 }  // namespace quarnel

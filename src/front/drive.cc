@@ -46,12 +46,17 @@ constexpr Command COMMANDS[] = {
      OPTOVERWRITE | OPTSHORTNAMES, 3, PUTCOMMAND},
     {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", OPTPARENTS, 2,
      MKDIRCOMMAND},
-    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)",
-     OPTRECURSIVE, 2, RMCOMMAND},
+    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", OPTRECURSIVE,
+     2, RMCOMMAND},
     {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", 0, 1,
      LABELCOMMAND},
-    {"format", "IMAGE [FILE...]",
-     "formats the drive, as quarnel-format does (its options too)", PASSTHROUGH, 0, FORMATCOMMAND},
+    {"import", "SOURCE IMAGE [-chs C,H,S] [--force]",
+     "makes an AutoBoot image of a raw or VHD drive from an emulator", OPTCHS | OPTFORCE, 2,
+     IMPORTCOMMAND},
+    {"export", "IMAGE DEST [--vhd]",
+     "writes the drive as a raw image (or a fixed VHD) for an emulator", OPTVHD, 2, EXPORTCOMMAND},
+    {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
+     PASSTHROUGH, 0, FORMATCOMMAND},
 };
 
 // The options, each with its bit in Command::options.
@@ -60,9 +65,15 @@ struct Option {
   unsigned bit;
 };
 constexpr Option OPTIONS[] = {
-    {"-r", OPTRECURSIVE},          {"--recursive", OPTRECURSIVE}, {"-p", OPTPARENTS},
-    {"--parents", OPTPARENTS},     {"--overwrite", OPTOVERWRITE}, {"--short-names", OPTSHORTNAMES},
-    {"--force", OPTFORCE},         {"--vhd", OPTVHD},             {"-chs", OPTCHS},
+    {"-r", OPTRECURSIVE},
+    {"--recursive", OPTRECURSIVE},
+    {"-p", OPTPARENTS},
+    {"--parents", OPTPARENTS},
+    {"--overwrite", OPTOVERWRITE},
+    {"--short-names", OPTSHORTNAMES},
+    {"--force", OPTFORCE},
+    {"--vhd", OPTVHD},
+    {"-chs", OPTCHS},
 };
 
 constexpr std::string_view OPTIONHELP =
@@ -71,6 +82,9 @@ constexpr std::string_view OPTIONHELP =
     "  -p, --parents     mkdir: make the missing parents too\n"
     "  --overwrite       put, get: replace a file that exists already\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
+    "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
+    "  --force           import: replace an IMAGE that exists already\n"
+    "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
     "* and ? match in its last part as in DOS.\n"
