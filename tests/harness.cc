@@ -52,6 +52,28 @@ std::string FORMATCOMMAND() {
   return exe;
 }
 
+std::string DRIVEEXECUTABLE() {
+  std::string foreign = SETTING("QUARNEL_TEST_DRIVE_EXE");
+#ifdef QUARNEL_DRIVE_EXE
+  return foreign.empty() ? QUARNEL_DRIVE_EXE : foreign;
+#else
+  return foreign;
+#endif
+}
+
+std::string DRIVECOMMAND() {
+  const std::string exe = "'" + DRIVEEXECUTABLE() + "'";
+  switch (LAUNCHER()) {
+    case Launcher::NATIVE:
+      return exe;
+    case Launcher::QEMU:
+      return "'" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
+    case Launcher::WINE:
+      return "env LC_ALL=C.UTF-8 '" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
+  }
+  return exe;
+}
+
 std::string STRIPTOOL() {
   std::string tool = SETTING("QUARNEL_TEST_STRIP");
   return tool.empty() ? "strip" : tool;

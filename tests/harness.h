@@ -54,6 +54,13 @@ std::string FORMATEXECUTABLE();
 /// quarnel-format as the start of a shell command line, its launcher included.
 std::string FORMATCOMMAND();
 
+/// quarnel-drive under test: the one built beside the tests, or a foreign one named by
+/// QUARNEL_TEST_DRIVE_EXE and started through QUARNEL_TEST_LAUNCHER.
+std::string DRIVEEXECUTABLE();
+
+/// quarnel-drive as the start of a shell command line, its launcher included.
+std::string DRIVECOMMAND();
+
 /// The strip command for the executable's platform (QUARNEL_TEST_STRIP, or the host's strip).
 std::string STRIPTOOL();
 
