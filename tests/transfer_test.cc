@@ -241,6 +241,33 @@ TEST_F(Transfer, ImportGeometryFromEachPlace) {
   }
 }
 
+TEST_F(Transfer, ExportedDrivesBootWithThePrintedSettings) {
+  if (SHELL("command -v qemu-system-i386").status != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI must have qemu-system-x86 (scripts/deps)";
+    GTEST_SKIP() << "qemu-system-i386 is not installed (scripts/deps installs it)";
+  }
+  for (const std::string dest : {"pc.img", "pc.vhd"}) {
+    SCOPED_TRACE(dest);
+    TempDir dir;
+    drive::MAKEIMAGE(dir, "64,16,32");
+    ASSERT_EQ(SHELL("'" + FORMATEXECUTABLE() + "' hardfile.aboot >/dev/null", dir.path()).status,
+              0);
+    Result r = RUNDRIVE(dir, "export hardfile.aboot " + dest + (dest == "pc.vhd" ? " --vhd" : ""));
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The qemu words as a script takes them: what follows "qemu:" on its line.
+    const std::size_t at = r.out.find("  qemu:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t from = r.out.find('-', at);
+    const std::string words = r.out.substr(from, r.out.find('\n', at) - from);
+    r = SHELL("QUARNEL_BOOT_DRIVE='" + words +
+                  "' python3 '" QUARNEL_SOURCE_DIR
+                  "/tests/boot/boot.py' none 0 0 0 'This drive holds no system yet.'",
+              dir.path());
+    EXPECT_EQ(r.status, 0) << words << "\n" << r.out;
+    EXPECT_NE(r.out.find("This drive holds no system yet."), std::string::npos) << r.out;
+  }
+}
+
 // Sets a VHD's footer (the last 512 bytes) byte `at` to `value` and its checksum right again.
 std::string PATCHFOOTER(const std::string& file, int at, int value) {
   return "python3 -c \"import sys; f=open('" + file +
