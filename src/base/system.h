@@ -132,4 +132,9 @@ SysResult SYSRENAME(std::string_view from, std::string_view to);
 /// Removes the file `path`.
 SysResult SYSREMOVE(std::string_view path);
 
+/// The first offset at or after `offset` where `fd` may hold data rather than a hole; the
+/// file's length where only holes follow. EOPNOTSUPP where the system cannot tell: every part
+/// of the file must then be read.
+SysResult SYSNEXTDATA(int fd, std::int64_t offset);
+
 }  // namespace quarnel

@@ -214,4 +214,22 @@ SysResult SYSREMOVE(std::string_view path) {
   return RESULT(::unlink(name.text));
 }
 
+SysResult SYSNEXTDATA(int fd, std::int64_t offset) {
+#if defined(SEEK_DATA)
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) return {static_cast<std::int64_t>(at), 0};
+  if (errno == ENXIO) {  // no data from there on: the end
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {0, errno};
+    return {static_cast<std::int64_t>(st.st_size), 0};
+  }
+  if (errno == EINVAL) return {0, EOPNOTSUPP};
+  return {0, errno};
+#else
+  (void)fd;
+  (void)offset;
+  return {0, EOPNOTSUPP};
+#endif
+}
+
 }  // namespace quarnel

@@ -337,4 +337,25 @@ SysResult SYSREMOVE(std::string_view path) {
   return {0, ERRNOOF(::GetLastError())};
 }
 
+// The allocated ranges of a sparse file from `offset` on: the first is where data may be.
+SysResult SYSNEXTDATA(int fd, std::int64_t offset) {
+  HANDLE h = OSHANDLE(fd);
+  LARGE_INTEGER size{};
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
+  if (offset >= size.QuadPart) return {size.QuadPart, 0};
+  FILE_ALLOCATED_RANGE_BUFFER query{};
+  query.FileOffset.QuadPart = offset;
+  query.Length.QuadPart = size.QuadPart - offset;
+  FILE_ALLOCATED_RANGE_BUFFER range{};
+  DWORD returned = 0;
+  if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
+                         sizeof range, &returned, nullptr) &&
+      ::GetLastError() != ERROR_MORE_DATA) {
+    return {0, EOPNOTSUPP};
+  }
+  if (returned < sizeof range) return {size.QuadPart, 0};  // no range: holes to the end
+  const std::int64_t start = range.FileOffset.QuadPart;
+  return {start > offset ? start : offset, 0};
+}
+
 }  // namespace quarnel

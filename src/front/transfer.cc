@@ -477,14 +477,25 @@ int WRITERUNS(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t
   return 0;
 }
 
+// The block at or after `at` (counted from `base` in the file `fd`) where the file may hold
+// data: the holes between are not read. Where the system cannot tell, `at` itself.
+std::int64_t NEXTDATA(int fd, std::int64_t base, std::int64_t at) {
+  if (fd < 0) return at;
+  SysResult r = UNINTERRUPTED([&] { return SYSNEXTDATA(fd, base + at); });
+  if (r.error != 0 || r.value - base <= at) return at;
+  return (r.value - base) / std::int64_t{BLOCK} * std::int64_t{BLOCK};
+}
+
 // Copies `length` bytes with `read` (from offset 0) to `out` at `base` onwards, writing only
-// blocks that are not all zero; `mix` sees each written block. The status, or -1 to go on.
+// blocks that are not all zero; `mix` sees each written block. Where the source is the file
+// `holes` from `holesbase` on, its holes are skipped. The status, or -1 to go on.
 template <class Read, class Mix>
 int COPYBLOCKS(std::string_view source, Read read, std::int64_t length, Output& out,
-               std::int64_t base, Mix mix) {
+               std::int64_t base, Mix mix, int holes, std::int64_t holesbase) {
   std::vector<std::uint8_t> buffer(BLOCK);
   Progress progress(length);
-  for (std::int64_t at = 0; at < length; at += BLOCK) {
+  for (std::int64_t at = NEXTDATA(holes, holesbase, 0); at < length;
+       at = NEXTDATA(holes, holesbase, at + std::int64_t{BLOCK})) {
     const auto part =
         static_cast<std::size_t>(length - at < std::int64_t{BLOCK} ? length - at : BLOCK);
     if (int e = read(buffer.data(), part, at)) return SYSCOMPLAIN(source, "cannot read", e);
@@ -606,7 +617,10 @@ int IMPORTCOMMAND(const Call& call) {
     return READSOURCE(s, b, n, at);
   };
   auto nomix = [](const std::uint8_t*, std::size_t, std::int64_t) {};
-  if (int st = COPYBLOCKS(s.name, read, copied, out, ABOOTSECTORSIZE, nomix); st >= 0) return st;
+  const int holes = s.kind == Source::DYNAMIC ? -1 : s.fd;
+  if (int st = COPYBLOCKS(s.name, read, copied, out, ABOOTSECTORSIZE, nomix, holes, 0); st >= 0) {
+    return st;
+  }
   if (int st = PLACEOUTPUT(out); st >= 0) return st;
   return EMIT(STDOUT, out.name + ": AutoBoot image of " + CHSTEXT(g) + " (" + MEBIBYTES(drive) +
                           ") from the " + std::string(KINDTEXT(s)) + " " + s.name +
@@ -640,7 +654,9 @@ int EXPORTCOMMAND(const Call& call) {
   auto read = [&](std::uint8_t* b, std::size_t n, std::int64_t at) {
     return READAT(in.fd, b, n, ABOOTSECTORSIZE + at);
   };
-  if (int st = COPYBLOCKS(image, read, drive, out, 0, mix); st >= 0) return st;
+  if (int st = COPYBLOCKS(image, read, drive, out, 0, mix, in.fd, ABOOTSECTORSIZE); st >= 0) {
+    return st;
+  }
   if (call.vhd) {
     VhdFooter footer;
     footer.timestamp = VHDTIME();
