@@ -39,8 +39,10 @@ std::string FORMATEXECUTABLE() {
 #endif
 }
 
-std::string FORMATCOMMAND() {
-  const std::string exe = "'" + FORMATEXECUTABLE() + "'";
+namespace {
+// A program as the start of a shell command line, its launcher included.
+std::string LAUNCHED(const std::string& program) {
+  const std::string exe = "'" + program + "'";
   switch (LAUNCHER()) {
     case Launcher::NATIVE:
       return exe;
@@ -51,6 +53,9 @@ std::string FORMATCOMMAND() {
   }
   return exe;
 }
+}  // namespace
+
+std::string FORMATCOMMAND() { return LAUNCHED(FORMATEXECUTABLE()); }
 
 std::string DRIVEEXECUTABLE() {
   std::string foreign = SETTING("QUARNEL_TEST_DRIVE_EXE");
@@ -61,18 +66,7 @@ std::string DRIVEEXECUTABLE() {
 #endif
 }
 
-std::string DRIVECOMMAND() {
-  const std::string exe = "'" + DRIVEEXECUTABLE() + "'";
-  switch (LAUNCHER()) {
-    case Launcher::NATIVE:
-      return exe;
-    case Launcher::QEMU:
-      return "'" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
-    case Launcher::WINE:
-      return "env LC_ALL=C.UTF-8 '" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
-  }
-  return exe;
-}
+std::string DRIVECOMMAND() { return LAUNCHED(DRIVEEXECUTABLE()); }
 
 std::string STRIPTOOL() {
   std::string tool = SETTING("QUARNEL_TEST_STRIP");

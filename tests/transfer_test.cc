@@ -178,6 +178,8 @@ TEST_F(Transfer, RoundTripFormattedDrivesGoOutAndComeBackByteForByte) {
       r = RUNDRIVE(dir, "import " + from + " back.aboot");
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(SHELL("cmp hardfile.aboot back.aboot", dir.path()).status, 0) << from;
+      r = RUNDRIVE(dir, "check back.aboot");
+      EXPECT_EQ(r.status, 0) << r.out;
       EXPECT_EQ(drive::MTOOLS(dir, "mtype", 512 + 512LL * g.s, "::BIG.BIN | cmp - big.bin").status,
                 0);
       ASSERT_EQ(SHELL("rm back.aboot", dir.path()).status, 0);

@@ -115,16 +115,28 @@ using FolderVisitor = void (*)(void* context, std::string_view name);
 /// order; the value is how many there were.
 SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* context);
 
+// What copying files out of a drive needs: new files, folders, and their times.
+
+/// Creates the file `path` for writing, with the permission bits 0666 less the umask where the
+/// system has them: a new one only (EEXIST where a name is there), or with `replace` an
+/// existing file emptied. The value is the descriptor.
+SysResult SYSCREATE(std::string_view path, bool replace);
+
+/// Makes the folder `path` (EEXIST where a name is there).
+SysResult SYSMAKEFOLDER(std::string_view path);
+
+/// Sets the modification time of the file `path` to `seconds` since 1970 (UTC).
+SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds);
+
+/// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
+const char* HOSTNAMEPROBLEM(std::string_view name);
+
 /// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
 char** UTF8ARGUMENTS(int argc, wchar_t** wide);
 
-// Import and export: a new file made under a name of its own, renamed into place once whole,
-// and removed when the copy fails.
-
-/// Creates the file `path` (passed on byte for byte), open for reading and writing, only
-/// where no file of that name exists; EEXIST when one does. The value is the descriptor.
-SysResult SYSCREATENEW(std::string_view path);
+// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 /// Gives the file `from` the name `to` in one step, replacing a file of that name.
 SysResult SYSRENAME(std::string_view from, std::string_view to);

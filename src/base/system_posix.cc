@@ -184,6 +184,38 @@ SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* contex
   return {count, 0};
 }
 
+SysResult SYSCREATE(std::string_view path, bool replace) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  return RESULT(::open(name.text, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0666));
+}
+
+SysResult SYSMAKEFOLDER(std::string_view path) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  return RESULT(::mkdir(name.text, 0777));
+}
+
+SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the time it was read stays as it is
+  times[1].tv_sec = static_cast<time_t>(seconds);
+  times[1].tv_nsec = 0;
+  return RESULT(::utimensat(AT_FDCWD, name.text, times, 0));
+}
+
+// Every byte but the separator and NUL can stand in a POSIX name; "." and ".." name others.
+const char* HOSTNAMEPROBLEM(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return "not a name a file can have";
+  if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
+    return "a character this system keeps for paths";
+  }
+  return nullptr;
+}
+
 bool ISTERMINAL(int fd) { return ::isatty(fd) == 1; }
 
 void WAITREADY(int fd, bool output) {
@@ -192,14 +224,8 @@ void WAITREADY(int fd, bool output) {
   }
 }
 
-// Import and export: a new file made under a name of its own, renamed into place once whole,
-// and removed when the copy fails.
-
-SysResult SYSCREATENEW(std::string_view path) {
-  const TerminatedPath name(path);
-  if (!name.fits) return {0, ENAMETOOLONG};
-  return RESULT(::open(name.text, O_RDWR | O_CREAT | O_EXCL, 0666));
-}
+// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 SysResult SYSRENAME(std::string_view from, std::string_view to) {
   const TerminatedPath source(from);

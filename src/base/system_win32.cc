@@ -4,7 +4,9 @@
 // so a name with characters outside ASCII names the same file that the user typed.
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
+#include <sys/utime.h>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -177,11 +179,17 @@ SysResult SYSCLOSE(int fd) {
   return RESULT(::_close(fd));
 }
 
+// Opened for writing, the file is shared for reading only: an image that another program
+// holds open for writing is refused, and none can start writing it while it is changed here.
 SysResult SYSOPENEXISTING(std::string_view path, bool write) {
   std::wstring wide = WIDE(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
   errno = 0;
-  return RESULT(::_wopen(wide.c_str(), (write ? _O_RDWR : _O_RDONLY) | _O_BINARY));
+  if (!write) return RESULT(::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY));
+  int fd = -1;
+  const errno_t e = ::_wsopen_s(&fd, wide.c_str(), _O_RDWR | _O_BINARY, _SH_DENYWR, 0);
+  if (e != 0) return {0, e};
+  return {fd, 0};
 }
 
 SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset) {
@@ -277,6 +285,58 @@ SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* contex
 
 // A console, not merely a character device: the null device is one too, and output to it
 // should be buffered like output to a file.
+SysResult SYSCREATE(std::string_view path, bool replace) {
+  std::wstring wide = WIDE(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  errno = 0;
+  return RESULT(::_wopen(wide.c_str(),
+                         _O_WRONLY | _O_BINARY | _O_CREAT | (replace ? _O_TRUNC : _O_EXCL),
+                         _S_IREAD | _S_IWRITE));
+}
+
+SysResult SYSMAKEFOLDER(std::string_view path) {
+  std::wstring wide = WIDE(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  errno = 0;
+  return RESULT(::_wmkdir(wide.c_str()));
+}
+
+SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds) {
+  std::wstring wide = WIDE(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  __utimbuf64 times{};
+  times.actime = static_cast<__time64_t>(seconds);
+  times.modtime = static_cast<__time64_t>(seconds);
+  errno = 0;
+  return RESULT(::_wutime64(wide.c_str(), &times));
+}
+
+// Windows keeps the device names whatever the extension, some characters for itself, and
+// drops a trailing dot or blank, so such a file would be another or none.
+const char* HOSTNAMEPROBLEM(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return "not a name a file can have";
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos) {
+      return "a character Windows does not allow in a name";
+    }
+  }
+  if (name.back() == '.' || name.back() == ' ')
+    return "a name Windows cannot keep (it ends in a dot or blank)";
+  std::string base(name.substr(0, name.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view d : DEVICES) {
+    if (base == d) return "a name Windows keeps for a device";
+  }
+  if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+      base[3] >= '1' && base[3] <= '9') {
+    return "a name Windows keeps for a device";
+  }
+  return nullptr;
+}
+
 bool ISTERMINAL(int fd) {
   DWORD mode = 0;
   HANDLE h = OSHANDLE(fd);
@@ -307,16 +367,8 @@ char** UTF8ARGUMENTS(int argc, wchar_t** wide) {
   return argv;
 }
 
-// Import and export: a new file made under a name of its own, renamed into place once whole,
-// and removed when the copy fails.
-
-SysResult SYSCREATENEW(std::string_view path) {
-  std::wstring wide = WIDE(path);
-  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
-  errno = 0;
-  return RESULT(
-      ::_wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE));
-}
+// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 // Windows' own rename refuses an existing target; moving with replacement is the one step.
 SysResult SYSRENAME(std::string_view from, std::string_view to) {

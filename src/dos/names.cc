@@ -1,6 +1,9 @@
 // DOS names: the 8.3 names of files and folders, and volume labels.
 #include "dos/names.h"
 
+#include <algorithm>
+#include <string>
+
 namespace quarnel {
 namespace {
 
@@ -62,6 +65,37 @@ NameProblem DOSLABEL(std::string_view label, std::array<char, 11>& out) {
   }
   if (!label.empty() && label[0] == ' ') return "a blank at its start";
   return nullptr;
+}
+
+std::array<char, 11> NUMBEREDNAME(std::string_view name, int number) {
+  std::string base;
+  std::string extension;
+  const std::size_t dot = name.rfind('.');
+  const bool hasextension = dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
+  const std::string_view front = hasextension ? name.substr(0, dot) : name;
+  const std::string_view back = hasextension ? name.substr(dot + 1) : std::string_view();
+  // Each character of another alphabet, however many bytes it takes, becomes one _.
+  auto convert = [](std::string_view part, std::string& out) {
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const auto b = static_cast<unsigned char>(part[i]);
+      if (b >= 0x80 && (b & 0xC0) == 0x80) continue;
+      const char c = UPPER(part[i]);
+      if (c == ' ' || c == '.') continue;
+      out += b < 0x80 && NAMECHAR(c) ? c : '_';
+    }
+  };
+  convert(front, base);
+  convert(back, extension);
+  if (base.empty()) base = "_";
+  const std::string tail = "~" + std::to_string(number);
+  const std::size_t keep =
+      std::min<std::size_t>(base.size(), std::min<std::size_t>(6, 8 - tail.size()));
+  std::array<char, 11> out;
+  out.fill(' ');
+  const std::string made = base.substr(0, keep) + tail;
+  made.copy(out.data(), made.size());
+  extension.copy(out.data() + 8, std::min<std::size_t>(3, extension.size()));
+  return out;
 }
 
 std::string_view SHOWNAME(const std::array<char, 11>& name, std::array<char, 12>& text) {

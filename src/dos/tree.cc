@@ -9,13 +9,6 @@
 namespace quarnel {
 namespace {
 
-// The last part of a path, as the user would recognise the file by; trailing separators go.
-std::string_view LASTPART(std::string_view path) {
-  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string_view::npos ? path : path.substr(cut + 1);
-}
-
 const char* KINDPROBLEM(const FileInfo& info) {
   switch (info.kind) {
     case FileKind::MISSING:
@@ -35,11 +28,12 @@ const char* KINDPROBLEM(const FileInfo& info) {
 
 struct Gatherer {
   const FileInfo& image;
-  std::string& problem;
+  std::vector<std::string>& problems;
+  bool keepnames;
   std::vector<FileInfo> ancestors;  // the folders being read, to notice a folder inside itself
 
   bool REFUSE(const std::string& path, std::string_view why) {
-    problem = path + ": " + std::string(why);
+    problems.push_back(path + ": " + std::string(why));
     return false;
   }
 
@@ -54,20 +48,24 @@ struct Gatherer {
       return REFUSE(path, "the image itself");
     }
     const std::string_view last = LASTPART(path);
+    node.source = path;
+    node.hostname = std::string(last);
+    bool named = true;
     if (NameProblem why = DOSNAME(last, node.name)) {
-      return REFUSE(path, "no DOS name: " + std::string(why));
+      if (!keepnames) (void)REFUSE(path, "no DOS name: " + std::string(why));
+      node.nameproblem = why;
+      named = false;
     }
     std::array<char, 12> text;
-    node.source = path;
-    node.dospath = parent + "\\" + std::string(SHOWNAME(node.name, text));
-    if (node.dospath.size() > DOSPATHMOST) {
+    node.dospath = parent + "\\" + (named ? std::string(SHOWNAME(node.name, text)) : node.hostname);
+    if (!keepnames && named && node.dospath.size() > DOSPATHMOST) {
       return REFUSE(path, "deeper than DOS reaches (" + node.dospath + " is longer than " +
                               std::to_string(DOSPATHMOST) + " characters)");
     }
     if (info.kind == FileKind::FILE) {
       node.size = info.size;
       node.modified = info.modified;
-      return true;
+      return named || keepnames;
     }
     node.folder = true;
     for (const FileInfo& up : ancestors) {
@@ -88,13 +86,15 @@ struct Gatherer {
     if (listed.error != 0) return REFUSE(path, std::strerror(listed.error));
     std::sort(names.begin(), names.end());
     ancestors.push_back(info);
+    bool fine = named || keepnames;
     for (const std::string& name : names) {
       node.children.emplace_back();
       std::string child = path;
       child.append("/").append(name);
-      if (!NODE(child, node.dospath, node.children.back())) return false;
+      fine = NODE(child, node.dospath, node.children.back()) && fine;
     }
     ancestors.pop_back();
+    if (!fine) return false;
     // The same order on every system, whatever order its listing gives.
     std::stable_sort(node.children.begin(), node.children.end(),
                      [](const TreeNode& a, const TreeNode& b) { return a.name < b.name; });
@@ -102,6 +102,7 @@ struct Gatherer {
   }
 
   bool UNIQUE(const std::vector<TreeNode>& nodes) {
+    if (keepnames) return true;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
         if (nodes[i].name == nodes[j].name) {
@@ -116,15 +117,23 @@ struct Gatherer {
 
 }  // namespace
 
+std::string_view LASTPART(std::string_view path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
 bool GATHERTREE(const std::vector<std::string>& sources, const FileInfo& image,
-                std::vector<TreeNode>& root, std::string& problem) {
-  Gatherer gatherer{image, problem, {}};
+                std::vector<TreeNode>& root, std::vector<std::string>& problems, bool keepnames) {
+  Gatherer gatherer{image, problems, keepnames, {}};
   root.clear();
+  problems.clear();
+  bool fine = true;
   for (const std::string& source : sources) {
     root.emplace_back();
-    if (!gatherer.NODE(source, "", root.back())) return false;
+    fine = gatherer.NODE(source, "", root.back()) && fine;
   }
-  return gatherer.UNIQUE(root);
+  return gatherer.UNIQUE(root) && fine && problems.empty();
 }
 
 }  // namespace quarnel

@@ -15,9 +15,11 @@ inline constexpr std::size_t DOSPATHMOST = 64;
 
 /// A file or folder to copy.
 struct TreeNode {
-  std::string source;   // its path on this machine
-  std::string dospath;  // its path on the volume, "\GAMES\KEEN.EXE"
+  std::string source;    // its path on this machine
+  std::string dospath;   // its path on the volume, "\GAMES\KEEN.EXE"
+  std::string hostname;  // its own name on this machine
   std::array<char, 11> name{};
+  const char* nameproblem = nullptr;  // why `hostname` is no DOS name, where it is none
   bool folder = false;
   std::int64_t size = 0;           // bytes, for a file
   std::int64_t modified = 0;       // seconds since 1970, for a file
@@ -25,10 +27,16 @@ struct TreeNode {
 };
 
 /// Reads `sources` (files and folders, with everything inside them) into nodes of the root
-/// folder, in the order given. Refuses (false, with `problem` naming the path and why) a name
-/// that is no 8.3 name, two names in one folder that become one, a path deeper than DOS
-/// reaches, anything neither file nor folder, and the file `image` itself.
+/// folder, in the order given. Refuses (false, with a line in `problems` for each, naming the
+/// path and why) a name that is no 8.3 name, two names in one folder that become one, a path
+/// deeper than DOS reaches, anything neither file nor folder, and the file `image` itself.
+/// With `keepnames`, a name that is no 8.3 name is no refusal: the node keeps why in
+/// `nameproblem`, for the caller to give it a name, and the names and depth are its to check.
 bool GATHERTREE(const std::vector<std::string>& sources, const FileInfo& image,
-                std::vector<TreeNode>& root, std::string& problem);
+                std::vector<TreeNode>& root, std::vector<std::string>& problems,
+                bool keepnames = false);
+
+/// The last part of a path, as the user would recognise the file by.
+std::string_view LASTPART(std::string_view path);
 
 }  // namespace quarnel

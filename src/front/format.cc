@@ -19,12 +19,12 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/system.h"
 #include "dos/drive.h"
 #include "dos/names.h"
+#include "dos/store.h"
 #include "dos/tree.h"
 #include "front/say.h"
 #include "image/sector.h"
@@ -136,47 +136,6 @@ struct Image {
   FileInfo info;
 };
 
-// A chunk of zeros: what holes read as, and what is written where no hole can be made.
-constexpr std::uint8_t ZEROS[CHUNK] = {};
-
-bool ZERO(const std::uint8_t* bytes, std::size_t count) {
-  for (; count >= CHUNK; bytes += CHUNK, count -= CHUNK) {
-    if (std::memcmp(bytes, ZEROS, CHUNK) != 0) return false;
-  }
-  return std::memcmp(bytes, ZEROS, count) == 0;
-}
-
-// Moves all of `count` bytes at `offset` with `call` (one read or write at an offset),
-// continuing after a partial transfer; the error, or 0. A transfer of nothing is EIO: a file
-// that ends early, or a disk that takes no more.
-template <class Bytes, class Call>
-int TRANSFER(int fd, Bytes* bytes, std::size_t count, std::int64_t offset, bool output, Call call) {
-  auto* at =
-      static_cast<std::conditional_t<std::is_const_v<Bytes>, const std::uint8_t, std::uint8_t>*>(
-          bytes);
-  while (count > 0) {
-    SysResult r = UNINTERRUPTED([&] { return call(fd, at, count, offset); });
-    if (r.error == EAGAIN) {
-      WAITREADY(fd, output);
-      continue;
-    }
-    if (r.error != 0) return r.error;
-    if (r.value == 0) return EIO;
-    at += r.value;
-    offset += r.value;
-    count -= static_cast<std::size_t>(r.value);
-  }
-  return 0;
-}
-
-int READEXACTLY(int fd, void* bytes, std::size_t count, std::int64_t offset) {
-  return TRANSFER(fd, bytes, count, offset, false, SYSREADAT);
-}
-
-int WRITEEXACTLY(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
-  return TRANSFER(fd, bytes, count, offset, true, SYSWRITEAT);
-}
-
 // Opens the image and checks it is one this program made, before anything is written.
 int OPENIMAGE(Image& image) {
   SysResult opened = UNINTERRUPTED([&] { return SYSOPENEXISTING(image.name, true); });
@@ -217,7 +176,7 @@ int OPENIMAGE(Image& image) {
   if (int e = READEXACTLY(image.fd, sector, sizeof sector, AUTOBOOTBYTES)) {
     return COMPLAIN(image.name, ERRORTEXT("reading failed", e));
   }
-  image.empty = ZERO(sector, sizeof sector);
+  image.empty = ALLZERO(sector, sizeof sector);
   return FORMATDONE;
 }
 
@@ -245,64 +204,20 @@ int CHECKREADABLE(const DrivePlan& plan, std::vector<int>& opened) {
 
 // Writes the image; each failure names the file, and the first one ends the run.
 struct Writer {
-  Image& image;
+  Store store;
   std::vector<int> opened;    // descriptors of the files to copy, -1 where not open yet
   bool tablewritten = false;  // the drive's first sector holds the new table
 
-  std::int64_t AT(std::uint64_t driveoffset) const {
-    return AUTOBOOTBYTES + static_cast<std::int64_t>(driveoffset);
-  }
-
-  int FAILED(const char* doing, int error) { return COMPLAIN(image.name, ERRORTEXT(doing, error)); }
+  int FAILED(const char* doing, int error) { return COMPLAIN(store.name, ERRORTEXT(doing, error)); }
 
   int WRITE(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
-    if (int e = WRITEEXACTLY(image.fd, bytes, count, AT(offset)))
-      return FAILED("writing failed", e);
-    return FORMATDONE;
-  }
-
-  // Where no hole can be punched: reads the range and writes zeros over what is not zero yet,
-  // so that a fresh drive stays sparse.
-  int ZEROWHERENEEDED(std::uint64_t offset, std::uint64_t length) {
-    static std::uint8_t chunk[CHUNK];
-    while (length > 0) {
-      const std::size_t n = length < CHUNK ? static_cast<std::size_t>(length) : CHUNK;
-      if (int e = READEXACTLY(image.fd, chunk, n, AT(offset))) return FAILED("reading failed", e);
-      if (!ZERO(chunk, n)) {
-        if (int status = WRITE(ZEROS, n, offset)) return status;
-      }
-      offset += n;
-      length -= n;
-    }
-    return FORMATDONE;
-  }
-
-  // Only the sectors that are not zero, in runs of neighbouring ones: the rest is clear.
-  int WRITENONZERO(const Piece& piece) {
-    const std::size_t sectors = piece.bytes.size() / SECTORBYTES;
-    for (std::size_t s = 0; s < sectors;) {
-      if (ZERO(&piece.bytes[s * SECTORBYTES], SECTORBYTES)) {
-        ++s;
-        continue;
-      }
-      std::size_t end = s + 1;
-      while (end < sectors && !ZERO(&piece.bytes[end * SECTORBYTES], SECTORBYTES)) ++end;
-      if (int status = WRITE(&piece.bytes[s * SECTORBYTES], (end - s) * SECTORBYTES,
-                             piece.offset + s * SECTORBYTES)) {
-        return status;
-      }
-      s = end;
-    }
+    if (int e = STOREWRITE(store, offset, bytes, count)) return FAILED("writing failed", e);
     return FORMATDONE;
   }
 
   int CLEAR(const ClearRange& range) {
-    SysResult r = UNINTERRUPTED([&] {
-      return SYSPUNCH(image.fd, AT(range.offset), static_cast<std::int64_t>(range.length));
-    });
-    if (r.error == 0) return FORMATDONE;
-    if (r.error != EOPNOTSUPP) return FAILED("clearing failed", r.error);
-    return ZEROWHERENEEDED(range.offset, range.length);
+    if (int e = STORECLEAR(store, range.offset, range.length)) return FAILED("clearing failed", e);
+    return FORMATDONE;
   }
 
   int COPY(const FileCopy& copy, int fd) {
@@ -320,7 +235,7 @@ struct Writer {
         status =
             COMPLAIN(copy.source, e == EIO ? "shorter than it was; it changed while being copied"
                                            : ERRORTEXT("reading failed", e));
-      } else if (!ZERO(chunk, n)) {
+      } else if (!ALLZERO(chunk, n)) {
         status = WRITE(chunk, n, copy.offset + static_cast<std::uint64_t>(done));
       }
       done += static_cast<std::int64_t>(n);
@@ -333,21 +248,23 @@ struct Writer {
   }
 
   int FLUSH() {
-    SysResult r = UNINTERRUPTED([&] { return SYSFLUSH(image.fd); });
-    if (r.error != 0) return FAILED("flushing to the disk failed", r.error);
+    if (int e = STOREFLUSH(store)) return FAILED("flushing to the disk failed", e);
     return FORMATDONE;
   }
 
-  int RUN(const DrivePlan& plan) {
+  int RUN(const Image& image, const DrivePlan& plan) {
     if (!image.empty) {
-      if (int status = WRITE(ZEROS, SECTORBYTES, 0)) return status;
+      static constexpr std::uint8_t NOTABLE[SECTORBYTES] = {};
+      if (int status = WRITE(NOTABLE, SECTORBYTES, 0)) return status;
       if (int status = FLUSH()) return status;
     }
     for (const ClearRange& range : plan.clears) {
       if (int status = CLEAR(range)) return status;
     }
     for (const Piece& piece : plan.pieces) {
-      if (int status = WRITENONZERO(piece)) return status;
+      if (int e = STOREWRITENONZERO(store, piece.offset, piece.bytes.data(), piece.bytes.size())) {
+        return FAILED("writing failed", e);
+      }
     }
     for (std::size_t i = 0; i < plan.copies.size(); ++i) {
       if (int status = COPY(plan.copies[i], opened[i])) return status;
@@ -417,16 +334,23 @@ int PREPARE(const Request& request, Image& image) {
     return COMPLAIN(image.name, "the drive area is not empty (use --force to overwrite it)");
   }
   std::vector<TreeNode> tree;
+  std::vector<std::string> problems;
+  if (!GATHERTREE(request.files, image.info, tree, problems)) {
+    for (const std::string& problem : problems) (void)SAY(problem);
+    return FORMATFAILED;
+  }
   std::string problem;
-  if (!GATHERTREE(request.files, image.info, tree, problem)) return SAY(problem);
   DrivePlan plan;
   if (!PLANDRIVE(image.geometry, request.options, tree, plan, problem)) {
     return COMPLAIN(image.name, problem);
   }
-  Writer writer{image, {}};
+  Writer writer;
+  writer.store.name = image.name;
+  writer.store.fd = image.fd;
+  writer.store.length = image.info.size - AUTOBOOTBYTES;
   if (int status = CHECKREADABLE(plan, writer.opened)) return status;
 
-  if (int status = writer.RUN(plan)) {
+  if (int status = writer.RUN(image, plan)) {
     if (!writer.tablewritten) {
       (void)COMPLAIN(image.name, "the drive is left empty; the same command can be run again");
     }

@@ -168,7 +168,7 @@ struct Output {
 int CREATEOUTPUT(Output& out, std::int64_t length) {
   for (int n = 0; n < TEMPORARYTRIES && out.fd < 0; ++n) {
     const std::string name = out.name + ".quarnel-" + std::to_string(n);
-    SysResult r = UNINTERRUPTED([&] { return SYSCREATENEW(name); });
+    SysResult r = UNINTERRUPTED([&] { return SYSCREATE(name, false); });
     if (r.error == EEXIST) continue;
     if (r.error != 0) return SYSCOMPLAIN(out.name, "cannot make " + name, r.error);
     out.fd = static_cast<int>(r.value);

@@ -1,0 +1,387 @@
+// Changing a FAT volume in an order that no cut can turn into damage.
+#include "dos/change.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/system.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::size_t SECTOR = 512;
+constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+
+// The first cluster that may be handed out.
+std::uint32_t LOWEST(const Change& c) {
+  if (!c.keeproom) return 2;
+  return std::min<std::uint32_t>(2 + SYSTEMROOM / c.volume.clusterbytes(), c.volume.clusters + 2);
+}
+
+void ENCODE(const Volume& v, std::vector<std::uint8_t>& bytes) {
+  for (std::uint32_t n = 0; n < v.clusters + 2; ++n) {
+    const std::uint16_t e = v.fat[n];
+    if (v.fatbits == 16) {
+      bytes[std::size_t{n} * 2] = static_cast<std::uint8_t>(e);
+      bytes[std::size_t{n} * 2 + 1] = static_cast<std::uint8_t>(e >> 8);
+      continue;
+    }
+    const std::size_t o = std::size_t{n} * 3 / 2;
+    if (n % 2 == 0) {
+      bytes[o] = static_cast<std::uint8_t>(e);
+      bytes[o + 1] = static_cast<std::uint8_t>((bytes[o + 1] & 0xF0) | (e >> 8 & 0x0F));
+    } else {
+      bytes[o] = static_cast<std::uint8_t>((bytes[o] & 0x0F) | (e & 0x0F) << 4);
+      bytes[o + 1] = static_cast<std::uint8_t>(e >> 4);
+    }
+  }
+}
+
+// Writes the FAT sectors that differ from the disk's, into every copy.
+int WRITEFAT(Change& c) {
+  Volume& v = c.volume;
+  std::vector<std::uint8_t> now = v.fatbytes;
+  ENCODE(v, now);
+  for (std::size_t s = 0; s < now.size() / SECTOR; ++s) {
+    if (std::memcmp(&now[s * SECTOR], &v.fatbytes[s * SECTOR], SECTOR) == 0) continue;
+    for (std::uint32_t copy = 0; copy < v.bpb.fats; ++copy) {
+      const std::uint64_t at =
+          v.offset() +
+          (std::uint64_t{v.fatstart} + std::uint64_t{copy} * v.bpb.fatsectors + s) * SECTOR;
+      if (int e = STOREWRITE(c.store, at, &now[s * SECTOR], SECTOR)) return e;
+    }
+  }
+  v.fatbytes = std::move(now);
+  return 0;
+}
+
+bool ISFRESH(const Change& c, std::uint16_t cluster) {
+  return std::find(c.fresh.begin(), c.fresh.end(), cluster) != c.fresh.end();
+}
+
+// The cluster of `folder` that holds slot `i`, or 0 in the root.
+std::uint16_t CLUSTEROF(const Folder& folder, std::size_t i) {
+  return folder.cluster == 0 ? 0 : folder.chain[i / folder.slotsper];
+}
+
+void MARK(Change& c, Folder& folder, std::size_t slot) {
+  c.dirty.emplace_back(folder.cluster, slot);
+}
+
+// Grows a folder other than the root by one free cluster of free slots.
+bool GROW(Change& c, Folder& folder) {
+  std::vector<std::uint16_t> more;
+  if (folder.cluster == 0 || !ALLOCATE(c, 1, more)) return false;
+  c.volume.fat[folder.chain.back()] = more[0];
+  folder.chain.push_back(more[0]);
+  folder.bytes.resize(folder.bytes.size() + c.volume.clusterbytes(), 0);
+  c.fresh.push_back(more[0]);
+  return true;
+}
+
+void PUTLONG(std::uint8_t* s, int sequence, bool last, const std::vector<std::uint16_t>& units,
+             std::uint8_t sum) {
+  constexpr int OFFSETS[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  std::memset(s, 0, 32);
+  s[0] = static_cast<std::uint8_t>(sequence | (last ? 0x40 : 0));
+  s[11] = 0x0F;
+  s[13] = sum;
+  for (int k = 0; k < 13; ++k) {
+    const std::size_t n = std::size_t(sequence - 1) * 13 + k;
+    const std::uint16_t u = n < units.size() ? units[n] : n == units.size() ? 0x0000 : 0xFFFF;
+    s[OFFSETS[k]] = static_cast<std::uint8_t>(u);
+    s[OFFSETS[k] + 1] = static_cast<std::uint8_t>(u >> 8);
+  }
+}
+
+std::vector<std::uint16_t> UTF16(const std::string& text) {
+  std::vector<std::uint16_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::uint32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xF0 && i + 3 < text.size()) {
+      c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
+          (text[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < text.size()) {
+      c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < text.size()) {
+      c = (b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu);
+      n = 2;
+    } else if (b >= 0x80) {
+      c = 0xFFFD;
+    }
+    i += n;
+    if (c >= 0x10000) {
+      out.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<std::uint16_t>(c));
+    }
+  }
+  return out;
+}
+
+// Copies one host file into its chain: zeros only where the disk does not read zero already.
+bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
+  SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
+  if (r.error != 0) {
+    failure = {copy.source, std::strerror(r.error)};
+    return false;
+  }
+  const int fd = static_cast<int>(r.value);
+  static std::uint8_t chunk[CHUNK];
+  const std::uint32_t cb = c.volume.clusterbytes();
+  bool fine = true;
+  std::int64_t done = 0;
+  std::size_t next = 0;  // the chain's next cluster
+  while (fine && done < copy.size) {
+    // A run of neighbouring clusters, at most a chunk.
+    std::size_t run = 1;
+    while (next + run < copy.chain.size() && copy.chain[next + run] == copy.chain[next] + run &&
+           (run + 1) * cb <= CHUNK) {
+      ++run;
+    }
+    const std::int64_t left = copy.size - done;
+    const std::size_t want = std::min<std::size_t>(
+        run * cb, left < std::int64_t{CHUNK} ? static_cast<std::size_t>(left) : CHUNK);
+    if (int e = READEXACTLY(fd, chunk, want, done)) {
+      failure = {copy.source, e == EIO ? "shorter than it was; it changed while being copied"
+                                       : std::string("reading failed: ") + std::strerror(e)};
+      fine = false;
+    } else if (int e = STOREPUT(c.store, c.volume.clusteroffset(copy.chain[next]), chunk, want)) {
+      failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
+      fine = false;
+    }
+    done += static_cast<std::int64_t>(want);
+    next += (want + cb - 1) / cb;
+  }
+  SysResult closed = UNINTERRUPTED([&] { return SYSCLOSE(fd); });
+  if (closed.error != 0 && fine) {
+    failure = {copy.source, std::string("closing failed: ") + std::strerror(closed.error)};
+    fine = false;
+  }
+  return fine;
+}
+
+bool FLUSHED(Change& c, CommitFailure& failure) {
+  if (int e = STOREFLUSH(c.store)) {
+    failure = {c.store.name, std::string("flushing to the disk failed: ") + std::strerror(e)};
+    return false;
+  }
+  return true;
+}
+
+bool WROTE(Change& c, int e, CommitFailure& failure) {
+  if (e == 0) return true;
+  failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
+  return false;
+}
+
+}  // namespace
+
+int FOLDERAT(Change& c, std::uint16_t cluster, Folder*& folder) {
+  auto found = c.folders.find(cluster);
+  if (found == c.folders.end()) {
+    Folder read;
+    if (int e = READFOLDER(c.store, c.volume, cluster, read)) return e;
+    found = c.folders.emplace(cluster, std::move(read)).first;
+  }
+  folder = &found->second;
+  return 0;
+}
+
+std::uint32_t FREECLUSTERS(const Change& c) {
+  std::uint32_t n = 0;
+  for (std::uint32_t k = LOWEST(c); k < c.volume.clusters + 2; ++k) n += c.volume.fat[k] == 0;
+  return n;
+}
+
+bool ALLOCATE(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain) {
+  Volume& v = c.volume;
+  chain.clear();
+  const std::uint32_t low = LOWEST(c);
+  std::uint32_t k = std::max(c.cursor, low);
+  for (std::uint32_t seen = low; chain.size() < count && seen < v.clusters + 2; ++seen, ++k) {
+    if (k >= v.clusters + 2) k = low;
+    if (v.fat[k] == 0) {
+      chain.push_back(static_cast<std::uint16_t>(k));
+      v.fat[k] = v.endmark();  // taken, so that the search passes it
+    }
+  }
+  if (chain.size() < count) {
+    for (std::uint16_t taken : chain) v.fat[taken] = 0;
+    chain.clear();
+    return false;
+  }
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) v.fat[chain[i]] = chain[i + 1];
+  c.cursor = k;
+  return true;
+}
+
+std::uint8_t NAMESUM(const std::array<char, 11>& name) {
+  std::uint8_t sum = 0;
+  for (char ch : name)
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(ch));
+  return sum;
+}
+
+bool ADDENTRY(Change& c, Folder& folder, const FolderEntry& entry, const std::string& longname,
+              std::string& problem) {
+  const std::vector<std::uint16_t> units = UTF16(longname);
+  const std::size_t longslots = (units.size() + 12) / 13;
+  const std::size_t need = longslots + 1;
+  const bool root = folder.cluster == 0;
+  const std::size_t low = root && c.keeproom ? SYSTEMENTRIES : 0;
+  std::size_t end = folder.slots();
+  for (std::size_t i = 0; i < folder.slots(); ++i) {
+    if (folder.slotbytes(i)[0] == 0x00) {
+      end = i;
+      break;
+    }
+  }
+  // Slots kept for the system must not read as the folder's end, or DOS would stop there.
+  for (std::size_t i = end; i < low; ++i) {
+    FREEENTRYBYTES(folder.bytes.data() + i * 32);
+    MARK(c, folder, i);
+  }
+  end = std::max(end, low);
+  std::size_t at = end;
+  for (std::size_t i = low, run = 0; i < end; ++i) {
+    run = folder.slotbytes(i)[0] == 0xE5 ? run + 1 : 0;
+    if (run == need) {
+      at = i + 1 - need;
+      break;
+    }
+  }
+  while (at + need > folder.slots()) {
+    if (!GROW(c, folder)) {
+      problem = root ? "the root folder is full" : "no room left to grow the folder";
+      return false;
+    }
+  }
+  const std::array<char, 11> name = entry.name;
+  const std::uint8_t sum = NAMESUM(name);
+  for (std::size_t k = 0; k < longslots; ++k) {
+    const int sequence = static_cast<int>(longslots - k);
+    PUTLONG(folder.bytes.data() + (at + k) * 32, sequence, k == 0, units, sum);
+    MARK(c, folder, at + k);
+  }
+  FolderEntry stored = entry;
+  if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
+  PUTENTRY(stored, folder.bytes.data() + (at + longslots) * 32);
+  MARK(c, folder, at + longslots);
+  // Behind slots taken from the folder's end, the end must still read as its end.
+  const std::size_t after = at + need;
+  if (at >= end && after < folder.slots() && folder.slotbytes(after)[0] != 0x00) {
+    std::memset(folder.bytes.data() + after * 32, 0, 32);
+    MARK(c, folder, after);
+  }
+  return true;
+}
+
+void SETENTRY(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
+  FolderEntry stored = now;
+  if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
+  PUTENTRY(stored, folder.bytes.data() + entry.slot * 32);
+  MARK(c, folder, entry.slot);
+}
+
+void REMOVEENTRY(Change& c, Folder& folder, const Entry& entry) {
+  for (std::size_t i = entry.first; i <= entry.slot; ++i) {
+    folder.bytes[i * 32] = 0xE5;
+    MARK(c, folder, i);
+  }
+  if (entry.cluster != 0) c.tofree.push_back(entry.cluster);
+}
+
+std::uint16_t NEWFOLDER(Change& c, Folder& parent, const std::array<char, 11>& name,
+                        const std::string& longname, std::string& problem) {
+  std::vector<std::uint16_t> chain;
+  if (!ALLOCATE(c, 1, chain)) {
+    problem = "no room for a new folder";
+    return 0;
+  }
+  Folder made;
+  made.cluster = chain[0];
+  made.chain = chain;
+  made.slotsper = c.volume.clusterbytes() / 32;
+  made.bytes.assign(c.volume.clusterbytes(), 0);
+  FolderEntry dot;
+  dot.name.fill(' ');
+  dot.name[0] = '.';
+  dot.attributes = ATTRFOLDER;
+  dot.written = c.made;
+  dot.cluster = chain[0];
+  PUTENTRY(dot, made.bytes.data());
+  dot.name[1] = '.';
+  dot.cluster = parent.cluster;
+  PUTENTRY(dot, made.bytes.data() + 32);
+  c.fresh.push_back(chain[0]);
+  FolderEntry entry;
+  entry.name = name;
+  entry.attributes = ATTRFOLDER;
+  entry.written = c.made;
+  entry.cluster = chain[0];
+  if (!ADDENTRY(c, parent, entry, longname, problem)) return 0;
+  c.folders.emplace(chain[0], std::move(made));
+  return chain[0];
+}
+
+bool COMMIT(Change& c, CommitFailure& failure) {
+  Volume& v = c.volume;
+  // New data into clusters that were free: nothing points at them yet.
+  bool wrotedata = false;
+  for (const DataCopy& copy : c.copies) {
+    if (!COPYIN(c, copy, failure)) return false;
+    wrotedata = wrotedata || copy.size > 0;
+  }
+  for (std::uint16_t cluster : c.fresh) {
+    for (const auto& [first, folder] : c.folders) {
+      const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
+      if (at == folder.chain.end()) continue;
+      const std::size_t index = static_cast<std::size_t>(at - folder.chain.begin());
+      if (!WROTE(c,
+                 STOREPUT(c.store, v.clusteroffset(cluster),
+                          folder.bytes.data() + index * v.clusterbytes(), v.clusterbytes()),
+                 failure)) {
+        return false;
+      }
+      wrotedata = true;
+    }
+  }
+  if (wrotedata && !FLUSHED(c, failure)) return false;
+  // The FAT that links them, in every copy.
+  const std::vector<std::uint8_t> before = v.fatbytes;
+  if (!WROTE(c, WRITEFAT(c), failure)) return false;
+  if (v.fatbytes != before && !FLUSHED(c, failure)) return false;
+  // The entries that point at them: each changed sector of a folder that was there before.
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
+  for (const auto& [first, slot] : c.dirty) {
+    const Folder& folder = c.folders.at(first);
+    if (first != 0 && ISFRESH(c, CLUSTEROF(folder, slot))) continue;
+    sectors.emplace_back(first, SLOTOFFSET(v, folder, slot) / SECTOR * SECTOR);
+  }
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  for (const auto& [first, at] : sectors) {
+    const Folder& folder = c.folders.at(first);
+    // The slot of the folder's bytes that starts this sector.
+    std::size_t start = 0;
+    while (start < folder.slots() && SLOTOFFSET(v, folder, start) != at) start += SECTOR / 32;
+    if (!WROTE(c, STOREWRITE(c.store, at, folder.slotbytes(start), SECTOR), failure)) return false;
+  }
+  if (!sectors.empty() && !FLUSHED(c, failure)) return false;
+  // Only now the chains that no entry points at any more.
+  if (c.tofree.empty()) return true;
+  for (std::uint16_t first : c.tofree) {
+    bool whole = false;
+    for (std::uint16_t k : CHAINOF(v, first, v.clusters, whole)) v.fat[k] = 0;
+  }
+  if (!WROTE(c, WRITEFAT(c), failure)) return false;
+  return FLUSHED(c, failure);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,81 @@
+// Changing a FAT volume in an order that no cut can turn into damage.
+//
+// Everything is decided in memory first: clusters taken from the FAT, entries put into
+// folders, chains to be freed. COMMIT then writes it out in four steps, each flushed before the
+// next: the new data (files and new folder clusters) into clusters that were free; the FAT
+// that links them; the folder entries that point at them; and only then the FAT freeing what
+// entries no longer point at. A run cut at any point leaves at worst lost clusters, never an
+// entry pointing at clusters that were not written, never a file half old and half new.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dos/fat.h"
+#include "dos/store.h"
+#include "dos/volume.h"
+
+namespace quarnel {
+
+/// A file's bytes to go into a chain of clusters: `size` bytes of the host file `source`.
+struct DataCopy {
+  std::string source;
+  std::vector<std::uint16_t> chain;
+  std::int64_t size = 0;
+};
+
+/// A volume being changed.
+struct Change {
+  Change(Store& s, Volume& v) : store(s), volume(v) {}
+  Store& store;
+  Volume& volume;
+  bool keeproom = false;  // no system yet: root entries 0 and 1 and the first clusters stay free
+  DosTime made;           // the time new folders get
+  std::map<std::uint16_t, Folder> folders;  // read and changed, by first cluster (0: the root)
+  std::vector<std::pair<std::uint16_t, std::size_t>> dirty;  // changed slots: folder, slot
+  std::vector<std::uint16_t> fresh;  // folder clusters that were free: written whole
+  std::vector<DataCopy> copies;
+  std::vector<std::uint16_t> tofree;  // first clusters of chains freed once entries are gone
+  std::uint32_t cursor = 0;           // where the search for free clusters goes on
+};
+
+/// The folder at `cluster`, read once; the error of a failed read, or 0.
+int FOLDERAT(Change& change, std::uint16_t cluster, Folder*& folder);
+
+/// The free clusters that may be handed out.
+std::uint32_t FREECLUSTERS(const Change& change);
+
+/// Takes `count` free clusters, chained in order; false when too few are free.
+bool ALLOCATE(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
+
+/// Adds an entry to `folder` (with long-name slots before it where `longname` is given),
+/// growing a folder other than the root by a cluster when it is full; false with why.
+bool ADDENTRY(Change& change, Folder& folder, const FolderEntry& entry, const std::string& longname,
+              std::string& problem);
+
+/// Rewrites the 32 bytes of `entry`'s own slot.
+void SETENTRY(Change& change, Folder& folder, const Entry& entry, const FolderEntry& now);
+
+/// Marks `entry` and its long-name slots free; its chain is freed after the entries are written.
+void REMOVEENTRY(Change& change, Folder& folder, const Entry& entry);
+
+/// Makes a new folder `name` in `parent`: its cluster holds "." and ".."; the value is its
+/// cluster, or 0 with why.
+std::uint16_t NEWFOLDER(Change& change, Folder& parent, const std::array<char, 11>& name,
+                        const std::string& longname, std::string& problem);
+
+/// The long-name checksum of an 8.3 name.
+std::uint8_t NAMESUM(const std::array<char, 11>& name);
+
+/// Writes everything out in the safe order. Fails with `what` naming the step and the
+/// error; `failedfile` is the host file that failed, where it was one.
+struct CommitFailure {
+  std::string file;
+  std::string what;
+};
+bool COMMIT(Change& change, CommitFailure& failure);
+
+}  // namespace quarnel

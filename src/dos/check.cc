@@ -1,0 +1,201 @@
+// Checking a FAT volume as DOS's CHKDSK does, changing nothing.
+#include "dos/check.h"
+
+#include <deque>
+
+namespace quarnel {
+namespace {
+
+constexpr std::string_view NOTINNAMES = "\"*+,./:;<=>?[\\]|";
+
+struct Checker {
+  const Store& store;
+  const Volume& v;
+  Checked& out;
+  std::vector<std::int32_t> owner;  // per cluster: the index of the path that owns it, or -1
+  std::vector<std::string> owners;
+
+  void PROBLEM(const std::string& path, std::string what, bool damage = true) {
+    out.problems.push_back({path, std::move(what), damage});
+  }
+
+  // Why a chain stopped short of an end mark at `last`.
+  std::string WHYSTOPPED(std::uint16_t last) const {
+    const std::uint16_t next = v.fat[last];
+    if (next == 0) return "its chain ends in a free cluster (" + std::to_string(last) + ")";
+    if (next == v.badmark())
+      return "its chain runs into a bad cluster (after " + std::to_string(last) + ")";
+    if (!v.valid(next)) {
+      return "its chain leaves the volume (cluster " + std::to_string(last) + " points at " +
+             std::to_string(next) + ")";
+    }
+    return "its chain loops";
+  }
+
+  // Takes the chain from `first` for `path`; false when it is broken or shared.
+  bool CLAIM(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain) {
+    if (!v.valid(first)) {
+      PROBLEM(path, "its first cluster " + std::to_string(first) + " lies outside the volume");
+      return false;
+    }
+    bool whole = false;
+    chain = CHAINOF(v, first, std::size_t{v.clusters} + 1, whole);
+    const auto me = static_cast<std::int32_t>(owners.size());
+    owners.push_back(path);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+      const std::uint16_t c = chain[i];
+      if (owner[c] == me) {
+        PROBLEM(path, "its chain loops back to cluster " + std::to_string(c));
+        chain.resize(i);
+        return false;
+      }
+      if (owner[c] >= 0) {
+        PROBLEM(path, "cross-linked: it shares cluster " + std::to_string(c) + " with " +
+                          owners[static_cast<std::size_t>(owner[c])]);
+        chain.resize(i);
+        return false;
+      }
+      owner[c] = me;
+    }
+    if (!whole) {
+      PROBLEM(path, WHYSTOPPED(chain.back()));
+      return false;
+    }
+    return true;
+  }
+
+  void NAMECHECK(const std::string& path, const Entry& e) {
+    bool bad = e.name[0] == ' ';
+    for (char c : e.name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || NOTINNAMES.find(c) != std::string_view::npos || (c >= 'a' && c <= 'z'))
+        bad = true;
+    }
+    if (bad) PROBLEM(path, "a name DOS cannot hold", false);
+  }
+
+  void FILE(const std::string& path, const Entry& e) {
+    ++out.files;
+    if (e.attributes & 0x06) ++out.hidden;
+    const std::uint64_t cb = v.clusterbytes();
+    const std::uint64_t needed = (std::uint64_t{e.size} + cb - 1) / cb;
+    if (e.cluster == 0) {
+      if (e.size > 0) PROBLEM(path, std::to_string(e.size) + " bytes long, but it has no clusters");
+      return;
+    }
+    std::vector<std::uint16_t> chain;
+    if (!CLAIM(path, e.cluster, chain)) return;
+    if (chain.size() < needed) {
+      PROBLEM(path, std::to_string(e.size) + " bytes long, but its chain holds only " +
+                        std::to_string(chain.size() * cb) + " bytes");
+    } else if (chain.size() > needed) {
+      PROBLEM(path, "its chain has " + std::to_string(chain.size()) + " clusters, where its " +
+                        std::to_string(e.size) + " bytes need " + std::to_string(needed));
+    }
+  }
+
+  // The "." and ".." entries of the folder at `self` inside `parent`.
+  void DOTS(const std::string& path, const Folder& f, std::uint16_t self, std::uint16_t parent) {
+    const std::vector<Entry> entries = ENTRIES(f);
+    const bool dot = !entries.empty() && entries[0].slot == 0 &&
+                     SHORTNAME(entries[0].name) == "." && entries[0].folder() &&
+                     entries[0].cluster == self;
+    const bool dotdot = entries.size() > 1 && entries[1].slot == 1 &&
+                        SHORTNAME(entries[1].name) == ".." && entries[1].folder() &&
+                        entries[1].cluster == parent;
+    if (!dot) PROBLEM(path, "its \".\" entry is missing or does not point at the folder itself");
+    if (!dotdot) PROBLEM(path, "its \"..\" entry is missing or does not point at the folder above");
+  }
+
+  int RUN() {
+    owner.assign(std::size_t{v.clusters} + 2, -1);
+    const std::string root = ROOTPATH(v);
+    for (std::size_t i = 0; i < v.othersdiffer.size(); ++i) {
+      if (v.othersdiffer[i])
+        PROBLEM(root, "its FAT copy " + std::to_string(i + 2) + " differs from the first");
+    }
+    if (std::uint32_t{v.bpb.sectors} > v.spot.count) {
+      PROBLEM(root, "the volume (" + std::to_string(v.bpb.sectors) +
+                        " sectors) is larger than its partition (" + std::to_string(v.spot.count) +
+                        " sectors)");
+    }
+    if ((v.fat[0] & 0xFF) != v.bpb.media) {
+      PROBLEM(root, "its FAT does not start with the media byte of its boot sector", false);
+    }
+    struct Pending {
+      std::uint16_t cluster;
+      std::uint16_t parent;
+      std::string path;
+    };
+    std::deque<Pending> pending{{0, 0, root}};
+    while (!pending.empty()) {
+      const Pending p = pending.front();
+      pending.pop_front();
+      Folder f;
+      if (int e = READFOLDER(store, v, p.cluster, f)) return e;
+      if (p.cluster != 0) {
+        ++out.folders;
+        DOTS(p.path, f, p.cluster, p.parent);
+      }
+      for (const Entry& e : ENTRIES(f)) {
+        if (e.label()) continue;
+        if (e.dot()) {
+          if (p.cluster == 0) PROBLEM(root, "a \".\" or \"..\" entry in the root folder");
+          continue;
+        }
+        if ((e.attributes & 0x04) && p.cluster == 0) out.system = true;
+        const std::string path = p.path + SHORTNAME(e.name);
+        NAMECHECK(path, e);
+        if (!e.folder()) {
+          FILE(path, e);
+          continue;
+        }
+        std::vector<std::uint16_t> chain;
+        if (e.cluster == 0) {
+          PROBLEM(path + "\\", "a folder without a cluster");
+        } else if (CLAIM(path + "\\", e.cluster, chain)) {
+          pending.push_back({e.cluster, p.cluster, path + "\\"});
+        }
+      }
+    }
+    LOST();
+    return 0;
+  }
+
+  void LOST() {
+    std::vector<std::uint8_t> pointedat(std::size_t{v.clusters} + 2, 0);
+    for (std::uint32_t c = 2; c < v.clusters + 2; ++c) {
+      const std::uint16_t e = v.fat[c];
+      if (e == 0) {
+        ++out.freeclusters;
+      } else if (e != v.badmark() && owner[c] < 0) {
+        ++out.lostclusters;
+        if (v.valid(e)) pointedat[e] = 1;
+      }
+    }
+    for (std::uint32_t c = 2; c < v.clusters + 2; ++c) {
+      if (v.fat[c] != 0 && v.fat[c] != v.badmark() && owner[c] < 0 && !pointedat[c])
+        ++out.lostchains;
+    }
+    if (out.lostclusters > 0 && out.lostchains == 0) out.lostchains = 1;  // chains that only loop
+    if (out.lostclusters > 0) {
+      PROBLEM(ROOTPATH(v),
+              std::to_string(out.lostclusters) + " lost clusters in " +
+                  std::to_string(out.lostchains) + (out.lostchains == 1 ? " chain" : " chains") +
+                  ", which no entry owns (CHKDSK /F recovers them)",
+              false);
+    }
+  }
+};
+
+}  // namespace
+
+std::string ROOTPATH(const Volume& v) { return std::string(1, v.spot.letter) + ":\\"; }
+
+int CHECKVOLUME(const Store& store, const Volume& volume, Checked& checked) {
+  checked = Checked{};
+  Checker checker{store, volume, checked, {}, {}};
+  return checker.RUN();
+}
+
+}  // namespace quarnel

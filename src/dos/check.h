@@ -1,0 +1,46 @@
+// Checking a FAT volume as DOS's CHKDSK does, changing nothing: every chain followed, every
+// cluster owned at most once, every size against its chain, and what no entry owns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/fat.h"
+#include "dos/store.h"
+
+namespace quarnel {
+
+/// One thing wrong, with the path it was found at. `damage` is what makes writing unsafe;
+/// lost clusters are no damage: nothing points at them, and they are never handed out.
+struct Problem {
+  std::string path;
+  std::string what;
+  bool damage = true;
+};
+
+/// What a check found.
+struct Checked {
+  std::vector<Problem> problems;
+  std::uint32_t files = 0;
+  std::uint32_t folders = 0;
+  std::uint32_t hidden = 0;  // files with the hidden or system attribute
+  std::uint32_t freeclusters = 0;
+  std::uint32_t lostclusters = 0;
+  std::uint32_t lostchains = 0;
+  bool system = false;  // a file with the system attribute in the root: DOS is on it
+  bool damaged() const {
+    for (const Problem& p : problems) {
+      if (p.damage) return true;
+    }
+    return false;
+  }
+};
+
+/// Checks the mounted volume; the error of a failed read, or 0.
+int CHECKVOLUME(const Store& store, const Volume& volume, Checked& checked);
+
+/// The volume's root path, "C:\".
+std::string ROOTPATH(const Volume& volume);
+
+}  // namespace quarnel

@@ -1,0 +1,56 @@
+// The drive area of an open image, read and written with care: every call checked, only what
+// is not zero written, holes where zeros go, and nothing ever past the drive's end.
+//
+// quarnel-format and quarnel-drive both change drives through this module, so the rules that
+// keep a drive sound when a run is cut short (what is flushed before what) live in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quarnel {
+
+/// The drive area of an open image: `length` bytes from `base` on in the file `fd`. Every
+/// offset below counts from the drive area's start.
+struct Store {
+  std::string name;  // the image, as messages name it
+  int fd = -1;
+  std::int64_t base = 512;
+  std::int64_t length = 0;
+  std::uint64_t flushes = 0;  // how many flushes have gone to the disk
+};
+
+/// Moves all of `count` bytes at `offset` of the file `fd` in or out, continuing after a
+/// partial transfer; the error, or 0. A transfer of nothing is EIO: a file that ends early,
+/// or a disk that takes no more.
+int READEXACTLY(int fd, void* bytes, std::size_t count, std::int64_t offset);
+int WRITEEXACTLY(int fd, const void* bytes, std::size_t count, std::int64_t offset);
+
+/// Whether all `count` bytes are zero.
+bool ALLZERO(const std::uint8_t* bytes, std::size_t count);
+
+/// Reads `count` bytes at `offset` of the drive area; the error, or 0. Past the end is EIO.
+int STOREREAD(const Store& store, std::uint64_t offset, void* bytes, std::size_t count);
+
+/// Writes `count` bytes at `offset`; the error, or 0. Past the end is refused with EIO
+/// before anything is written: the image's length never changes.
+int STOREWRITE(Store& store, std::uint64_t offset, const void* bytes, std::size_t count);
+
+/// Writes only the sectors of `bytes` that are not zero, in runs of neighbours; the others
+/// must already read as zero.
+int STOREWRITENONZERO(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
+                      std::size_t count);
+
+/// Writes `bytes`, but where a sector of them is zero it only makes sure the disk reads zero
+/// there (nothing is written where it already does): the drive stays sparse.
+int STOREPUT(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+
+/// Makes `length` bytes at `offset` read as zero: a hole punched where the platform can,
+/// otherwise zeros written over what is not zero yet.
+int STORECLEAR(Store& store, std::uint64_t offset, std::uint64_t length);
+
+/// Returns once everything written is on the disk.
+int STOREFLUSH(Store& store);
+
+}  // namespace quarnel

@@ -1,0 +1,66 @@
+// What quarnel-drive's subcommands share: the image opened and checked, its volumes mounted,
+// DOS paths followed to their entries, and messages naming the program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/check.h"
+#include "dos/fat.h"
+#include "dos/store.h"
+
+namespace quarnel {
+
+/// "quarnel-drive: TEXT" on standard error; DRIVEFAILED.
+int SAY(std::string_view text);
+
+/// "quarnel-drive: WHAT: WHY"; DRIVEFAILED.
+int COMPLAIN(std::string_view what, std::string_view why);
+
+/// An open image.
+struct Session {
+  Store store;
+  Geometry geometry;
+  Drive drive;
+  std::int64_t length = 0;  // of the whole file
+};
+
+/// Opens `name` (for writing too with `write`) and reads its AutoBoot sector and tables; a
+/// status other than DRIVEDONE after saying why.
+int OPENIMAGE(const std::string& name, bool write, Session& session);
+
+/// Closes the image; a failed close turns `status` into a failure.
+int CLOSEIMAGE(Session& session, int status);
+
+/// Mounts the volume of `letter` (0: C:); a failure says why.
+int MOUNTLETTER(Session& session, char letter, Volume& volume);
+
+/// A path followed: the folder it ends in and, unless it names the root, the entry.
+struct Found {
+  std::uint16_t folder = 0;  // the cluster of the folder holding `entry` (0: the root)
+  Entry entry;
+  bool root = false;  // the path names the root folder itself
+  std::string path;   // as DOS shows it, "C:\GAMES\KEEN.EXE"
+};
+
+/// Follows the parts of `path`; the entries named by the last part (several where it holds
+/// * or ?). `missing` tells a path that leads nowhere from a read that failed.
+int FOLLOW(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found,
+           std::string& missing);
+
+/// The folder that `found` names: its cluster (0: the root).
+inline std::uint16_t FOLDEROF(const Found& found) { return found.root ? 0 : found.entry.cluster; }
+
+/// Checks the volume before a change; refuses (DRIVEFAILED, said) a damaged one.
+int CHECKBEFORECHANGE(Session& session, const Volume& volume, Checked& checked);
+
+/// The moment new entries get: SOURCE_DATE_EPOCH when set, otherwise the clock; false when
+/// SOURCE_DATE_EPOCH is no number.
+bool NOW(std::int64_t& seconds, bool& utc);
+
+/// "YYYY-MM-DD HH:MM" of a DOS date and time.
+std::string DOSDATE(std::uint16_t date, std::uint16_t time);
+
+}  // namespace quarnel
