@@ -77,7 +77,8 @@ TEST(Docs, EveryShellExampleRunsAsWritten) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
     ASSERT_EQ(SHELL("mkdir bin && ln -s '" + EXECUTABLE() + "' bin/quarnel && ln -s '" +
-                        QUARNEL_FORMAT_EXE "' bin/quarnel-format",
+                        QUARNEL_FORMAT_EXE "' bin/quarnel-format && ln -s '" + DRIVEEXECUTABLE() +
+                        "' bin/quarnel-drive",
                     dir.path())
                   .status,
               0);
