@@ -140,8 +140,8 @@ TEST_F(Transfer, RoundTripFormattedDrivesGoOutAndComeBackByteForByte) {
     TempDir dir;
     drive::MAKEIMAGE(dir, chs);
     ASSERT_EQ(
-        SHELL("head -c 150000 /dev/urandom > big.bin && printf 'Hello\\r\\n' > hello.txt && '" +
-                  FORMATEXECUTABLE() + "' hardfile.aboot big.bin hello.txt >/dev/null",
+        SHELL("head -c 150000 /dev/urandom > big.bin && printf 'Hello\\r\\n' > hello.txt && " +
+                  FORMATCOMMAND() + " hardfile.aboot big.bin hello.txt >/dev/null",
               dir.path())
             .status,
         0);
@@ -252,8 +252,7 @@ TEST_F(Transfer, ExportedDrivesBootWithThePrintedSettings) {
     SCOPED_TRACE(dest);
     TempDir dir;
     drive::MAKEIMAGE(dir, "64,16,32");
-    ASSERT_EQ(SHELL("'" + FORMATEXECUTABLE() + "' hardfile.aboot >/dev/null", dir.path()).status,
-              0);
+    ASSERT_EQ(SHELL(FORMATCOMMAND() + " hardfile.aboot >/dev/null", dir.path()).status, 0);
     Result r = RUNDRIVE(dir, "export hardfile.aboot " + dest + (dest == "pc.vhd" ? " --vhd" : ""));
     ASSERT_EQ(r.status, 0) << r.out;
     // The qemu words as a script takes them: what follows "qemu:" on its line.
@@ -330,6 +329,9 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
        "xt.img: not an AutoBoot image"},
       {"export of a cut image", "truncate -s 100000 hardfile.aboot",
        "export hardfile.aboot out.img", 1, "shorter than its geometry 64,16,32 needs"},
+      {"export of an image with data behind its drive",
+       "head -c 512 /dev/urandom >> hardfile.aboot", "export hardfile.aboot out.img", 1,
+       "holds data behind the drive its geometry 64,16,32 gives"},
       {"export into a folder", "mkdir out.img", "export hardfile.aboot out.img", 1, "a folder"},
       {"export over itself", "", "export hardfile.aboot hardfile.aboot", 1, "the input itself"},
       {"export with an option of import", "", "export hardfile.aboot out.img --force", 2,
@@ -491,6 +493,29 @@ TEST_F(TransferFault, InterruptedCallsAreRepeated) {
   r = TRACED(dir, injections, "import pc.img back.aboot");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(SHELL("cmp hardfile.aboot back.aboot", dir.path()).status, 0);
+}
+
+TEST_F(TransferFault, AProgressLineOnATerminalOnly) {
+  // Each read slowed to 10 ms makes the copy of the drive's blocks last about two seconds, the
+  // moment the progress line appears; on a pipe it never does.
+  if (SHELL("command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is missing";
+  TempDir dir;
+  drive::MAKEIMAGE(dir, "64,16,32");
+  ASSERT_EQ(SHELL("head -c 12000000 /dev/urandom | dd of=hardfile.aboot bs=1M seek=1"
+                  " conv=notrunc status=none",
+                  dir.path())
+                .status,
+            0);
+  const std::string slow = "strace -f -qq -o /dev/null -e inject=pread64:delay_exit=10000 '" +
+                           DRIVEEXECUTABLE() + "' export hardfile.aboot ";
+  Result r = SHELL("script -qec \"" + slow + "tty.img\" /dev/null </dev/null", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("\rquarnel-drive: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("% of 16.0 MiB copied"), std::string::npos) << r.out;
+  r = SHELL(slow + "pipe.img", dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("% of"), std::string::npos) << r.out;
+  EXPECT_EQ(SHELL("cmp tty.img pipe.img", dir.path()).status, 0);
 }
 
 }  // namespace

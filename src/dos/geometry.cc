@@ -2,6 +2,8 @@
 // and its first volume's boot sector.
 #include "dos/geometry.h"
 
+#include <cstddef>
+
 namespace quarnel {
 namespace {
 
@@ -40,7 +42,7 @@ Address FIELD(const std::uint8_t* chs, std::uint32_t lba) {
 int FIELDS(const std::uint8_t first[512], Address out[8]) {
   int n = 0;
   for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = first + TABLEOFFSET + i * ENTRYSIZE;
+    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
     const std::uint32_t start = LITTLE(e + 8, 4);
     const std::uint32_t count = LITTLE(e + 12, 4);
     if (e[4] == 0 || count == 0) continue;
@@ -67,7 +69,7 @@ bool FITS(const Address* fields, int n, std::uint32_t heads, std::uint32_t secto
 bool TABLE(const std::uint8_t first[512]) {
   if (!SIGNED(first)) return false;
   for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = first + TABLEOFFSET + i * ENTRYSIZE;
+    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
     if (e[0] != 0 && e[0] != 0x80) return false;
     if (e[4] == 0 && LITTLE(e + 12, 4) != 0) return false;
   }
@@ -84,7 +86,7 @@ std::uint32_t FIRSTVOLUMESTART(const std::uint8_t first[512]) {
   if (FATBOOTSECTOR(first) || !TABLE(first)) return 0;
   std::uint32_t lowest = 0;
   for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = first + TABLEOFFSET + i * ENTRYSIZE;
+    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
     const std::uint32_t start = LITTLE(e + 8, 4);
     const bool extended = e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85;
     if (e[4] != 0 && !extended && start != 0 && (lowest == 0 || start < lowest)) lowest = start;

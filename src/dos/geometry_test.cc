@@ -24,10 +24,10 @@ void LITTLE32(std::uint8_t* at, std::uint32_t v) {
 // An entry spelled out field by field: its CHS fields given as cylinder, head, sector.
 void ENTRY(Sector& s, int n, std::uint8_t type, std::uint32_t start, std::uint32_t count,
            const std::uint32_t first[3], const std::uint32_t last[3]) {
-  std::uint8_t* e = s.bytes + 446 + 16 * n;
+  std::uint8_t* e = s.bytes + 446 + static_cast<std::ptrdiff_t>(16) * n;
   for (int k = 0; k < 2; ++k) {
     const std::uint32_t* chs = k == 0 ? first : last;
-    std::uint8_t* f = e + 1 + 4 * k;
+    std::uint8_t* f = e + 1 + static_cast<std::ptrdiff_t>(4) * k;
     f[0] = static_cast<std::uint8_t>(chs[1]);
     f[1] = static_cast<std::uint8_t>(chs[2] | (chs[0] >> 8 & 3) << 6);
     f[2] = static_cast<std::uint8_t>(chs[0]);

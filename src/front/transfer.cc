@@ -27,10 +27,11 @@ namespace quarnel {
 namespace {
 
 constexpr std::string_view PROGRAM = "quarnel-drive";
-constexpr std::size_t BLOCK = 64 * 1024;  // what is read, compared with zero and written at once
-constexpr std::size_t PAGE = 4096;        // the smallest hole a file system keeps
+constexpr std::size_t BLOCK =
+    std::size_t{64} * 1024;         // what is read, compared with zero and written at once
+constexpr std::size_t PAGE = 4096;  // the smallest hole a file system keeps
 constexpr std::int64_t SECTOR = 512;
-constexpr std::int64_t MIB = 1024 * 1024;
+constexpr std::int64_t MIB = std::int64_t{1024} * 1024;
 constexpr int TEMPORARYTRIES = 100;  // names tried beside the output before giving up
 constexpr std::uint8_t ZEROBLOCK[BLOCK] = {};
 
@@ -413,7 +414,8 @@ int CHOOSEGEOMETRY(const Call& call, Source& s, Geometry& g, std::string& from) 
   } else if (laidout) {
     g.heads = guess.heads;
     g.sectors = guess.sectors;
-    g.cylinders = static_cast<std::uint32_t>(s.length / SECTOR / (g.heads * g.sectors));
+    g.cylinders =
+        static_cast<std::uint32_t>(s.length / SECTOR / (std::int64_t{g.heads} * g.sectors));
     from = std::string(GUESSTEXT(guess.found));
   } else {
     return COMPLAIN(s.name, "no partition table to read the geometry from; give -chs C,H,S");
@@ -430,7 +432,7 @@ int CHOOSEGEOMETRY(const Call& call, Source& s, Geometry& g, std::string& from) 
   }
   if (laidout && (guess.heads != g.heads || guess.sectors != g.sectors)) {
     const std::uint32_t fitting =
-        static_cast<std::uint32_t>(s.length / SECTOR / (guess.heads * guess.sectors));
+        static_cast<std::uint32_t>(s.length / SECTOR / (std::int64_t{guess.heads} * guess.sectors));
     return COMPLAIN(s.name, from + " says " + CHSTEXT(g) + ", but " +
                                 std::string(GUESSTEXT(guess.found)) + " is laid out for " +
                                 std::to_string(guess.heads) + " heads and " +
@@ -483,7 +485,8 @@ std::int64_t NEXTDATA(int fd, std::int64_t base, std::int64_t at) {
   if (fd < 0) return at;
   SysResult r = UNINTERRUPTED([&] { return SYSNEXTDATA(fd, base + at); });
   if (r.error != 0 || r.value - base <= at) return at;
-  return (r.value - base) / std::int64_t{BLOCK} * std::int64_t{BLOCK};
+  const std::int64_t block = (r.value - base) / std::int64_t{BLOCK} * std::int64_t{BLOCK};
+  return block > at ? block : at;
 }
 
 // Copies `length` bytes with `read` (from offset 0) to `out` at `base` onwards, writing only
@@ -571,6 +574,19 @@ int OPENIMAGE(std::string_view name, Input& in, FileInfo& info, Geometry& g) {
   const std::int64_t drive = std::int64_t{g.total()} * SECTOR;
   if (info.size - ABOOTSECTORSIZE < drive) {
     return COMPLAIN(name, "shorter than its geometry " + CHSTEXT(g) + " needs");
+  }
+  // Bytes behind the drive would not go out: the image must hold only zeros there.
+  std::vector<std::uint8_t> buffer(BLOCK);
+  for (std::int64_t at = ABOOTSECTORSIZE + drive; at < info.size; at += BLOCK) {
+    at = NEXTDATA(in.fd, 0, at);
+    if (at >= info.size) break;
+    const auto part =
+        static_cast<std::size_t>(info.size - at < std::int64_t{BLOCK} ? info.size - at : BLOCK);
+    if (int e = READAT(in.fd, buffer.data(), part, at)) return SYSCOMPLAIN(name, "cannot read", e);
+    if (!ZERO(buffer.data(), part)) {
+      return COMPLAIN(name, "holds data behind the drive its geometry " + CHSTEXT(g) +
+                                " gives; nothing of it would go out");
+    }
   }
   return -1;
 }

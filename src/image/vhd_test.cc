@@ -144,12 +144,12 @@ TEST(VhdSizeGeometry, FollowsTheFormatsRule) {
     std::uint16_t c;
     std::uint8_t h, s;
   } constexpr CASES[] = {
-      {306 * 4 * 17, 306, 4, 17},                 // the 10 MB XT drive: 17 sectors and 4 heads
+      {306ull * 4 * 17, 306, 4, 17},              // the 10 MB XT drive: 17 sectors and 4 heads
       {129064, 949, 8, 17},                       // 63 MiB: qemu-img's 949,8,17 above
       {129063, 948, 8, 17},                       // a sector less: a cylinder less
-      {1024 * 16 * 63, 1024, 16, 63},             // 504 MiB: 17 and 31 sectors cannot hold it
-      {17 * 4 * 1024 - 1, 1023, 4, 17},           // one cylinder-track short of 4 heads' most
-      {17 * 16 * 1024, 561, 16, 31},              // 17 sectors would need 17 heads: 31 sectors
+      {1024ull * 16 * 63, 1024, 16, 63},          // 504 MiB: 17 and 31 sectors cannot hold it
+      {17ull * 4 * 1024 - 1, 1023, 4, 17},        // one cylinder-track short of 4 heads' most
+      {17ull * 16 * 1024, 561, 16, 31},           // 17 sectors would need 17 heads: 31 sectors
       {65535ull * 16 * 63, 16191, 16, 255},       // from here 255 sectors
       {65535ull * 16 * 255 * 2, 65535, 16, 255},  // past the most: the most
   };
