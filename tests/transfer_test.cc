@@ -269,6 +269,39 @@ TEST_F(Transfer, ExportedDrivesBootWithThePrintedSettings) {
   }
 }
 
+TEST_F(Transfer, ImportReadsADynamicVhdsTableAndBitmaps) {
+  // A block the table leaves out reads as zero, and so does a sector its block's bitmap leaves
+  // out, whatever bytes the file holds there.
+  TempDir dir;
+  OTHERTOOLSDRIVE(dir, "xt.img", 306, 4, 17);
+  ASSERT_EQ(
+      SHELL("head -c 4194304 /dev/urandom | dd of=xt.img bs=1M seek=5 conv=notrunc"
+            " status=none && qemu-img convert -f raw -O vpc -o subformat=dynamic xt.img x.vhd",
+            dir.path())
+          .status,
+      0);
+  // In the random bytes from 5 MiB on: sector 11000 cleared in the bitmap of the block at
+  // 4 MiB (2 MiB blocks: 11000 - 8192 = 2808), and the table entry of the block at 6 MiB removed.
+  const std::string patch =
+      "python3 -c \"import struct; f=open('x.vhd','r+b'); f.seek(512+16);"
+      " table=struct.unpack('>Q', f.read(8))[0]; f.seek(table+8); block=struct.unpack('>I',"
+      " f.read(4))[0]; f.seek(block*512+2808//8); b=f.read(1)[0]; f.seek(block*512+2808//8);"
+      " f.write(bytes([b & ~(0x80 >> (2808 % 8))])); f.seek(table+12); f.write(b'\\xff'*4)\"";
+  Result r = SHELL(patch, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(SHELL("cp xt.img want.img && dd if=/dev/zero of=want.img bs=512 seek=11000 count=1"
+                  " conv=notrunc status=none && dd if=/dev/zero of=want.img bs=1M seek=6 count=2"
+                  " conv=notrunc status=none",
+                  dir.path())
+                .status,
+            0);
+  r = RUNDRIVE(dir, "import x.vhd out.aboot");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECTIMAGEOF(dir, "out.aboot", "306,4,17", "want.img");
+  EXPECT_NE(SHELL("tail -c +513 out.aboot | cmp -s - xt.img", dir.path()).status, 0)
+      << "the patch changed nothing";
+}
+
 // Sets a VHD's footer (the last 512 bytes) byte `at` to `value` and its checksum right again.
 std::string PATCHFOOTER(const std::string& file, int at, int value) {
   return "python3 -c \"import sys; f=open('" + file +
@@ -419,8 +452,8 @@ class TransferFault : public ::testing::Test {
 };
 
 // The calls that read the input, make, fill, flush, close and rename the output.
-constexpr const char* KINDS[] = {"openat",    "pread64", "ftruncate", "pwrite64",
-                                 "fdatasync", "close",   "rename"};
+constexpr const char* KINDS[] = {"openat",   "lseek",     "pread64", "ftruncate",
+                                 "pwrite64", "fdatasync", "close",   "rename"};
 
 TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
   struct Run {
