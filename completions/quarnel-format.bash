@@ -9,10 +9,10 @@ _quarnel_format() {
     return
   fi
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W '--force --dos3 --label --help --version' -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W '--force --dos3 --label --help --version' -- "$cur")
     return
   fi
-  COMPREPLY=($(compgen -f -- "$cur"))
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   compopt -o filenames 2>/dev/null
 }
 complete -F _quarnel_format quarnel-format

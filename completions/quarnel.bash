@@ -6,12 +6,12 @@ _quarnel() {
   prev=${COMP_WORDS[COMP_CWORD-1]}
   case ${prev,,} in
     -ab | --autobootsector | -img | --imagefile)
-      COMPREPLY=($(compgen -f -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       compopt -o filenames 2>/dev/null
       return
       ;;
     -chs | --geometry)
-      COMPREPLY=($(compgen -W '128,16,63 1024,16,63' -- "$cur"))
+      mapfile -t COMPREPLY < <(compgen -W '128,16,63 1024,16,63' -- "$cur")
       return
       ;;
   esac

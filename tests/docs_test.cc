@@ -3,6 +3,7 @@
 // the program sees it, or that no longer works, fails here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "harness.h"
@@ -16,23 +17,23 @@ struct Example {
   std::string script;
 };
 
-// The README's ```sh blocks. Those that build or test the project (cmake, scripts/) are run by
-// the check script itself.
-std::vector<Example> READMEEXAMPLES() {
+// The README's blocks of one language (```sh, ```bat). Those that build or test the project
+// (cmake, scripts/) are run by the check script itself.
+std::vector<Example> READMEEXAMPLES(const std::string& language = "sh") {
   std::vector<Example> examples;
   std::istringstream lines(READFILE(QUARNEL_SOURCE_DIR "/README.md"));
   std::string block;
   bool in = false;
   int number = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (!in && line == "```sh") {
+    if (!in && line == "```" + language) {
       in = true;
       block.clear();
       ++number;
     } else if (in && line == "```") {
       in = false;
       if (block.find("cmake") == std::string::npos && block.find("scripts/") == std::string::npos) {
-        examples.push_back({"README.md sh block " + std::to_string(number), block});
+        examples.push_back({"README.md " + language + " block " + std::to_string(number), block});
       }
     } else if (in) {
       block += line + "\n";
@@ -69,21 +70,56 @@ std::vector<Example> MANEXAMPLES(const std::string& page) {
 
 TEST(Docs, EveryShellExampleRunsAsWritten) {
   std::vector<Example> examples = READMEEXAMPLES();
-  for (const char* page : {"quarnel.1", "quarnel-format.1"}) {
+  for (const char* page : {"quarnel.1", "quarnel-format.1", "quarnel-drive.1"}) {
     for (const Example& e : MANEXAMPLES(page)) examples.push_back(e);
   }
-  ASSERT_GE(examples.size(), 6u);
+  ASSERT_GE(examples.size(), 9u);
   for (const Example& e : examples) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
     ASSERT_EQ(SHELL("mkdir bin && ln -s '" + EXECUTABLE() + "' bin/quarnel && ln -s '" +
-                        QUARNEL_FORMAT_EXE "' bin/quarnel-format && ln -s '" + DRIVEEXECUTABLE() +
-                        "' bin/quarnel-drive",
+                        QUARNEL_FORMAT_EXE "' bin/quarnel-format && ln -s '" QUARNEL_DRIVE_EXE
+                                           "' bin/quarnel-drive",
                     dir.path())
                   .status,
               0);
     WRITEFILE(dir / "example.sh", e.script);
     Result r = SHELL("PATH=\"$PWD/bin:$PATH\" sh -e example.sh </dev/null", dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+  }
+}
+
+// The README's Windows blocks, run by wine's cmd with the Windows programs in the current
+// folder (where cmd looks first), the script stopping at the first command that fails. The blocks
+// start from files of the user's own, which are made first: HELLO.BAT, GAMES and DOCS.
+TEST(Docs, EveryWindowsExampleRunsAsWrittenInCmd) {
+  if (LAUNCHER() != Launcher::WINE) {
+    GTEST_SKIP() << "needs the Windows programs under wine (scripts/cross windows runs this)";
+  }
+  const std::vector<Example> examples = READMEEXAMPLES("bat");
+  ASSERT_GE(examples.size(), 2u);
+  for (const Example& e : examples) {
+    SCOPED_TRACE(e.where + ":\n" + e.script);
+    TempDir dir;
+    ASSERT_EQ(SHELL("ln -s '" + EXECUTABLE() + "' quarnel.exe && ln -s '" + FORMATEXECUTABLE() +
+                        "' quarnel-format.exe && ln -s '" + DRIVEEXECUTABLE() +
+                        "' quarnel-drive.exe && mkdir GAMES DOCS",
+                    dir.path())
+                  .status,
+              0);
+    WRITEFILE(dir / "HELLO.BAT", "ECHO Hello\r\n");
+    WRITEFILE(dir / "GAMES/README.TXT", "REM a game goes here\r\n");
+    WRITEFILE(dir / "DOCS/LETTER.TXT", "Dear Sir,\r\n");
+    std::string script = "@ECHO OFF\r\n";
+    std::istringstream lines(e.script);
+    for (std::string line; std::getline(lines, line);) {
+      script += line + "\r\nIF ERRORLEVEL 1 EXIT /B 1\r\n";
+    }
+    WRITEFILE(dir / "example.bat", script);
+    Result r = SHELL(
+        "'" + std::string(std::getenv("QUARNEL_TEST_LAUNCHER")) + "' cmd /c example.bat </dev/null",
+        dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   }

@@ -181,4 +181,46 @@ TEST_F(FormatFault, WithoutHolesOldBytesAreStillCleared) {
             0);
 }
 
+TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
+  // 300 files of 3000 bytes in 10 folders: each file is looked at, opened, read and closed
+  // once, and on clusters of 2 KiB, where neighbouring files' data meet within a disk block,
+  // their writes are gathered; on clusters of 8 KiB each file's data goes out in one write.
+  struct Case {
+    const char* chs;
+    int mostwrites;  // pwrite64 calls at most
+    std::int64_t sectors;
+  };
+  for (const Case c :
+       {Case{"200,16,63", 60, 200 * 16 * 63}, Case{"1024,16,63", 340, 1024 * 16 * 63}}) {
+    SCOPED_TRACE(c.chs);
+    TempDir dir;
+    drive::MAKEIMAGE(dir, c.chs);
+    ASSERT_EQ(SHELL("for d in 0 1 2 3 4 5 6 7 8 9; do mkdir -p tree/d$d;"
+                    " for f in $(seq 1 30); do head -c 3000 /dev/urandom > tree/d$d/f$f.txt; done;"
+                    " done",
+                    dir.path())
+                  .status,
+              0);
+    ASSERT_EQ(TRACED(dir, "", "hardfile.aboot tree").status, 0);
+    const std::map<std::string, Calls> calls = CALLS(dir);
+    int total = 0;
+    for (const auto& [name, n] : calls) total += n.last - n.first + 1;
+    const int files = 300;
+    EXPECT_LE(total, 5 * files + 120) << "calls per file crept up";  // the folders and the rest
+    for (const char* kind : {"openat", "close", "newfstatat", "pread64"}) {
+      const Calls& n = calls.at(kind);
+      EXPECT_LE(n.last - n.first + 1, files + 40)
+          << kind << ": more than one per file";  // and folders
+    }
+    const Calls& writes = calls.at("pwrite64");
+    EXPECT_LE(writes.last - writes.first + 1, c.mostwrites);
+    const Result fsck = drive::FSCK(dir, 63, c.sectors - 63);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    EXPECT_EQ(
+        drive::MTOOLS(dir, "mtype", 512 + 63 * 512, "::TREE/D7/F29.TXT | cmp - tree/d7/f29.txt")
+            .status,
+        0);
+  }
+}
+
 }  // namespace

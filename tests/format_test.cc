@@ -110,6 +110,8 @@ TEST(Format, PartitionsFormatsAndFillsEachSizeAsDosDoes) {
         << r.out;
     EXPECT_NE(r.out.find("FAT" + std::to_string(g.fat)), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("copied to C: 5 files and 2 folders"), std::string::npos) << r.out;
+    // Most owners have the hardware: the advice starts DOS on the bridgeboard itself.
+    EXPECT_NE(r.out.find("start DOS from a floppy on the bridgeboard"), std::string::npos) << r.out;
 
     EXPECT_EQ(SFDISK(dir), "drive1 : start=" + FIELD(start) + ", size=" + FIELD(count) +
                                ", type=" + g.type + ", bootable\n");
@@ -235,6 +237,12 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
        "quarnel-format: aux.txt: no DOS name: a name DOS keeps for a device\n",
        // Windows keeps the same names for its devices: the name opens the device there.
        "quarnel-format: aux.txt: neither a file nor a folder\n"},
+      {"every refused name at once",
+       "mkdir -p d/sub && touch longername.txt d/a.tar.gz d/sub/a+b d/ok.txt",
+       "hardfile.aboot longername.txt d", 1,
+       "quarnel-format: longername.txt: no DOS name: more than 8 characters before the dot\n"
+       "quarnel-format: d/a.tar.gz: no DOS name: more than one dot\n"
+       "quarnel-format: d/sub/a+b: no DOS name: a character DOS does not accept in a name\n"},
       {"two names become one", "mkdir d && touch d/read.me d/READ.ME", "hardfile.aboot d", 1,
        "quarnel-format: d/read.me: becomes \\D\\READ.ME on DOS, as d/READ.ME does\n"},
       {"two arguments become one", "mkdir x && touch a.txt x/A.TXT", "hardfile.aboot a.txt x/A.TXT",

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
 #include "harness.h"
 
 namespace {
@@ -24,12 +29,16 @@ TempDir* Installed::prefix_ = nullptr;
 const char* const FILES[] = {
     "bin/quarnel",
     "bin/quarnel-format",
+    "bin/quarnel-drive",
     "share/man/man1/quarnel.1.gz",
     "share/man/man1/quarnel-format.1.gz",
+    "share/man/man1/quarnel-drive.1.gz",
     "share/bash-completion/completions/quarnel",
     "share/bash-completion/completions/quarnel-format",
+    "share/bash-completion/completions/quarnel-drive",
     "share/zsh/vendor-completions/_quarnel",
     "share/zsh/vendor-completions/_quarnel-format",
+    "share/zsh/vendor-completions/_quarnel-drive",
     "share/doc/quarnel/README.md",
     "share/doc/quarnel/copyright",
     "share/doc/quarnel/changelog.gz",
@@ -39,13 +48,14 @@ TEST_F(Installed, PutsEachFileInItsPlace) {
   for (const char* file : FILES) EXPECT_TRUE(EXISTS(AT(file))) << file;
   EXPECT_EQ(MODEBITS(AT("bin/quarnel")) & 0111, 0111u);
   EXPECT_EQ(MODEBITS(AT("bin/quarnel-format")) & 0111, 0111u);
+  EXPECT_EQ(MODEBITS(AT("bin/quarnel-drive")) & 0111, 0111u);
   Result r = SHELL("'" + AT("bin/quarnel") + "' -n -chs 1,1,1");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("File size : 1024 bytes"), std::string::npos);
 }
 
 TEST_F(Installed, ManPageRendersCleanlyAndCoversEveryOption) {
-  for (const char* name : {"quarnel.1.gz", "quarnel-format.1.gz"}) {
+  for (const char* name : {"quarnel.1.gz", "quarnel-format.1.gz", "quarnel-drive.1.gz"}) {
     Result warnings =
         SHELL("gzip -dc '" + AT(std::string("share/man/man1/") + name) + "' | groff -ww -z -man");
     EXPECT_EQ(warnings.status, 0) << name;
@@ -104,6 +114,180 @@ TEST_F(Installed, QuarnelFormatsManPageHelpAndCompletionNameTheSameOptions) {
   EXPECT_EQ(completed.out, "--dos3\n");
 }
 
+// The words of a text, split at blanks.
+std::vector<std::string> WORDS(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::set<std::string> SORTED(const std::vector<std::string>& words) {
+  return std::set<std::string>(words.begin(), words.end());
+}
+
+// The lines of `text` from the one after `first` up to the next empty line.
+std::vector<std::string> PARAGRAPH(const std::string& text, const std::string& first) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (inside && line.empty()) break;
+    if (inside) lines.push_back(line);
+    inside |= line.rfind(first, 0) == 0;
+  }
+  return lines;
+}
+
+// What quarnel-drive's help says of its options: each option word with the commands that its
+// line names ("--overwrite       put, get: replace ..." gives --overwrite: put, get).
+std::vector<std::pair<std::string, std::set<std::string>>> HELPOPTIONS(
+    const std::string& help, const std::set<std::string>& commands) {
+  std::vector<std::pair<std::string, std::set<std::string>>> options;
+  for (const std::string& line : PARAGRAPH(help, "Options may stand")) {
+    std::set<std::string> named;
+    std::vector<std::string> flags;
+    for (std::string word : WORDS(line)) {
+      const char last = word.back();
+      if (last == ',' || last == ':') word.pop_back();
+      if (word[0] == '-') flags.push_back(word);
+      if ((last == ',' || last == ':') && commands.count(word)) named.insert(word);
+    }
+    for (const std::string& flag : flags) options.emplace_back(flag, named);
+  }
+  return options;
+}
+
+// The completion bash offers for the words typed so far (the last one being completed).
+std::string BASHCOMPLETES(const std::string& script, const std::string& function,
+                          const std::string& words, const std::string& cwd) {
+  return SHELL("bash -c 'source \"$0\"; COMP_WORDS=(" + words +
+                   "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); " + function +
+                   "; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" + script + "'",
+               cwd)
+      .out;
+}
+
+// The completions cannot drift from the program: they offer exactly the commands that
+// quarnel-drive --help lists, and for each command exactly the options the help gives it;
+// the manual page describes each of them.
+TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
+  const std::string drive = "'" + AT("bin/quarnel-drive") + "'";
+  Result help = SHELL(drive + " --help");
+  ASSERT_EQ(help.status, 0) << help.out;
+  std::vector<std::string> commands;
+  for (const std::string& line : PARAGRAPH(help.out, "Commands:")) {
+    commands.push_back(WORDS(line).at(0));
+  }
+  ASSERT_GE(commands.size(), 9u) << help.out;
+  const std::set<std::string> listed = SORTED(commands);
+  EXPECT_EQ(listed.size(), commands.size()) << "a command listed twice";
+
+  const std::string bash = AT("share/bash-completion/completions/quarnel-drive");
+  TempDir dir;
+  std::vector<std::string> offered =
+      WORDS(BASHCOMPLETES(bash, "_quarnel_drive", "quarnel-drive \"\"", dir.path()));
+  offered.erase(std::remove_if(offered.begin(), offered.end(),
+                               [](const std::string& w) { return w[0] == '-'; }),
+                offered.end());
+  EXPECT_EQ(SORTED(offered), listed);
+
+  // zsh's table: one line 'name:what it does' for each command.
+  std::set<std::string> zsh;
+  const std::string zshfile = READFILE(AT("share/zsh/vendor-completions/_quarnel-drive"));
+  for (const std::string& line : PARAGRAPH(zshfile, "commands=(")) {
+    if (line == ")") break;
+    const std::size_t quote = line.find('\'');
+    zsh.insert(line.substr(quote + 1, line.find(':') - quote - 1));
+  }
+  EXPECT_EQ(zsh, listed);
+
+  Result page = SHELL("gzip -dc '" + AT("share/man/man1/quarnel-drive.1.gz") +
+                      "' | groff -man -Tascii -P-cbou");
+  ASSERT_EQ(page.status, 0);
+  std::set<std::string> described;
+  std::istringstream lines(page.out);
+  bool incommands = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line[0] != ' ') incommands = line == "COMMANDS";
+    if (incommands && line.rfind("       ", 0) == 0 && line[7] != ' ') {
+      described.insert(WORDS(line).at(0));
+    }
+  }
+  EXPECT_EQ(described, listed);
+  for (const char* section : {"\nPATHS\n", "\nOPTIONS\n", "\nEXIT STATUS\n", "\nEXAMPLES\n"}) {
+    EXPECT_NE(page.out.find(section), std::string::npos) << section;
+  }
+
+  // Each command's options: from its lines in the help; format's are quarnel-format's.
+  const auto options = HELPOPTIONS(help.out, listed);
+  ASSERT_GE(options.size(), 6u) << help.out;
+  Result format = SHELL(drive + " format --help");
+  ASSERT_EQ(format.status, 0) << format.out;
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::set<std::string> expected;
+    for (const auto& [flag, named] : options) {
+      if (named.count(command)) expected.insert(flag);
+    }
+    if (command == "format") {
+      std::istringstream in(format.out);
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind("  -", 0) != 0) continue;
+        const std::string flag = WORDS(line).at(0);
+        if (flag != "--help" && flag != "--version") expected.insert(flag);
+      }
+      EXPECT_EQ(expected, SORTED({"--dos3", "--force", "--label"}));
+    }
+    std::set<std::string> completed = SORTED(WORDS(
+        BASHCOMPLETES(bash, "_quarnel_drive", "quarnel-drive " + command + " -", dir.path())));
+    completed.erase("--");
+    EXPECT_EQ(completed, expected);
+    for (const std::string& flag : expected) {
+      EXPECT_NE(zshfile.find(flag), std::string::npos) << flag;
+      EXPECT_NE(page.out.find(flag), std::string::npos) << flag;
+    }
+  }
+}
+
+TEST_F(Installed, BashCompletesQuarnelDrivesWords) {
+  TempDir dir;
+  WRITEFILE(dir / "disk.hdf", "");
+  WRITEFILE(dir / "letter one.txt", "");
+  const std::string bash = AT("share/bash-completion/completions/quarnel-drive");
+  const struct {
+    const char* words;
+    const char* offered;
+  } cases[] = {
+      {"quarnel-drive l", "ls\nlabel\n"},
+      {"quarnel-drive --h", "--help\n"},
+      {"quarnel-drive get --o", "--overwrite\n"},
+      {"quarnel-drive mkdir --p", "--parents\n"},
+      {"quarnel-drive put --s", "--short-names\n"},
+      {"quarnel-drive ls di", "disk.hdf\n"},
+      {"quarnel-drive rm -r di", "disk.hdf\n"},  // options may stand anywhere
+      {"quarnel-drive put disk.hdf le", "letter one.txt\n"},
+      {"quarnel-drive format --d", "--dos3\n"},
+      {"quarnel-drive format --label \"\"", "\n"},  // a label is no file
+      {"quarnel-drive bogus di", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    EXPECT_EQ(BASHCOMPLETES(bash, "_quarnel_drive", c.words, dir.path()), c.offered);
+  }
+}
+
+TEST_F(Installed, ZshReadsQuarnelDrivesCompletion) {
+  if (SHELL("command -v zsh").status != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "CI must have zsh (scripts/deps)";
+    GTEST_SKIP() << "zsh is not installed";
+  }
+  for (const char* name : {"_quarnel", "_quarnel-format", "_quarnel-drive"}) {
+    Result r = SHELL("zsh -n '" + AT(std::string("share/zsh/vendor-completions/") + name) + "'");
+    EXPECT_EQ(r.status, 0) << name << ": " << r.out;
+  }
+}
+
 TEST(Package, DebianPackageHoldsTheInstalledFiles) {
   TempDir out;
   Result r = SHELL("cpack -G DEB -B '" + out.path() + "'", QUARNEL_BUILD_DIR);
@@ -119,6 +303,9 @@ TEST(Package, DebianPackageHoldsTheInstalledFiles) {
   EXPECT_NE(fields.out.find("Version: 1.0\n"), std::string::npos);
   EXPECT_NE(fields.out.find("Section: utils\n"), std::string::npos);
   EXPECT_NE(fields.out.find("Description: AutoBoot image creator"), std::string::npos);
+  for (const char* program : {" quarnel-format ", " quarnel-drive, "}) {
+    EXPECT_NE(fields.out.find(program), std::string::npos) << program << " in " << fields.out;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string_view>
 
 namespace quarnel {
@@ -130,6 +131,16 @@ SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds);
 
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
 const char* HOSTNAMEPROBLEM(std::string_view name);
+
+// What copying many files needs: many open at once, and their times read quickly.
+
+/// Raises the number of files the process may hold open to the most the system allows; the
+/// value is how many it may hold now.
+std::int64_t SYSMOSTOPEN();
+
+/// The calendar date and clock time of `seconds` since 1970, in local time (or UTC with
+/// `utc`); false where the system cannot tell. The zone is read once, not at every call.
+bool SYSCIVILTIME(std::int64_t seconds, bool utc, std::tm& out);
 
 /// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.

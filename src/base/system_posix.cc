@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -214,6 +215,27 @@ const char* HOSTNAMEPROBLEM(std::string_view name) {
     return "a character this system keeps for paths";
   }
   return nullptr;
+}
+
+std::int64_t SYSMOSTOPEN() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 20;  // what POSIX promises at least
+  if (limit.rlim_cur != limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  constexpr rlim_t MOST = 1 << 20;  // more than any run needs, and no overflow below
+  return static_cast<std::int64_t>(
+      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > MOST ? MOST : limit.rlim_cur);
+}
+
+// localtime_r, unlike localtime, does not look at the zone's file again at every call.
+bool SYSCIVILTIME(std::int64_t seconds, bool utc, std::tm& out) {
+  static const bool zoned = (::tzset(), true);
+  (void)zoned;
+  const time_t t = static_cast<time_t>(seconds);
+  return (utc ? ::gmtime_r(&t, &out) : ::localtime_r(&t, &out)) != nullptr;
 }
 
 bool ISTERMINAL(int fd) { return ::isatty(fd) == 1; }

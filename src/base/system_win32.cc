@@ -337,6 +337,17 @@ const char* HOSTNAMEPROBLEM(std::string_view name) {
   return nullptr;
 }
 
+// The C runtime's own table of descriptors holds at most 8192.
+std::int64_t SYSMOSTOPEN() {
+  const int most = ::_setmaxstdio(8192);
+  return most > 0 ? most : ::_getmaxstdio();
+}
+
+bool SYSCIVILTIME(std::int64_t seconds, bool utc, std::tm& out) {
+  const __time64_t t = static_cast<__time64_t>(seconds);
+  return (utc ? ::_gmtime64_s(&out, &t) : ::_localtime64_s(&out, &t)) == 0;
+}
+
 bool ISTERMINAL(int fd) {
   DWORD mode = 0;
   HANDLE h = OSHANDLE(fd);

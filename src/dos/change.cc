@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t SECTOR = 512;
 constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+// The chunk of a host file being copied.
+std::uint8_t CHUNKBYTES[CHUNK];
 
 // The first cluster that may be handed out.
 std::uint32_t LOWEST(const Change& c) {
@@ -37,20 +39,26 @@ void ENCODE(const Volume& v, std::vector<std::uint8_t>& bytes) {
   }
 }
 
-// Writes the FAT sectors that differ from the disk's, into every copy.
-int WRITEFAT(Change& c) {
+// Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
+// anything was written. A further copy that differed from the first when the volume was mounted
+// (a run cut or failed between the copies) gets every sector, so that the copies agree again.
+int WRITEFAT(Change& c, bool& wrote) {
   Volume& v = c.volume;
   std::vector<std::uint8_t> now = v.fatbytes;
   ENCODE(v, now);
   for (std::size_t s = 0; s < now.size() / SECTOR; ++s) {
-    if (std::memcmp(&now[s * SECTOR], &v.fatbytes[s * SECTOR], SECTOR) == 0) continue;
+    const bool changed = std::memcmp(&now[s * SECTOR], &v.fatbytes[s * SECTOR], SECTOR) != 0;
     for (std::uint32_t copy = 0; copy < v.bpb.fats; ++copy) {
+      const bool stale = copy > 0 && copy <= v.othersdiffer.size() && v.othersdiffer[copy - 1];
+      if (!changed && !stale) continue;
       const std::uint64_t at =
           v.offset() +
           (std::uint64_t{v.fatstart} + std::uint64_t{copy} * v.bpb.fatsectors + s) * SECTOR;
       if (int e = STOREWRITE(c.store, at, &now[s * SECTOR], SECTOR)) return e;
+      wrote = true;
     }
   }
+  std::fill(v.othersdiffer.begin(), v.othersdiffer.end(), 0);
   v.fatbytes = std::move(now);
   return 0;
 }
@@ -124,6 +132,20 @@ std::vector<std::uint16_t> UTF16(const std::string& text) {
   return out;
 }
 
+// Data for `count` bytes at `offset`, in clusters that take `room` bytes from there: gathered
+// with its neighbours where no sector of it is zero; otherwise written on its own, with zeros
+// only where the disk does not read zero already.
+int PUTDATA(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
+  const std::uint8_t* bytes = CHUNKBYTES;
+  for (std::size_t s = 0; s < count; s += SECTOR) {
+    if (ALLZERO(bytes + s, std::min(SECTOR, count - s))) {
+      if (int e = STOREGATHERED(c.store, c.gather)) return e;
+      return STOREPUT(c.store, offset, bytes, count);
+    }
+  }
+  return STOREGATHER(c.store, c.gather, offset, bytes, count, offset + room);
+}
+
 // Copies one host file into its chain: zeros only where the disk does not read zero already.
 bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
   SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
@@ -132,7 +154,7 @@ bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
     return false;
   }
   const int fd = static_cast<int>(r.value);
-  static std::uint8_t chunk[CHUNK];
+  std::uint8_t* chunk = CHUNKBYTES;
   const std::uint32_t cb = c.volume.clusterbytes();
   bool fine = true;
   std::int64_t done = 0;
@@ -151,7 +173,7 @@ bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
       failure = {copy.source, e == EIO ? "shorter than it was; it changed while being copied"
                                        : std::string("reading failed: ") + std::strerror(e)};
       fine = false;
-    } else if (int e = STOREPUT(c.store, c.volume.clusteroffset(copy.chain[next]), chunk, want)) {
+    } else if (int e = PUTDATA(c, c.volume.clusteroffset(copy.chain[next]), want, run * cb)) {
       failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
       fine = false;
     }
@@ -338,6 +360,7 @@ bool COMMIT(Change& c, CommitFailure& failure) {
     if (!COPYIN(c, copy, failure)) return false;
     wrotedata = wrotedata || copy.size > 0;
   }
+  if (!WROTE(c, STOREGATHERED(c.store, c.gather), failure)) return false;
   for (std::uint16_t cluster : c.fresh) {
     for (const auto& [first, folder] : c.folders) {
       const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
@@ -354,9 +377,9 @@ bool COMMIT(Change& c, CommitFailure& failure) {
   }
   if (wrotedata && !FLUSHED(c, failure)) return false;
   // The FAT that links them, in every copy.
-  const std::vector<std::uint8_t> before = v.fatbytes;
-  if (!WROTE(c, WRITEFAT(c), failure)) return false;
-  if (v.fatbytes != before && !FLUSHED(c, failure)) return false;
+  bool linked = false;
+  if (!WROTE(c, WRITEFAT(c, linked), failure)) return false;
+  if (linked && !FLUSHED(c, failure)) return false;
   // The entries that point at them: each changed sector of a folder that was there before.
   std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
   for (const auto& [first, slot] : c.dirty) {
@@ -380,8 +403,9 @@ bool COMMIT(Change& c, CommitFailure& failure) {
     bool whole = false;
     for (std::uint16_t k : CHAINOF(v, first, v.clusters, whole)) v.fat[k] = 0;
   }
-  if (!WROTE(c, WRITEFAT(c), failure)) return false;
-  return FLUSHED(c, failure);
+  bool freed = false;
+  if (!WROTE(c, WRITEFAT(c, freed), failure)) return false;
+  return !freed || FLUSHED(c, failure);
 }
 
 }  // namespace quarnel

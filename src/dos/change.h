@@ -40,6 +40,7 @@ struct Change {
   std::vector<DataCopy> copies;
   std::vector<std::uint16_t> tofree;  // first clusters of chains freed once entries are gone
   std::uint32_t cursor = 0;           // where the search for free clusters goes on
+  Gather gather;                      // files' data, neighbours written together
 };
 
 /// The folder at `cluster`, read once; the error of a failed read, or 0.

@@ -112,7 +112,9 @@ struct Checker {
     const std::string root = ROOTPATH(v);
     for (std::size_t i = 0; i < v.othersdiffer.size(); ++i) {
       if (v.othersdiffer[i])
-        PROBLEM(root, "its FAT copy " + std::to_string(i + 2) + " differs from the first");
+        // DOS reads the first copy only, and the next change writes it into the others: what a
+        // run cut between the copies leaves is no damage.
+        PROBLEM(root, "its FAT copy " + std::to_string(i + 2) + " differs from the first", false);
     }
     if (std::uint32_t{v.bpb.sectors} > v.spot.count) {
       PROBLEM(root, "the volume (" + std::to_string(v.bpb.sectors) +

@@ -82,7 +82,10 @@ struct Filler {
         const std::uint32_t count =
             CLUSTERSFOR(static_cast<std::uint64_t>(node.size), shape.clusterbytes());
         entry.cluster = static_cast<std::uint16_t>(TAKE(count));
-        if (count > 0) plan.copies.push_back({node.source, OFFSETOF(entry.cluster), node.size});
+        if (count > 0) {
+          plan.copies.push_back({node.source, OFFSETOF(entry.cluster), node.size,
+                                 std::uint64_t{count} * shape.clusterbytes()});
+        }
         ++report.files;
       }
       PUTENTRY(entry, folder.data() + index * ENTRYBYTES);

@@ -39,6 +39,7 @@ struct FileCopy {
   std::string source;
   std::uint64_t offset = 0;
   std::int64_t size = 0;
+  std::uint64_t room = 0;  // the bytes its clusters take, from `offset` on
 };
 
 /// One volume as formatted.

@@ -323,6 +323,12 @@ bool MOUNT(const Store& store, const VolumeSpot& spot, Volume& v, std::string& p
   return true;
 }
 
+std::uint32_t FREECOUNT(const Volume& v) {
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 2; c < v.clusters + 2; ++c) n += v.fat[c] == 0;
+  return n;
+}
+
 std::uint64_t SLOTOFFSET(const Volume& v, const Folder& folder, std::size_t i) {
   if (folder.cluster == 0) return v.offset() + std::uint64_t{v.rootstart} * SECTOR + i * 32;
   const std::size_t perslots = folder.slotsper;
@@ -488,7 +494,8 @@ std::int64_t UNIXTIME(std::uint16_t date, std::uint16_t time, bool utc) {
     const std::time_t made = std::mktime(&t);
     if (made != static_cast<std::time_t>(-1)) return static_cast<std::int64_t>(made);
   }
-  return DAYS(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+  return DAYS(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
+         second;
 }
 
 }  // namespace quarnel

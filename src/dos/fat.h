@@ -94,6 +94,9 @@ bool READDRIVE(const Store& store, const Geometry& geometry, Drive& drive, std::
 /// instead, for anything but a FAT12 or FAT16 volume that fits its partition.
 bool MOUNT(const Store& store, const VolumeSpot& spot, Volume& volume, std::string& problem);
 
+/// The clusters its FAT marks free.
+std::uint32_t FREECOUNT(const Volume& volume);
+
 /// One folder entry as read, with where its 32 bytes are.
 struct Entry {
   std::array<char, 11> name{};  // as stored, a leading 05h turned back into E5h

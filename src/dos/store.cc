@@ -135,6 +135,36 @@ int STORECLEAR(Store& store, std::uint64_t offset, std::uint64_t length) {
   return ZEROWHERENEEDED(store, offset, length);
 }
 
+int STOREGATHER(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
+                std::size_t count, std::uint64_t room) {
+  constexpr std::uint64_t BLOCK = 4096;
+  constexpr std::size_t MOST = std::size_t{1} << 20;  // bytes in one call at most
+  const std::uint64_t end = gather.offset + gather.bytes.size();
+  const auto filebyte = [&](std::uint64_t at) {
+    return at + static_cast<std::uint64_t>(store.base);
+  };
+  const bool joins =
+      !gather.bytes.empty() && offset >= end &&
+      gather.bytes.size() + (offset - end) + count <= MOST &&
+      (offset == end ||
+       (offset == gather.room && filebyte(offset) < (filebyte(end) + BLOCK - 1) / BLOCK * BLOCK));
+  if (!joins) {
+    if (int e = STOREGATHERED(store, gather)) return e;
+    gather.offset = offset;
+  }
+  gather.bytes.resize(static_cast<std::size_t>(offset - gather.offset), 0);
+  gather.bytes.insert(gather.bytes.end(), bytes, bytes + count);
+  gather.room = room;
+  return 0;
+}
+
+int STOREGATHERED(Store& store, Gather& gather) {
+  if (gather.bytes.empty()) return 0;
+  const int e = STOREWRITE(store, gather.offset, gather.bytes.data(), gather.bytes.size());
+  gather.bytes.clear();
+  return e;
+}
+
 int STOREFLUSH(Store& store) {
   SysResult r = UNINTERRUPTED([&] { return SYSFLUSH(store.fd); });
   if (r.error != 0) return r.error;

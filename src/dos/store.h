@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quarnel {
 
@@ -49,6 +50,26 @@ int STOREPUT(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std:
 /// Makes `length` bytes at `offset` read as zero: a hole punched where the platform can,
 /// otherwise zeros written over what is not zero yet.
 int STORECLEAR(Store& store, std::uint64_t offset, std::uint64_t length);
+
+/// Writes of files whose clusters follow one another, gathered into one call each. Bytes join
+/// the pending run where they start right behind the room of its clusters, and the gap (the
+/// unused end of the run's last cluster) lies within the disk block its data ends in (a host
+/// file system's block of 4 KiB): the gap is then written as zeros into a block that is
+/// written anyway, so nothing else is overwritten and no block that should stay a hole is
+/// filled.
+struct Gather {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t offset = 0;  // of the pending run, on the drive
+  std::uint64_t room = 0;    // where the room of the run's clusters ends
+};
+
+/// Adds `count` bytes for `offset` to the pending run, or writes that run out and starts
+/// another; `room` is where the room of their clusters ends. The error of a write, or 0.
+int STOREGATHER(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
+                std::size_t count, std::uint64_t room);
+
+/// Writes the pending run out; the error, or 0.
+int STOREGATHERED(Store& store, Gather& gather);
 
 /// Returns once everything written is on the disk.
 int STOREFLUSH(Store& store);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/system.h"
+
 namespace quarnel {
 namespace {
 
@@ -43,13 +45,7 @@ std::uint32_t FATSECTORSFOR(int fatbits, std::uint32_t clusters) {
 }
 
 // The calendar and clock of `seconds`; false where the system cannot tell.
-bool CIVIL(std::int64_t seconds, bool utc, std::tm& out) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  const std::tm* parts = utc ? std::gmtime(&t) : std::localtime(&t);
-  if (parts == nullptr) return false;
-  out = *parts;
-  return true;
-}
+bool CIVIL(std::int64_t seconds, bool utc, std::tm& out) { return SYSCIVILTIME(seconds, utc, out); }
 
 }  // namespace
 

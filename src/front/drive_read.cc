@@ -115,7 +115,7 @@ int INFOVOLUME(Session& s, const VolumeSpot& spot, std::string& out,
     return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
   char serial[16];
   (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
-                static_cast<unsigned>(v.bpb.serial & 0xFFFF));
+                      static_cast<unsigned>(v.bpb.serial & 0xFFFF));
   const std::string label = LABELOF(s, v);
   out += "   FAT" + std::to_string(v.fatbits) + ", " + PLURAL(v.clusters, "cluster", "clusters") +
          " of " + std::to_string(v.clusterbytes()) + " bytes, " + std::to_string(v.bpb.fats) +
@@ -288,13 +288,8 @@ int LSCOMMAND(const Call& call) {
   const DosPath path =
       SPLITPATH(call.operands.size() == 2 ? call.operands[1] : std::string("C:\\"));
   Volume v;
-  if (int status = MOUNTLETTER(s, path.letter, v)) return CLOSEIMAGE(s, status);
   std::vector<Found> found;
-  std::string missing;
-  if (int e = FOLLOW(s, v, path, found, missing)) {
-    return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
-  }
-  if (!missing.empty()) return CLOSEIMAGE(s, COMPLAIN(missing, "no such file or folder"));
+  if (int status = LOCATE(s, path, v, found)) return CLOSEIMAGE(s, status);
   Lister lister{s, v, {}};
   const std::string label = LABELOF(s, v);
   lister.out = " Volume in drive " + std::string(1, v.spot.letter) + " " +
@@ -332,16 +327,12 @@ int LSCOMMAND(const Call& call) {
       }
     }
   }
-  Checked checked;
-  if (int e = CHECKVOLUME(s.store, v, checked)) {
-    return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
-  }
   if (call.recursive) {
     lister.out += "\n    in all: " + PLURAL(lister.files, "file", "files") + ", " +
                   std::to_string(lister.bytes) + " bytes\n";
   }
-  lister.out += "    " + std::to_string(std::uint64_t{checked.freeclusters} * v.clusterbytes()) +
-                " bytes free\n";
+  lister.out +=
+      "    " + std::to_string(std::uint64_t{FREECOUNT(v)} * v.clusterbytes()) + " bytes free\n";
   if (!EMIT(STDOUT, lister.out))
     return CLOSEIMAGE(s, COMPLAIN("standard output", "writing failed"));
   return CLOSEIMAGE(s, DRIVEDONE);
@@ -447,13 +438,8 @@ int GETCOMMAND(const Call& call) {
   for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
     const DosPath path = SPLITPATH(call.operands[i]);
     Volume v;
-    if (int status = MOUNTLETTER(s, path.letter, v)) return CLOSEIMAGE(s, status);
     std::vector<Found> found;
-    std::string missing;
-    if (int e = FOLLOW(s, v, path, found, missing)) {
-      return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
-    }
-    if (!missing.empty()) return CLOSEIMAGE(s, COMPLAIN(missing, "no such file or folder"));
+    if (int status = LOCATE(s, path, v, found)) return CLOSEIMAGE(s, status);
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's COPY does.
       if (WILD(path.parts.back()) && (f.entry.attributes & 0x06)) continue;

@@ -43,11 +43,11 @@ Change CHANGEOF(Changing& c) {
   return change;
 }
 
-int FINISH(Changing& c, Change& change, const std::string& lines) {
+// Writes the change out and says what it did, a line each.
+int FINISH(Change& change, const std::string& lines) {
   CommitFailure failure;
   if (!COMMIT(change, failure)) return COMPLAIN(failure.file, failure.what);
   if (!EMIT(STDOUT, lines)) return COMPLAIN("standard output", "writing failed");
-  (void)c;
   return DRIVEDONE;
 }
 
@@ -225,7 +225,13 @@ int PUTCOMMAND(const Call& call) {
   }
   std::vector<TreeNode> tree;
   std::vector<std::string> problems;
-  FileInfo imageinfo = SYSFDINFO(c.s.store.fd);
+  FileInfo imageinfo;
+  do {
+    imageinfo = SYSFDINFO(c.s.store.fd);
+  } while (imageinfo.kind == FileKind::UNREADABLE && imageinfo.error == EINTR);
+  if (imageinfo.kind == FileKind::UNREADABLE) {
+    return CLOSEIMAGE(c.s, COMPLAIN(c.s.store.name, std::strerror(imageinfo.error)));
+  }
   if (!GATHERTREE(sources, imageinfo, tree, problems, true)) {
     for (const std::string& p : problems) (void)SAY(p);
     return CLOSEIMAGE(c.s, SAY("nothing was put on the drive"));
@@ -251,7 +257,7 @@ int PUTCOMMAND(const Call& call) {
     return CLOSEIMAGE(c.s, DRIVEFAILED);
   }
   if (!putter.problem.empty()) return CLOSEIMAGE(c.s, COMPLAIN(image, putter.problem));
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(putter.lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(putter.lines)));
 }
 
 int MKDIRCOMMAND(const Call& call) {
@@ -293,7 +299,7 @@ int MKDIRCOMMAND(const Call& call) {
     if (cluster == 0) return CLOSEIMAGE(c.s, COMPLAIN(shown, problem));
     lines.push_back("made " + shown);
   }
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(lines)));
 }
 
 namespace {
@@ -361,7 +367,7 @@ int RMCOMMAND(const Call& call) {
       lines.push_back("removed " + f.path + (f.entry.folder() ? "\\" : ""));
     }
   }
-  return CLOSEIMAGE(c.s, FINISH(c, change, JOINED(lines)));
+  return CLOSEIMAGE(c.s, FINISH(change, JOINED(lines)));
 }
 
 int LABELCOMMAND(const Call& call) {

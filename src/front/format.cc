@@ -180,19 +180,22 @@ int OPENIMAGE(Image& image) {
   return FORMATDONE;
 }
 
-// The files that stay open from the check to the copy, so that each is opened once; any
-// beyond them are opened again when their turn comes.
-constexpr std::size_t KEPTOPEN = 64;
+// Descriptors left free beside the files kept open: the image, the console, and a margin.
+constexpr std::int64_t SPAREDESCRIPTORS = 16;
 
 // Every file to copy can be opened for reading now, so that the copy does not find out late.
-// The first KEPTOPEN stay open in `opened`; a run that fails leaves them to the exit to close.
+// As many as the system lets the process hold stay open in `opened` from the check to the
+// copy, so that each is opened once; any beyond them are opened again when their turn comes.
+// A run that fails leaves them to the exit to close.
 int CHECKREADABLE(const DrivePlan& plan, std::vector<int>& opened) {
   opened.assign(plan.copies.size(), -1);
+  const std::int64_t most = SYSMOSTOPEN() - SPAREDESCRIPTORS;
+  const std::size_t keptopen = most > 0 ? static_cast<std::size_t>(most) : 0;
   for (std::size_t i = 0; i < plan.copies.size(); ++i) {
     const FileCopy& copy = plan.copies[i];
     SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
     if (r.error != 0) return COMPLAIN(copy.source, std::strerror(r.error));
-    if (i < KEPTOPEN) {
+    if (i < keptopen) {
       opened[i] = static_cast<int>(r.value);
       continue;
     }
@@ -206,6 +209,7 @@ int CHECKREADABLE(const DrivePlan& plan, std::vector<int>& opened) {
 struct Writer {
   Store store;
   std::vector<int> opened;    // descriptors of the files to copy, -1 where not open yet
+  Gather gather;              // the files' data, neighbours written together
   bool tablewritten = false;  // the drive's first sector holds the new table
 
   int FAILED(const char* doing, int error) { return COMPLAIN(store.name, ERRORTEXT(doing, error)); }
@@ -236,7 +240,10 @@ struct Writer {
             COMPLAIN(copy.source, e == EIO ? "shorter than it was; it changed while being copied"
                                            : ERRORTEXT("reading failed", e));
       } else if (!ALLZERO(chunk, n)) {
-        status = WRITE(chunk, n, copy.offset + static_cast<std::uint64_t>(done));
+        if (int e = STOREGATHER(store, gather, copy.offset + static_cast<std::uint64_t>(done),
+                                chunk, n, copy.offset + copy.room)) {
+          status = FAILED("writing failed", e);
+        }
       }
       done += static_cast<std::int64_t>(n);
     }
@@ -269,6 +276,7 @@ struct Writer {
     for (std::size_t i = 0; i < plan.copies.size(); ++i) {
       if (int status = COPY(plan.copies[i], opened[i])) return status;
     }
+    if (int e = STOREGATHERED(store, gather)) return FAILED("writing failed", e);
     if (int status = FLUSH()) return status;
     if (int status = WRITE(plan.firstsector.data(), plan.firstsector.size(), 0)) return status;
     tablewritten = true;
@@ -313,8 +321,8 @@ std::string REPORT(const Image& image, const DrivePlan& plan) {
   out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") + " and " +
          std::to_string(c.folders) + (c.folders == 1 ? " folder" : " folders") + "\n";
   out +=
-      "The drive boots once it holds a system: start DOS from a floppy in the emulator and\n"
-      "run SYS C: to put the system files on it.\n";
+      "The drive boots once it holds a system: start DOS from a floppy on the bridgeboard\n"
+      "(or in an emulator) and run SYS C: to put the system files on it.\n";
   return out;
 }
 

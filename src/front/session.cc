@@ -31,7 +31,8 @@ int OPENIMAGE(const std::string& name, bool write, Session& s) {
   if (info.kind != FileKind::FILE) return COMPLAIN(name, "not a regular file");
   s.length = info.size;
   ABootSector sector;
-  if (info.size < std::int64_t{2} * ABOOTSECTORSIZE) return COMPLAIN(name, "not an AutoBoot image (too short)");
+  if (info.size < std::int64_t{2} * ABOOTSECTORSIZE)
+    return COMPLAIN(name, "not an AutoBoot image (too short)");
   if (int e = READEXACTLY(s.store.fd, sector, sizeof sector, 0)) {
     return COMPLAIN(name, ERRORTEXT("reading failed", e));
   }
@@ -134,6 +135,16 @@ int FOLLOW(Session& s, const Volume& v, const DosPath& path, std::vector<Found>&
   return 0;
 }
 
+int LOCATE(Session& s, const DosPath& path, Volume& v, std::vector<Found>& found) {
+  if (int status = MOUNTLETTER(s, path.letter, v)) return status;
+  std::string missing;
+  if (int e = FOLLOW(s, v, path, found, missing)) {
+    return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
+  }
+  if (!missing.empty()) return COMPLAIN(missing, "no such file or folder");
+  return DRIVEDONE;
+}
+
 int CHECKBEFORECHANGE(Session& s, const Volume& v, Checked& checked) {
   if (int e = CHECKVOLUME(s.store, v, checked)) {
     return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
@@ -164,9 +175,17 @@ bool NOW(std::int64_t& seconds, bool& utc) {
 }
 
 std::string DOSDATE(std::uint16_t date, std::uint16_t time) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9),
-                (date >> 5) & 15u, date & 31u, time >> 11, (time >> 5) & 63u);
+  // Written digit by digit: a listing formats thousands of these.
+  std::string text = "0000-00-00 00:00";
+  const auto put = [&](std::size_t at, unsigned value, int digits) {
+    for (int d = digits - 1; d >= 0; --d, value /= 10)
+      text[at + static_cast<std::size_t>(d)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, 1980u + (date >> 9), 4);
+  put(5, (date >> 5) & 15u, 2);
+  put(8, date & 31u, 2);
+  put(11, time >> 11, 2);
+  put(14, (time >> 5) & 63u, 2);
   return text;
 }
 

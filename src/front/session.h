@@ -50,6 +50,10 @@ struct Found {
 int FOLLOW(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found,
            std::string& missing);
 
+/// Mounts the volume `path` names and follows it there; a status other than DRIVEDONE after
+/// saying why (a failed read, or a path that leads nowhere).
+int LOCATE(Session& session, const DosPath& path, Volume& volume, std::vector<Found>& found);
+
 /// The folder that `found` names: its cluster (0: the root).
 inline std::uint16_t FOLDEROF(const Found& found) { return found.root ? 0 : found.entry.cluster; }
 

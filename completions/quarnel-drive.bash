@@ -1,0 +1,41 @@
+# bash completion for quarnel-drive: its commands, and each one's options, as its --help lists
+# them (a test compares the two).
+
+_quarnel_drive() {
+  local cur command options
+  cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  if [ "$COMP_CWORD" -eq 1 ]; then
+    mapfile -t COMPREPLY < <(compgen -W \
+      'info check ls get put mkdir rm label import export format --help --version' -- "$cur")
+    return
+  fi
+  command=${COMP_WORDS[1]}
+  case $command in
+    info | check | label) options= ;;
+    ls | rm) options='-r --recursive' ;;
+    get) options='-r --recursive --overwrite' ;;
+    put) options='--overwrite --short-names' ;;
+    mkdir) options='-p --parents' ;;
+    import)
+      options='-chs --force'
+      [ "${COMP_WORDS[COMP_CWORD-1]}" = -chs ] && return
+      ;;
+    export) options='--vhd' ;;
+    format)
+      options='--force --dos3 --label'
+      [ "${COMP_WORDS[COMP_CWORD-1]}" = --label ] && return
+      ;;
+    *) return ;;
+  esac
+  # Options may stand anywhere after the command.
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$options --" -- "$cur")
+    return
+  fi
+  # The image, the host files to put, the host folder that get copies into, and the drive
+  # images of import and export.
+  mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+  compopt -o filenames 2>/dev/null
+}
+complete -F _quarnel_drive quarnel-drive

@@ -1,0 +1,216 @@
+// Fuzzes the readers over damaged drives: a small drive, formatted once in memory with a tree of
+// files, gets the input's bytes written over its tables, boot sector, FATs and folders (and may
+// be cut short); then the tables are read, each volume mounted and checked, and its whole tree
+// walked as `ls -r` walks it. Nothing may crash, hang or fail to read inside the image, and a
+// volume that the check calls undamaged has every chain whole, unshared, and as long as its
+// file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dos/check.h"
+#include "dos/drive.h"
+#include "dos/fat.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using fuzzsupport::REQUIRE;
+using namespace quarnel;
+
+// A drive to damage: its geometry, its bytes as formatted, and how far its metadata reaches
+// (the first sector up to a few clusters into C:'s data area), where damage goes.
+struct Base {
+  Geometry geometry;
+  std::vector<std::uint8_t> bytes;
+  std::size_t metadata = 0;
+};
+
+TreeNode NODE(const std::string& name, std::int64_t size, std::vector<TreeNode> children = {}) {
+  TreeNode n;
+  n.name.fill(' ');
+  name.copy(n.name.data(), name.size());
+  n.source = name;
+  n.folder = size < 0;
+  n.size = size < 0 ? 0 : size;
+  n.children = std::move(children);
+  return n;
+}
+
+Base FORMATTED(const Geometry& g) {
+  Base base;
+  base.geometry = g;
+  const std::vector<TreeNode> files = {
+      NODE("EMPTY", 0),
+      NODE("ONE", 700),
+      NODE("GAMES", -1,
+           {NODE("KEEN", -1, {NODE("README", 3000), NODE("LEVELS", 9000)}), NODE("BIG", 40000)}),
+      NODE("DOCS", -1, {}),
+      NODE("LAST", 5000),
+  };
+  DriveOptions options;
+  options.made = 1700000000;
+  options.madeutc = true;
+  DrivePlan plan;
+  std::string problem;
+  REQUIRE(PLANDRIVE(g, options, files, plan, problem));
+  base.bytes.assign(std::size_t{g.total()} * 512, 0);
+  for (const Piece& p : plan.pieces) {
+    std::copy(p.bytes.begin(), p.bytes.end(), base.bytes.begin() + static_cast<long>(p.offset));
+  }
+  for (const FileCopy& c : plan.copies) {
+    for (std::int64_t i = 0; i < c.size; ++i) {
+      base.bytes[c.offset + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+  }
+  std::copy(plan.firstsector.begin(), plan.firstsector.end(), base.bytes.begin());
+  const VolumeReport& c = plan.volumes[0];
+  base.metadata =
+      std::min<std::size_t>(base.bytes.size(), (std::size_t{c.spot.start} + c.shape.data()) * 512 +
+                                                   std::size_t{16} * c.shape.clusterbytes());
+  return base;
+}
+
+// The drives: FAT12 on a few hundred KiB, and a drive large enough for FAT16.
+const std::vector<Base>& BASES() {
+  static const std::vector<Base> bases = {FORMATTED({20, 4, 17}), FORMATTED({80, 16, 32})};
+  return bases;
+}
+
+// The image file the store reads: the AutoBoot sector's place, then the drive area.
+int IMAGEFD() {
+  static const int fd = [] {
+    char name[] = "/tmp/fuzz-check-XXXXXX";
+    const int f = ::mkstemp(name);
+    REQUIRE(f >= 0);
+    ::unlink(name);
+    return f;
+  }();
+  return fd;
+}
+
+void PUT(int fd, const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t count) {
+  REQUIRE(WRITEEXACTLY(fd, bytes.data() + at, count, 512 + static_cast<std::int64_t>(at)) == 0);
+}
+
+struct Walk {
+  const Store& store;
+  const Volume& v;
+  bool undamaged;
+  std::set<std::uint16_t> used;  // every cluster of every chain met
+  std::set<std::uint16_t> seen;  // folders read, so that a loop of folders ends
+
+  // Follows the chain of a file or folder: whole, shared with no other, and (for a file) as
+  // long as its size needs, wherever the check found no damage.
+  void CHAIN(std::uint16_t first, std::int64_t size) {
+    if (!v.valid(first)) {
+      REQUIRE(!undamaged);
+      return;
+    }
+    bool whole = false;
+    const std::vector<std::uint16_t> chain = CHAINOF(v, first, v.clusters, whole);
+    REQUIRE(chain.size() <= v.clusters);
+    for (std::uint16_t c : chain) REQUIRE(v.valid(c));
+    if (!undamaged) return;
+    REQUIRE(whole);
+    for (std::uint16_t c : chain) REQUIRE(used.insert(c).second);
+    if (size >= 0) {
+      const std::uint64_t cb = v.clusterbytes();
+      REQUIRE(chain.size() == (static_cast<std::uint64_t>(size) + cb - 1) / cb);
+    }
+  }
+
+  // Reads every folder from the root down, each once (a worklist, not recursion: a damaged
+  // volume may nest folders as deep as it has clusters).
+  void TREE() {
+    std::vector<std::uint16_t> pending{0};
+    seen.insert(0);
+    while (!pending.empty()) {
+      const std::uint16_t cluster = pending.back();
+      pending.pop_back();
+      Folder f;
+      REQUIRE(READFOLDER(store, v, cluster, f) == 0);
+      REQUIRE(!undamaged || !f.brokenchain);
+      for (const Entry& e : ENTRIES(f)) {
+        REQUIRE(e.slot < f.slots() && e.first <= e.slot);
+        if (e.label() || e.dot()) continue;
+        if (!e.folder()) {
+          if (e.cluster != 0) CHAIN(e.cluster, e.size);
+          REQUIRE(!undamaged || e.cluster != 0 || e.size == 0);
+          continue;
+        }
+        CHAIN(e.cluster, -1);
+        if (!v.valid(e.cluster)) continue;
+        if (seen.insert(e.cluster).second) {
+          pending.push_back(e.cluster);
+        } else {
+          REQUIRE(!undamaged);  // a folder met twice
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const Base& base = BASES()[data[0] % BASES().size()];
+  const int fd = IMAGEFD();
+  static const Base* written = nullptr;
+  if (written != &base) {
+    REQUIRE(::ftruncate(fd, 0) == 0);
+    PUT(fd, base.bytes, 0, base.bytes.size());
+    written = &base;
+  }
+  // Damage: runs of the input's bytes, each at an offset of three bytes inside the metadata.
+  std::vector<std::pair<std::size_t, std::size_t>> changed;
+  std::size_t at = 2;
+  while (at + 4 <= size) {
+    const std::size_t offset =
+        (std::size_t{data[at]} << 16 | std::size_t{data[at + 1]} << 8 | data[at + 2]) %
+        base.metadata;
+    const std::size_t count = std::min<std::size_t>(1 + data[at + 3] % 8, size - at - 4);
+    at += 4;
+    const std::size_t n = std::min(count, base.metadata - offset);
+    REQUIRE(WRITEEXACTLY(fd, data + at, n, 512 + static_cast<std::int64_t>(offset)) == 0);
+    changed.emplace_back(offset, n);
+    at += count;
+    if (count == 0) break;
+  }
+
+  // An image cut short: the store ends where the file would.
+  const std::uint32_t total = base.geometry.total();
+  const std::uint32_t sectors = data[1] < 0xF0 ? total : total * (data[1] - 0xEF) / 17;
+  Store store{"fuzz", fd, 512, std::int64_t{sectors} * 512, 0};
+  Drive drive;
+  std::string problem;
+  if (READDRIVE(store, base.geometry, drive, problem)) {
+    for (const VolumeSpot& spot : drive.spots) {
+      REQUIRE(spot.letter >= 'C' && spot.letter <= 'Z');
+      Volume v;
+      if (!MOUNT(store, spot, v, problem)) {
+        REQUIRE(!problem.empty());
+        continue;
+      }
+      REQUIRE(v.fat.size() == std::size_t{v.clusters} + 2 && v.clusters > 0);
+      REQUIRE(v.clusteroffset(v.clusters + 2) <= static_cast<std::uint64_t>(store.length));
+      // Everything of a mounted volume lies inside the image: no read of it may fail.
+      Checked checked;
+      REQUIRE(CHECKVOLUME(store, v, checked) == 0);
+      for (const Problem& p : checked.problems) REQUIRE(!p.path.empty() && !p.what.empty());
+      Walk walk{store, v, !checked.damaged(), {}, {}};
+      walk.TREE();
+    }
+  } else {
+    REQUIRE(!problem.empty());
+  }
+
+  // Back to the drive as formatted, for the next input.
+  for (const auto& [offset, n] : changed) PUT(fd, base.bytes, offset, n);
+  return 0;
+}
