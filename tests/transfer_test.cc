@@ -539,8 +539,10 @@ TEST_F(TransferFault, AProgressLineOnATerminalOnly) {
                   dir.path())
                 .status,
             0);
-  const std::string slow = "strace -f -qq -o /dev/null -e inject=pread64:delay_exit=10000 '" +
-                           DRIVEEXECUTABLE() + "' export hardfile.aboot ";
+  const std::string slow =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null"
+      " -e inject=pread64:delay_exit=10000 '" +
+      DRIVEEXECUTABLE() + "' export hardfile.aboot ";
   Result r = SHELL("script -qec \"" + slow + "tty.img\" /dev/null </dev/null", dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\rquarnel-drive: "), std::string::npos) << r.out;
