@@ -7,12 +7,21 @@ _quarnel_drive() {
   COMPREPLY=()
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W \
-      'info check ls get put mkdir rm label import export format --help --version' -- "$cur")
+      'info check ls get put mkdir rm label mv attrib type import export format --help --version' -- "$cur")
     return
   fi
   command=${COMP_WORDS[1]}
   case $command in
-    info | check | label) options= ;;
+    info | check | label | type) options= ;;
+    mv) options='--overwrite' ;;
+    attrib)
+      options=
+      # The attribute flags are words of their own, not options.
+      if [[ $cur == [+-]* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '+R -R +H -H +S -S +A -A --' -- "$cur")
+        return
+      fi
+      ;;
     ls | rm) options='-r --recursive' ;;
     get) options='-r --recursive --overwrite' ;;
     put) options='--overwrite --short-names' ;;

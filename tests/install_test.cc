@@ -239,6 +239,13 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
       }
       EXPECT_EQ(expected, SORTED({"--dos3", "--force", "--label"}));
     }
+    // attrib's flags that clear an attribute start with - too; its help line names them.
+    if (command == "attrib") {
+      for (const char* flag : {"-R", "-H", "-S", "-A"}) {
+        EXPECT_NE(help.out.find(std::string(" ") + flag + " "), std::string::npos) << flag;
+        expected.insert(flag);
+      }
+    }
     std::set<std::string> completed = SORTED(WORDS(
         BASHCOMPLETES(bash, "_quarnel_drive", "quarnel-drive " + command + " -", dir.path())));
     completed.erase("--");

@@ -202,6 +202,27 @@ bool WROTE(Change& c, int e, CommitFailure& failure) {
   return false;
 }
 
+// Writes each changed sector of a folder that was there before, then flushes.
+bool WRITEENTRIES(Change& c, CommitFailure& failure) {
+  const Volume& v = c.volume;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
+  for (const auto& [first, slot] : c.dirty) {
+    const Folder& folder = c.folders.at(first);
+    if (first != 0 && ISFRESH(c, CLUSTEROF(folder, slot))) continue;
+    sectors.emplace_back(first, SLOTOFFSET(v, folder, slot) / SECTOR * SECTOR);
+  }
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
+  for (const auto& [first, at] : sectors) {
+    const Folder& folder = c.folders.at(first);
+    // The slot of the folder's bytes that starts this sector.
+    std::size_t start = 0;
+    while (start < folder.slots() && SLOTOFFSET(v, folder, start) != at) start += SECTOR / 32;
+    if (!WROTE(c, STOREWRITE(c.store, at, folder.slotbytes(start), SECTOR), failure)) return false;
+  }
+  return sectors.empty() || FLUSHED(c, failure);
+}
+
 }  // namespace
 
 int FOLDERAT(Change& c, std::uint16_t cluster, Folder*& folder) {
@@ -251,7 +272,7 @@ std::uint8_t NAMESUM(const std::array<char, 11>& name) {
 }
 
 bool ADDENTRY(Change& c, Folder& folder, const FolderEntry& entry, const std::string& longname,
-              std::string& problem) {
+              std::string& problem, std::size_t* slot) {
   const std::vector<std::uint16_t> units = UTF16(longname);
   const std::size_t longslots = (units.size() + 12) / 13;
   const std::size_t need = longslots + 1;
@@ -295,6 +316,7 @@ bool ADDENTRY(Change& c, Folder& folder, const FolderEntry& entry, const std::st
   if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
   PUTENTRY(stored, folder.bytes.data() + (at + longslots) * 32);
   MARK(c, folder, at + longslots);
+  if (slot != nullptr) *slot = at + longslots;
   // Behind slots taken from the folder's end, the end must still read as its end.
   const std::size_t after = at + need;
   if (at >= end && after < folder.slots() && folder.slotbytes(after)[0] != 0x00) {
@@ -309,6 +331,22 @@ void SETENTRY(Change& c, Folder& folder, const Entry& entry, const FolderEntry& 
   if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
   PUTENTRY(stored, folder.bytes.data() + entry.slot * 32);
   MARK(c, folder, entry.slot);
+}
+
+void SETSLOT(Change& c, Folder& folder, std::size_t slot, const std::uint8_t bytes[32]) {
+  std::memcpy(folder.bytes.data() + slot * 32, bytes, 32);
+  MARK(c, folder, slot);
+}
+
+void REMOVELONGNAME(Change& c, Folder& folder, const Entry& entry) {
+  for (std::size_t i = entry.first; i < entry.slot; ++i) {
+    folder.bytes[i * 32] = 0xE5;
+    MARK(c, folder, i);
+  }
+}
+
+void REMOVELATER(Change& c, Folder& folder, const Entry& entry) {
+  c.later.emplace_back(folder.cluster, entry);
 }
 
 void REMOVEENTRY(Change& c, Folder& folder, const Entry& entry) {
@@ -381,25 +419,23 @@ bool COMMIT(Change& c, CommitFailure& failure) {
   if (!WROTE(c, WRITEFAT(c, linked), failure)) return false;
   if (linked && !FLUSHED(c, failure)) return false;
   // The entries that point at them: each changed sector of a folder that was there before.
-  std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
-  for (const auto& [first, slot] : c.dirty) {
-    const Folder& folder = c.folders.at(first);
-    if (first != 0 && ISFRESH(c, CLUSTEROF(folder, slot))) continue;
-    sectors.emplace_back(first, SLOTOFFSET(v, folder, slot) / SECTOR * SECTOR);
+  if (!WRITEENTRIES(c, failure)) return false;
+  // The entries a move leaves behind, once their new places are on the disk.
+  if (!c.later.empty()) {
+    c.dirty.clear();
+    for (const auto& [first, entry] : c.later) {
+      Folder& folder = c.folders.at(first);
+      for (std::size_t i = entry.first; i <= entry.slot; ++i) {
+        folder.bytes[i * 32] = 0xE5;
+        MARK(c, folder, i);
+      }
+    }
+    if (!WRITEENTRIES(c, failure)) return false;
   }
-  std::sort(sectors.begin(), sectors.end());
-  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
-  for (const auto& [first, at] : sectors) {
-    const Folder& folder = c.folders.at(first);
-    // The slot of the folder's bytes that starts this sector.
-    std::size_t start = 0;
-    while (start < folder.slots() && SLOTOFFSET(v, folder, start) != at) start += SECTOR / 32;
-    if (!WROTE(c, STOREWRITE(c.store, at, folder.slotbytes(start), SECTOR), failure)) return false;
-  }
-  if (!sectors.empty() && !FLUSHED(c, failure)) return false;
   // Only now the chains that no entry points at any more.
   if (c.tofree.empty()) return true;
   for (std::uint16_t first : c.tofree) {
+    if (std::find(c.keep.begin(), c.keep.end(), first) != c.keep.end()) continue;
     bool whole = false;
     for (std::uint16_t k : CHAINOF(v, first, v.clusters, whole)) v.fat[k] = 0;
   }

@@ -1,9 +1,10 @@
 // Changing a FAT volume in an order that no cut can turn into damage.
 //
 // Everything is decided in memory first: clusters taken from the FAT, entries put into
-// folders, chains to be freed. COMMIT then writes it out in four steps, each flushed before the
+// folders, chains to be freed. COMMIT then writes it out in five steps, each flushed before the
 // next: the new data (files and new folder clusters) into clusters that were free; the FAT
-// that links them; the folder entries that point at them; and only then the FAT freeing what
+// that links them; the folder entries that point at them; the entries a move leaves behind,
+// removed only once their new places are on the disk; and only then the FAT freeing what
 // entries no longer point at. A run cut at any point leaves at worst lost clusters, never an
 // entry pointing at clusters that were not written, never a file half old and half new.
 #pragma once
@@ -39,8 +40,10 @@ struct Change {
   std::vector<std::uint16_t> fresh;  // folder clusters that were free: written whole
   std::vector<DataCopy> copies;
   std::vector<std::uint16_t> tofree;  // first clusters of chains freed once entries are gone
-  std::uint32_t cursor = 0;           // where the search for free clusters goes on
-  Gather gather;                      // files' data, neighbours written together
+  std::vector<std::uint16_t> keep;    // chains never freed: files that stand under two names
+  std::vector<std::pair<std::uint16_t, Entry>> later;  // removed after the new entries: folder
+  std::uint32_t cursor = 0;                            // where the search for free clusters goes on
+  Gather gather;                                       // files' data, neighbours written together
 };
 
 /// The folder at `cluster`, read once; the error of a failed read, or 0.
@@ -53,15 +56,28 @@ std::uint32_t FREECLUSTERS(const Change& change);
 bool ALLOCATE(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
 
 /// Adds an entry to `folder` (with long-name slots before it where `longname` is given),
-/// growing a folder other than the root by a cluster when it is full; false with why.
+/// growing a folder other than the root by a cluster when it is full; false with why. `at`,
+/// where given, gets the slot of the entry itself.
 bool ADDENTRY(Change& change, Folder& folder, const FolderEntry& entry, const std::string& longname,
-              std::string& problem);
+              std::string& problem, std::size_t* at = nullptr);
 
 /// Rewrites the 32 bytes of `entry`'s own slot.
 void SETENTRY(Change& change, Folder& folder, const Entry& entry, const FolderEntry& now);
 
+/// Rewrites slot `slot` of `folder` with `bytes` exactly, as stored (a leading 05h for E5h).
+void SETSLOT(Change& change, Folder& folder, std::size_t slot, const std::uint8_t bytes[32]);
+
+/// Marks the long-name slots before `entry` free, leaving the entry itself; for a new name
+/// that the long name no longer matches.
+void REMOVELONGNAME(Change& change, Folder& folder, const Entry& entry);
+
 /// Marks `entry` and its long-name slots free; its chain is freed after the entries are written.
 void REMOVEENTRY(Change& change, Folder& folder, const Entry& entry);
+
+/// Marks `entry` and its long-name slots free for a move: only once the entries written
+/// before are on the disk, so that a cut leaves the file under both names at worst, never
+/// under none; its chain stays, for the new entry holds it.
+void REMOVELATER(Change& change, Folder& folder, const Entry& entry);
 
 /// Makes a new folder `name` in `parent`: its cluster holds "." and ".."; the value is its
 /// cluster, or 0 with why.

@@ -14,6 +14,17 @@ struct Checker {
   Checked& out;
   std::vector<std::int32_t> owner;  // per cluster: the index of the path that owns it, or -1
   std::vector<std::string> owners;
+  std::vector<std::uint16_t> files;    // per owner: its first cluster where it is a file, else 0
+  std::vector<std::uint32_t> sizes;    // per owner: its size where it is a file
+  std::vector<std::uint16_t> folders;  // per owner: its first cluster where it is a folder, else 0
+  struct Dots {
+    std::string path;
+    std::uint16_t self;
+    std::uint16_t parent;
+    std::uint16_t dotdot;  // where its ".." points
+  };
+  std::vector<Dots> dots;  // the ".." entries, judged once every second name is known
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> secondparents;  // folder, its other parent
 
   void PROBLEM(const std::string& path, std::string what, bool damage = true) {
     out.problems.push_back({path, std::move(what), damage});
@@ -33,7 +44,12 @@ struct Checker {
   }
 
   // Takes the chain from `first` for `path`; false when it is broken or shared.
-  bool CLAIM(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain) {
+  // A file or folder whose chain is that of another file or folder from its first cluster on
+  // is the same one under a second name, as a cut move leaves it: no damage, for nothing frees
+  // that chain while both names stand, and the same move run again removes the old name. A
+  // folder named again below itself is no second name but a loop.
+  bool CLAIM(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain,
+             bool file = false, std::uint32_t size = 0, std::uint16_t parent = 0) {
     if (!v.valid(first)) {
       PROBLEM(path, "its first cluster " + std::to_string(first) + " lies outside the volume");
       return false;
@@ -41,7 +57,23 @@ struct Checker {
     bool whole = false;
     chain = CHAINOF(v, first, std::size_t{v.clusters} + 1, whole);
     const auto me = static_cast<std::int32_t>(owners.size());
+    const auto other = static_cast<std::size_t>(owner[first]);
+    const bool twin =
+        owner[first] >= 0 && (file ? files[other] == first && sizes[other] == size
+                                   : folders[other] == first && path.rfind(owners[other], 0) != 0);
+    if (twin) {
+      PROBLEM(path,
+              std::string(file ? "the same file as " : "the same folder as ") + owners[other] +
+                  ", under a second name (a move was cut short: the same mv finishes it)",
+              false);
+      out.twins.push_back(first);
+      if (!file) secondparents.emplace_back(first, parent);
+      return false;
+    }
     owners.push_back(path);
+    files.push_back(file ? first : 0);
+    sizes.push_back(size);
+    folders.push_back(file ? 0 : first);
     for (std::size_t i = 0; i < chain.size(); ++i) {
       const std::uint16_t c = chain[i];
       if (owner[c] == me) {
@@ -84,7 +116,7 @@ struct Checker {
       return;
     }
     std::vector<std::uint16_t> chain;
-    if (!CLAIM(path, e.cluster, chain)) return;
+    if (!CLAIM(path, e.cluster, chain, true, e.size)) return;
     if (chain.size() < needed) {
       PROBLEM(path, std::to_string(e.size) + " bytes long, but its chain holds only " +
                         std::to_string(chain.size() * cb) + " bytes");
@@ -101,10 +133,24 @@ struct Checker {
                      SHORTNAME(entries[0].name) == "." && entries[0].folder() &&
                      entries[0].cluster == self;
     const bool dotdot = entries.size() > 1 && entries[1].slot == 1 &&
-                        SHORTNAME(entries[1].name) == ".." && entries[1].folder() &&
-                        entries[1].cluster == parent;
+                        SHORTNAME(entries[1].name) == ".." && entries[1].folder();
     if (!dot) PROBLEM(path, "its \".\" entry is missing or does not point at the folder itself");
-    if (!dotdot) PROBLEM(path, "its \"..\" entry is missing or does not point at the folder above");
+    if (!dotdot) {
+      PROBLEM(path, "its \"..\" entry is missing or does not point at the folder above");
+    } else {
+      dots.push_back({path, self, parent, entries[1].cluster});
+    }
+  }
+
+  // Each ".." points at the folder above, or at the folder above its second name.
+  void DOTDOTS() {
+    for (const Dots& d : dots) {
+      bool fine = d.dotdot == d.parent;
+      for (const auto& [folder, parent] : secondparents)
+        fine |= folder == d.self && parent == d.dotdot;
+      if (!fine)
+        PROBLEM(d.path, "its \"..\" entry is missing or does not point at the folder above");
+    }
   }
 
   int RUN() {
@@ -155,11 +201,12 @@ struct Checker {
         std::vector<std::uint16_t> chain;
         if (e.cluster == 0) {
           PROBLEM(path + "\\", "a folder without a cluster");
-        } else if (CLAIM(path + "\\", e.cluster, chain)) {
+        } else if (CLAIM(path + "\\", e.cluster, chain, false, 0, p.cluster)) {
           pending.push_back({e.cluster, p.cluster, path + "\\"});
         }
       }
     }
+    DOTDOTS();
     LOST();
     return 0;
   }
@@ -196,7 +243,7 @@ std::string ROOTPATH(const Volume& v) { return std::string(1, v.spot.letter) + "
 
 int CHECKVOLUME(const Store& store, const Volume& volume, Checked& checked) {
   checked = Checked{};
-  Checker checker{store, volume, checked, {}, {}};
+  Checker checker{store, volume, checked, {}, {}, {}, {}, {}, {}, {}};
   return checker.RUN();
 }
 

@@ -28,7 +28,8 @@ struct Checked {
   std::uint32_t freeclusters = 0;
   std::uint32_t lostclusters = 0;
   std::uint32_t lostchains = 0;
-  bool system = false;  // a file with the system attribute in the root: DOS is on it
+  bool system = false;               // a file with the system attribute in the root: DOS is on it
+  std::vector<std::uint16_t> twins;  // first clusters of files standing under two names
   bool damaged() const {
     for (const Problem& p : problems) {
       if (p.damage) return true;

@@ -42,6 +42,9 @@ int PUTCOMMAND(const Call& call);
 int MKDIRCOMMAND(const Call& call);
 int RMCOMMAND(const Call& call);
 int LABELCOMMAND(const Call& call);
+int MVCOMMAND(const Call& call);
+int ATTRIBCOMMAND(const Call& call);
+int TYPECOMMAND(const Call& call);
 int IMPORTCOMMAND(const Call& call);
 int EXPORTCOMMAND(const Call& call);
 

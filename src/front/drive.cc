@@ -50,6 +50,13 @@ constexpr Command COMMANDS[] = {
      2, RMCOMMAND},
     {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", 0, 1,
      LABELCOMMAND},
+    {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
+     OPTOVERWRITE, 3, MVCOMMAND},
+    {"attrib", "IMAGE [FLAG...] PATH...",
+     "shows attributes; a FLAG +R -R +H -H +S -S +A -A sets or clears one", OPTATTRIBUTES, 2,
+     ATTRIBCOMMAND},
+    {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
+     TYPECOMMAND},
     {"import", "SOURCE IMAGE [-chs C,H,S] [--force]",
      "makes an AutoBoot image of a raw or VHD drive from an emulator", OPTCHS | OPTFORCE, 2,
      IMPORTCOMMAND},
@@ -80,7 +87,7 @@ constexpr std::string_view OPTIONHELP =
     "Options may stand anywhere after COMMAND; \"--\" ends them.\n"
     "  -r, --recursive   ls: the whole tree; rm: whole folders; get: accepted, folders always\n"
     "  -p, --parents     mkdir: make the missing parents too\n"
-    "  --overwrite       put, get: replace a file that exists already\n"
+    "  --overwrite       put, get, mv: replace a file that exists already\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
     "  --force           import: replace an IMAGE that exists already\n"

@@ -440,9 +440,11 @@ int GETCOMMAND(const Call& call) {
     Volume v;
     std::vector<Found> found;
     if (int status = LOCATE(s, path, v, found)) return CLOSEIMAGE(s, status);
+    // The root folder has no last part to hold a pattern.
+    const bool pattern = !path.parts.empty() && WILD(path.parts.back());
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's COPY does.
-      if (WILD(path.parts.back()) && (f.entry.attributes & 0x06)) continue;
+      if (pattern && (f.entry.attributes & 0x06)) continue;
       sources.emplace_back(f, v);
     }
   }

@@ -19,38 +19,6 @@
 namespace quarnel {
 namespace {
 
-// A session whose volume is mounted, checked and ready to change.
-struct Changing {
-  Session s;
-  Volume v;
-  Checked checked;
-  std::int64_t now = 0;
-  bool utc = false;
-};
-
-int START(const std::string& image, char letter, Changing& c) {
-  if (!NOW(c.now, c.utc))
-    return COMPLAIN("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
-  if (int status = OPENIMAGE(image, true, c.s)) return status;
-  if (int status = MOUNTLETTER(c.s, letter, c.v)) return status;
-  return CHECKBEFORECHANGE(c.s, c.v, c.checked);
-}
-
-Change CHANGEOF(Changing& c) {
-  Change change{c.s.store, c.v};
-  change.keeproom = !c.checked.system;
-  change.made = DOSTIME(c.now, c.utc);
-  return change;
-}
-
-// Writes the change out and says what it did, a line each.
-int FINISH(Change& change, const std::string& lines) {
-  CommitFailure failure;
-  if (!COMMIT(change, failure)) return COMPLAIN(failure.file, failure.what);
-  if (!EMIT(STDOUT, lines)) return COMPLAIN("standard output", "writing failed");
-  return DRIVEDONE;
-}
-
 // The entry of `folder` named `name` (short or long), or nullptr.
 const Entry* LOOKUP(const std::vector<Entry>& entries, std::string_view name) {
   for (const Entry& e : entries) {
@@ -307,6 +275,8 @@ namespace {
 // Adds every chain below the folder at `cluster` to those to free; a loop of folders is cut.
 int FREEBELOW(Change& change, std::uint16_t cluster, std::set<std::uint16_t>& seen) {
   if (!seen.insert(cluster).second) return 0;
+  // A folder under a second name keeps all it holds for the other name.
+  if (std::find(change.keep.begin(), change.keep.end(), cluster) != change.keep.end()) return 0;
   Folder f;
   if (int e = READFOLDER(change.store, change.volume, cluster, f)) return e;
   for (const Entry& e : ENTRIES(f)) {
@@ -349,6 +319,12 @@ int RMCOMMAND(const Call& call) {
       Folder* folder = nullptr;
       if (int e = FOLDERAT(change, f.folder, folder))
         return CLOSEIMAGE(c.s, COMPLAIN(c.s.store.name, ERRORTEXT("reading failed", e)));
+      if (f.entry.folder() &&
+          std::find(change.keep.begin(), change.keep.end(), f.entry.cluster) != change.keep.end()) {
+        return CLOSEIMAGE(c.s, COMPLAIN(f.path,
+                                        "a folder under a second name too: the mv that "
+                                        "was cut short finishes its move"));
+      }
       if (f.entry.folder()) {
         Folder inside;
         if (int e = READFOLDER(c.s.store, c.v, f.entry.cluster, inside)) {

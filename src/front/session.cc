@@ -189,4 +189,27 @@ std::string DOSDATE(std::uint16_t date, std::uint16_t time) {
   return text;
 }
 
+int START(const std::string& image, char letter, Changing& c) {
+  if (!NOW(c.now, c.utc))
+    return COMPLAIN("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
+  if (int status = OPENIMAGE(image, true, c.s)) return status;
+  if (int status = MOUNTLETTER(c.s, letter, c.v)) return status;
+  return CHECKBEFORECHANGE(c.s, c.v, c.checked);
+}
+
+Change CHANGEOF(Changing& c) {
+  Change change{c.s.store, c.v};
+  change.keeproom = !c.checked.system;
+  change.keep = c.checked.twins;
+  change.made = DOSTIME(c.now, c.utc);
+  return change;
+}
+
+int FINISH(Change& change, const std::string& lines) {
+  CommitFailure failure;
+  if (!COMMIT(change, failure)) return COMPLAIN(failure.file, failure.what);
+  if (!EMIT(STDOUT, lines)) return COMPLAIN("standard output", "writing failed");
+  return DRIVEDONE;
+}
+
 }  // namespace quarnel

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/change.h"
 #include "dos/check.h"
 #include "dos/fat.h"
 #include "dos/store.h"
@@ -66,5 +67,24 @@ bool NOW(std::int64_t& seconds, bool& utc);
 
 /// "YYYY-MM-DD HH:MM" of a DOS date and time.
 std::string DOSDATE(std::uint16_t date, std::uint16_t time);
+
+/// A session whose volume is mounted, checked and ready to change.
+struct Changing {
+  Session s;
+  Volume v;
+  Checked checked;
+  std::int64_t now = 0;
+  bool utc = false;
+};
+
+/// Opens `image` for writing, mounts the volume of `letter` and checks it; a status other than
+/// DRIVEDONE after saying why.
+int START(const std::string& image, char letter, Changing& changing);
+
+/// The change of the volume that START made ready.
+Change CHANGEOF(Changing& changing);
+
+/// Writes the change out and says what it did, a line each; the status.
+int FINISH(Change& change, const std::string& lines);
 
 }  // namespace quarnel

@@ -1,0 +1,392 @@
+// quarnel-drive's commands that tidy a drive in place: type shows a file, attrib shows and
+// changes attributes, mv renames and moves files and folders without copying their data.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/system.h"
+#include "dos/change.h"
+#include "dos/names.h"
+#include "front/commands.h"
+#include "front/drive.h"
+#include "front/say.h"
+#include "front/session.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+
+// The attribute bits that attrib sets and clears, with their letters.
+struct Attribute {
+  char letter;
+  std::uint8_t bit;
+};
+constexpr Attribute ATTRIBUTES[] = {{'R', 0x01}, {'H', 0x02}, {'S', 0x04}, {'A', 0x20}};
+
+// Says how a command is used; DRIVEUSAGE.
+int USAGE(std::string_view synopsis) {
+  return SAYAS("quarnel-drive", "usage: quarnel-drive " + std::string(synopsis), DRIVEUSAGE);
+}
+
+int READFAILED(const Session& s, int error) {
+  return COMPLAIN(s.store.name, ERRORTEXT("reading failed", error));
+}
+
+// One line as DOS's ATTRIB shows it: A in the third column, S, H and R in the sixth to the
+// eighth, the path from the fourteenth.
+std::string ATTRIBLINE(std::uint8_t a, const std::string& path) {
+  std::string line = "             ";
+  if (a & 0x20) line[2] = 'A';
+  if (a & 0x04) line[5] = 'S';
+  if (a & 0x02) line[6] = 'H';
+  if (a & 0x01) line[7] = 'R';
+  return line + path + "\n";
+}
+
+// The drive a path names: its letter, or C: where it gives none.
+char LETTER(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
+
+// The 32 bytes of `entry` as its folder holds them.
+std::array<std::uint8_t, 32> SLOTBYTES(const Folder& folder, const Entry& entry) {
+  std::array<std::uint8_t, 32> bytes{};
+  std::memcpy(bytes.data(), folder.slotbytes(entry.slot), 32);
+  return bytes;
+}
+
+// Puts `name` into the bytes of an entry, a leading E5h stored as 05h.
+void PUTNAME(std::array<std::uint8_t, 32>& bytes, const std::array<char, 11>& name) {
+  std::memcpy(bytes.data(), name.data(), 11);
+  if (bytes[0] == 0xE5) bytes[0] = 0x05;
+}
+
+}  // namespace
+
+int TYPECOMMAND(const Call& call) {
+  if (call.operands.size() != 2) return USAGE("type IMAGE PATH");
+  Session s;
+  if (int status = OPENIMAGE(call.operands[0], false, s)) return CLOSEIMAGE(s, status);
+  const DosPath path = SPLITPATH(call.operands[1]);
+  Volume v;
+  if (int status = MOUNTLETTER(s, path.letter, v)) return CLOSEIMAGE(s, status);
+  std::vector<Found> found;
+  std::string missing;
+  if (int e = FOLLOW(s, v, path, found, missing)) return CLOSEIMAGE(s, READFAILED(s, e));
+  if (!missing.empty()) return CLOSEIMAGE(s, COMPLAIN(missing, "no such file"));
+  if (found.size() != 1)
+    return CLOSEIMAGE(s, COMPLAIN(call.operands[1], "names more than one file"));
+  const Found& f = found[0];
+  if (f.root || f.entry.folder()) return CLOSEIMAGE(s, COMPLAIN(f.path, "a folder, not a file"));
+  const Entry& e = f.entry;
+  const std::uint32_t cb = v.clusterbytes();
+  bool whole = false;
+  const std::vector<std::uint16_t> chain =
+      CHAINOF(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
+  static std::uint8_t chunk[CHUNK];
+  std::uint64_t written = 0;
+  for (std::size_t i = 0; i < chain.size() && written < e.size;) {
+    std::size_t run = 1;
+    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= CHUNK)
+      ++run;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
+    if (int err = STOREREAD(s.store, v.clusteroffset(chain[i]), chunk, n))
+      return CLOSEIMAGE(s, READFAILED(s, err));
+    if (!EMIT(STDOUT, std::string_view(reinterpret_cast<const char*>(chunk), n)))
+      return CLOSEIMAGE(s, COMPLAIN("standard output", "writing failed"));
+    written += n;
+    i += run;
+  }
+  if (written < e.size) {
+    return CLOSEIMAGE(
+        s, COMPLAIN(f.path, "its chain of clusters is shorter than its size (" +
+                                std::to_string(written) + " of " + std::to_string(e.size) +
+                                " bytes): run quarnel-drive check"));
+  }
+  return CLOSEIMAGE(s, DRIVEDONE);
+}
+
+int ATTRIBCOMMAND(const Call& call) {
+  std::uint8_t set = 0;
+  std::uint8_t clear = 0;
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i < call.operands.size(); ++i) {
+    const std::string& word = call.operands[i];
+    const bool flag = word.size() == 2 && (word[0] == '+' || word[0] == '-');
+    const Attribute* a = nullptr;
+    for (const Attribute& known : ATTRIBUTES) {
+      if (flag && (word[1] & ~0x20) == known.letter) a = &known;
+    }
+    if (a == nullptr) {
+      paths.push_back(word);
+    } else {
+      (word[0] == '+' ? set : clear) |= a->bit;
+    }
+  }
+  if (paths.empty() || (set & clear) != 0) {
+    return USAGE("attrib IMAGE [+R|-R] [+H|-H] [+S|-S] [+A|-A] PATH...");
+  }
+  const bool changing = (set | clear) != 0;
+  const DosPath first = SPLITPATH(paths[0]);
+  Changing c;
+  const int started =
+      changing ? START(call.operands[0], first.letter, c) : OPENIMAGE(call.operands[0], false, c.s);
+  if (started != DRIVEDONE) return CLOSEIMAGE(c.s, started);
+  if (!changing) {
+    if (int status = MOUNTLETTER(c.s, first.letter, c.v)) return CLOSEIMAGE(c.s, status);
+  }
+  Change change = CHANGEOF(c);
+  std::string lines;
+  for (const std::string& text : paths) {
+    const DosPath path = SPLITPATH(text);
+    if (LETTER(path) != c.v.spot.letter)
+      return CLOSEIMAGE(c.s, COMPLAIN(text, "one attrib works on one drive"));
+    std::vector<Found> found;
+    std::string missing;
+    if (int e = FOLLOW(c.s, c.v, path, found, missing)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
+    if (!missing.empty()) return CLOSEIMAGE(c.s, COMPLAIN(missing, "no such file or folder"));
+    for (const Found& f : found) {
+      if (f.root) return CLOSEIMAGE(c.s, COMPLAIN(f.path, "the root folder has no attributes"));
+      if (f.entry.dot())
+        return CLOSEIMAGE(c.s, COMPLAIN(f.path, "a \".\" or \"..\" entry: name the folder itself"));
+      // A pattern passes folders, as DOS's ATTRIB does; a folder named is shown and changed.
+      if (WILD(path.parts.back()) && f.entry.folder()) continue;
+      if (!changing) {
+        lines += ATTRIBLINE(f.entry.attributes, f.path);
+        continue;
+      }
+      Folder* folder = nullptr;
+      if (int e = FOLDERAT(change, f.folder, folder)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
+      std::array<std::uint8_t, 32> bytes = SLOTBYTES(*folder, f.entry);
+      const auto now = static_cast<std::uint8_t>((bytes[11] | set) & ~clear);
+      if (now == bytes[11]) continue;  // twice in the paths, or as asked already
+      bytes[11] = now;
+      SETSLOT(change, *folder, f.entry.slot, bytes.data());
+      lines += ATTRIBLINE(now, f.path);
+    }
+  }
+  if (!changing) {
+    if (!EMIT(STDOUT, lines)) return CLOSEIMAGE(c.s, COMPLAIN("standard output", "writing failed"));
+    return CLOSEIMAGE(c.s, DRIVEDONE);
+  }
+  return CLOSEIMAGE(c.s, FINISH(change, lines));
+}
+
+namespace {
+
+// Whether the folder at `inside` is the folder at `folder` or lies below it: the ".." entries
+// are followed up to the root, at most as deep as DOS reaches.
+int BELOW(Change& change, std::uint16_t inside, std::uint16_t folder, bool& below) {
+  below = false;
+  for (int depth = 0; inside != 0 && depth < 64; ++depth) {
+    if (inside == folder) {
+      below = true;
+      return 0;
+    }
+    Folder* f = nullptr;
+    if (int e = FOLDERAT(change, inside, f)) return e;
+    if (f->slots() < 2 || std::memcmp(f->slotbytes(1), "..         ", 11) != 0) return 0;
+    inside = static_cast<std::uint16_t>(f->slotbytes(1)[26] | f->slotbytes(1)[27] << 8);
+  }
+  return 0;
+}
+
+// What mv plans: the sources it moves and where, decided in memory before anything is written.
+struct Mover {
+  Change& change;
+  bool overwrite;
+  std::vector<std::string> lines;
+  std::set<std::pair<std::uint16_t, std::size_t>> placed;  // the slots given to moved entries
+
+  // Refuses (said) or plans moving `f` into the folder `into`, shown as `intopath`, under
+  // `name` (its own where `rename` is false).
+  int MOVE(const Found& f, std::uint16_t into, const std::string& intopath,
+           const std::array<char, 11>& name, bool rename) {
+    if (f.root || f.entry.dot()) return COMPLAIN(f.path, "the root folder cannot be moved");
+    const Entry& e = f.entry;
+    const std::string topath = intopath + SHORTNAME(name);
+    if (f.folder == into && e.name == name) return COMPLAIN(f.path, "is there already");
+    if (e.folder()) {
+      bool below = false;
+      if (int err = BELOW(change, into, e.cluster, below)) return READFAILED(change, err);
+      if (below) return COMPLAIN(f.path, "a folder cannot be moved into itself or below itself");
+    }
+    Folder* target = nullptr;
+    if (int err = FOLDERAT(change, into, target)) return READFAILED(change, err);
+    // The long name goes with the file while its short name stays; a new name ends it.
+    const bool keeplong = !rename || e.name == name;
+    const std::vector<Entry> entries = ENTRIES(*target);
+    const Entry* there = nullptr;
+    for (const Entry& other : entries) {
+      if (other.label() || other.dot() || (f.folder == into && other.slot == e.slot)) continue;
+      if (other.name == name || (keeplong && !e.longname.empty() && NAMED(other, e.longname))) {
+        there = &other;
+        break;
+      }
+    }
+    Folder* from = nullptr;
+    if (int err = FOLDERAT(change, f.folder, from)) return READFAILED(change, err);
+    std::array<std::uint8_t, 32> bytes = SLOTBYTES(*from, e);
+    PUTNAME(bytes, name);
+    if (there != nullptr && e.folder() == there->folder() && there->cluster == e.cluster &&
+        there->size == e.size &&
+        std::find(change.keep.begin(), change.keep.end(), e.cluster) != change.keep.end()) {
+      // The same file or folder under both names, as a cut move left it: the old name goes
+      // now, and a folder's ".." points at the folder above the name that stays.
+      if (e.folder()) {
+        if (int err = UPTO(e.cluster, into)) return READFAILED(change, err);
+      }
+      REMOVELATER(change, *from, e);
+      lines.push_back("finished moving " + f.path + " to " + intopath + SHORTNAME(there->name));
+      return DRIVEDONE;
+    }
+    if (there != nullptr) {
+      const std::string at = intopath + SHORTNAME(there->name);
+      if (placed.count({into, there->slot}) != 0)
+        return COMPLAIN(at, "two of the names moved have that name");
+      if (there->folder()) return COMPLAIN(at, "a folder of that name is there already");
+      if (e.folder()) return COMPLAIN(at, "a file of that name is there already");
+      if (!overwrite) return COMPLAIN(at, "exists already (--overwrite replaces it)");
+      if (there->attributes & ATTRREADONLY) return COMPLAIN(at, "is read-only");
+      // The file takes over the slot of the one it replaces, in one sector, so that no cut
+      // leaves two entries of one name; the old entry goes after that is on the disk, the
+      // replaced chain is freed last. The replaced file's long name goes with it, and the
+      // moved file's long name cannot follow into the one slot.
+      REMOVELONGNAME(change, *target, *there);
+      if (there->cluster != 0) change.tofree.push_back(there->cluster);
+      SETSLOT(change, *target, there->slot, bytes.data());
+      placed.insert({into, there->slot});
+      REMOVELATER(change, *from, e);
+      lines.push_back("replaced " + at + " with " + f.path);
+      return DRIVEDONE;
+    }
+    if (f.folder == into) {
+      // A rename: the entry is rewritten in place, and a long name it no longer matches goes.
+      if (!keeplong) REMOVELONGNAME(change, *from, e);
+      SETSLOT(change, *from, e.slot, bytes.data());
+      lines.push_back("renamed " + f.path + " to " + SHORTNAME(name));
+      return DRIVEDONE;
+    }
+    FolderEntry entry;
+    entry.name = name;
+    entry.attributes = e.attributes;
+    entry.cluster = e.cluster;
+    entry.size = e.size;
+    std::string problem;
+    std::size_t slot = 0;
+    if (!ADDENTRY(change, *target, entry, keeplong ? e.longname : std::string(), problem, &slot))
+      return COMPLAIN(topath, problem);
+    SETSLOT(change, *target, slot, bytes.data());  // every byte of it, its times too
+    placed.insert({into, slot});
+    if (e.folder() && e.cluster != 0) {
+      if (int err = UPTO(e.cluster, into)) return READFAILED(change, err);
+    }
+    REMOVELATER(change, *from, e);
+    lines.push_back("moved " + f.path + (e.folder() ? "\\" : "") + " to " + topath +
+                    (e.folder() ? "\\" : ""));
+    return DRIVEDONE;
+  }
+
+  // Points the ".." of the folder at `cluster` at the folder `into` (0 for the root).
+  int UPTO(std::uint16_t cluster, std::uint16_t into) {
+    Folder* moved = nullptr;
+    if (int err = FOLDERAT(change, cluster, moved)) return err;
+    if (moved->slots() < 2 || std::memcmp(moved->slotbytes(1), "..         ", 11) != 0) return 0;
+    std::array<std::uint8_t, 32> up{};
+    std::memcpy(up.data(), moved->slotbytes(1), 32);
+    if ((up[26] | up[27] << 8) == into) return 0;
+    up[26] = static_cast<std::uint8_t>(into);
+    up[27] = static_cast<std::uint8_t>(into >> 8);
+    SETSLOT(change, *moved, 1, up.data());
+    return 0;
+  }
+
+  int READFAILED(Change& c, int error) {
+    return COMPLAIN(c.store.name, ERRORTEXT("reading failed", error));
+  }
+};
+
+}  // namespace
+
+int MVCOMMAND(const Call& call) {
+  const std::string& image = call.operands[0];
+  const DosPath target = SPLITPATH(call.operands.back());
+  Changing c;
+  if (int status = START(image, target.letter, c)) return CLOSEIMAGE(c.s, status);
+  Change change = CHANGEOF(c);
+  // The sources, each followed; every one on the target's drive.
+  std::vector<Found> sources;
+  for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
+    const DosPath path = SPLITPATH(call.operands[i]);
+    if (LETTER(path) != c.v.spot.letter) {
+      return CLOSEIMAGE(
+          c.s, COMPLAIN(call.operands[i], std::string("mv moves within one drive, not to ") +
+                                              c.v.spot.letter +
+                                              ": (copy it with get and put, then "
+                                              "remove it with rm)"));
+    }
+    std::vector<Found> found;
+    std::string missing;
+    if (int e = FOLLOW(c.s, c.v, path, found, missing)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
+    if (!missing.empty()) return CLOSEIMAGE(c.s, COMPLAIN(missing, "no such file or folder"));
+    for (const Found& f : found) {
+      // Hidden and system files come only when named: a pattern passes them, as DOS's MOVE does.
+      if (!path.parts.empty() && WILD(path.parts.back()) && (f.entry.attributes & 0x06)) continue;
+      sources.push_back(f);
+    }
+  }
+  // The target is a folder; or, for one source, a new name in a folder that is there.
+  std::vector<Found> found;
+  std::string missing;
+  if (int e = FOLLOW(c.s, c.v, target, found, missing)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
+  const bool folder =
+      missing.empty() && found.size() == 1 && (found[0].root || found[0].entry.folder());
+  std::uint16_t into = 0;
+  std::string intopath = ROOTPATH(c.v);
+  std::array<char, 11> name{};
+  bool rename = false;
+  if (folder && !(sources.size() == 1 && found[0].folder == sources[0].folder && !found[0].root &&
+                  found[0].entry.slot == sources[0].entry.slot)) {
+    into = FOLDEROF(found[0]);
+    intopath = found[0].root ? ROOTPATH(c.v) : found[0].path + "\\";
+  } else {
+    if (target.parts.empty() || WILD(target.parts.back()) || sources.size() != 1) {
+      return CLOSEIMAGE(
+          c.s, COMPLAIN(call.operands.back(), sources.size() == 1
+                                                  ? "no such folder"
+                                                  : "no such folder (moving several "
+                                                    "names needs a folder to move them to)"));
+    }
+    DosPath parent = target;
+    const std::string part = parent.parts.back();
+    parent.parts.pop_back();
+    std::vector<Found> above;
+    std::string gone;
+    if (int e = FOLLOW(c.s, c.v, parent, above, gone)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
+    if (!gone.empty() || above.size() != 1 || !(above[0].root || above[0].entry.folder()))
+      return CLOSEIMAGE(c.s,
+                        COMPLAIN(gone.empty() ? call.operands.back() : gone, "no such folder"));
+    into = FOLDEROF(above[0]);
+    intopath = above[0].root ? ROOTPATH(c.v) : above[0].path + "\\";
+    // A name that is there already keeps its own short name; a new one must be a DOS name.
+    if (missing.empty() && found.size() == 1) {
+      name = found[0].entry.name;
+    } else if (NameProblem why = DOSNAME(part, name)) {
+      return CLOSEIMAGE(c.s, COMPLAIN(part, std::string("no DOS name: ") + why));
+    }
+    rename = true;
+  }
+  if (sources.empty()) return CLOSEIMAGE(c.s, COMPLAIN(call.operands[1], "nothing to move"));
+  Mover mover{change, call.overwrite, {}, {}};
+  for (const Found& f : sources) {
+    if (int status = mover.MOVE(f, into, intopath, rename ? name : f.entry.name, rename))
+      return CLOSEIMAGE(c.s, status);
+  }
+  std::string lines;
+  for (const std::string& line : mover.lines) lines += line + "\n";
+  return CLOSEIMAGE(c.s, FINISH(change, lines));
+}
+
+}  // namespace quarnel

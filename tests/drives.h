@@ -1,0 +1,170 @@
+// What the quarnel-drive suites share: the drive kinds, quarnel-drive run in UTC, where a
+// volume lies, patches of image bytes, and the tree and bytes that mtools reads back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "drive.h"
+#include "harness.h"
+
+namespace drives {
+
+using harness::Result;
+using harness::SHELL;
+using harness::TempDir;
+
+/// A kind of drive: its geometry, how it is formatted, the drive letter used and its type.
+struct Kind {
+  const char* name;
+  const char* chs;
+  const char* format;  // quarnel-format's options
+  char letter;
+  unsigned type;  // the partition type its volume must have
+  int fatbits;
+};
+
+constexpr Kind KINDS[] = {
+    {"FAT12", "100,4,17", "", 'C', 0x01, 12},
+    {"FAT16small", "400,8,17", "", 'C', 0x04, 16},
+    {"FAT16large", "615,8,17", "", 'C', 0x06, 16},
+    {"Dos3Logical", "130,16,63", "--dos3", 'D', 0x04, 16},
+};
+
+/// Names a kind in GoogleTest's messages.
+inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+/// quarnel-drive with `args` in `dir`, in UTC so that local times are the same everywhere.
+inline Result QD(const TempDir& dir, const std::string& args) {
+  return SHELL("env TZ=UTC " + harness::DRIVECOMMAND() + " " + args, dir.path());
+}
+
+/// Where a volume lies in the drive area, as `info` tells it.
+struct Spot {
+  std::int64_t start = 0;
+  std::int64_t count = 0;
+  unsigned type = 0;
+  std::int64_t offset() const { return 512 + start * 512; }  // in the image
+};
+
+/// The volume `letter` of the image in `dir`, read from `info`.
+inline Spot SPOTOF(const TempDir& dir, char letter) {
+  Result r = QD(dir, "info hardfile.aboot");
+  Spot spot;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 3 || line[0] != letter || line[1] != ':') continue;
+    const std::size_t at = line.find("type 0x");
+    long long start = 0, count = 0;
+    unsigned type = 0;
+    if (at != std::string::npos &&
+        std::sscanf(line.c_str() + at, "type 0x%x, start %lld, %lld sectors", &type, &start,
+                    &count) == 3) {
+      spot = {start, count, type};
+    }
+  }
+  EXPECT_GT(spot.count, 0) << r.out;
+  return spot;
+}
+
+/// A fresh image of the kind, formatted; the volume of its letter.
+inline Spot MAKEDRIVE(const TempDir& dir, const Kind& kind) {
+  drive::MAKEIMAGE(dir, kind.chs);
+  Result r = SHELL(
+      "env TZ=UTC " + harness::FORMATCOMMAND() + " " + kind.format + " hardfile.aboot >/dev/null",
+      dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  Spot spot = SPOTOF(dir, kind.letter);
+  EXPECT_EQ(spot.type, kind.type) << kind.name;
+  return spot;
+}
+
+/// What mtools runs on the volume at `spot`.
+inline Result MT(const TempDir& dir, const Spot& spot, const std::string& command,
+                 const std::string& rest) {
+  return drive::MTOOLS(dir, "MTOOLS_SKIP_CHECK=1 " + command, spot.offset(), rest);
+}
+
+/// fsck.fat's verdict on the volume: status 0 when clean.
+inline Result FSCK(const TempDir& dir, const Spot& spot) {
+  return drive::FSCK(dir, spot.start, spot.count);
+}
+
+/// Writes `bytes` into the image at byte `offset`, keeping its length.
+inline void PATCH(const TempDir& dir, std::int64_t offset, const std::string& bytes) {
+  std::fstream f(dir / "hardfile.aboot", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good()) << "patching at " << offset;
+}
+
+inline std::string LE(std::uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  return out;
+}
+
+inline std::uint32_t LEAT(const std::string& bytes, std::size_t at, int count) {
+  std::uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+/// The paths mtools lists on the volume ("/GAMES/", "/GAMES/KEEN.EXE"), long names shown.
+inline std::set<std::string> MTOOLSTREE(const TempDir& dir, const Spot& spot) {
+  Result r = MT(dir, spot, "mdir", "-/ -b -a ::");
+  std::set<std::string> tree;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("::", 0) == 0) tree.insert(line.substr(2));
+  }
+  EXPECT_TRUE(r.status == 0 || tree.empty()) << r.out;
+  return tree;
+}
+
+/// A tree as a model: each path ("/A/", "/A/B.BIN") and, for a file, its bytes.
+using Model = std::map<std::string, std::optional<std::string>>;
+
+/// mtools reads the same tree and bytes as the model holds, and fsck.fat finds it clean.
+inline void EXPECTSAME(const TempDir& dir, const Spot& spot, const Model& model,
+                       const std::string& trace) {
+  std::set<std::string> want;
+  for (const auto& [path, bytes] : model) want.insert(path);
+  EXPECT_EQ(MTOOLSTREE(dir, spot), want) << trace;
+  Result copied = SHELL("rm -rf judged && mkdir judged", dir.path());
+  ASSERT_EQ(copied.status, 0) << copied.out;
+  if (!want.empty()) {
+    copied = MT(dir, spot, "mcopy", "-s -n -Q '::*' judged/");
+    EXPECT_EQ(copied.status, 0) << trace << copied.out;
+  }
+  for (const auto& [path, bytes] : model) {
+    if (!bytes) continue;
+    EXPECT_EQ(harness::READFILE(dir / ("judged" + path)), *bytes) << trace << ": " << path;
+  }
+  Result fsck = FSCK(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << trace << fsck.out;
+}
+
+/// A suite that needs the judges: it skips without them, and fails under CI, where
+/// scripts/deps installs them.
+class Judged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (SHELL("command -v mdir && command -v mcopy && command -v fsck.fat").status == 0) return;
+    if (std::getenv("CI") != nullptr) FAIL() << "mtools and fsck.fat are missing";
+    GTEST_SKIP() << "mtools or fsck.fat is not installed";
+  }
+};
+
+}  // namespace drives
