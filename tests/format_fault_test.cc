@@ -203,8 +203,13 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
               0);
     ASSERT_EQ(TRACED(dir, "", "hardfile.aboot tree").status, 0);
     const std::map<std::string, Calls> calls = CALLS(dir);
+    // The calls on files, folders and the disk: a sanitizer build's own calls for memory and
+    // its reports are not the program's.
     int total = 0;
-    for (const auto& [name, n] : calls) total += n.last - n.first + 1;
+    for (const char* kind : KINDS) {
+      const auto found = calls.find(kind);
+      if (found != calls.end()) total += found->second.last - found->second.first + 1;
+    }
     const int files = 300;
     EXPECT_LE(total, 5 * files + 120) << "calls per file crept up";  // the folders and the rest
     for (const char* kind : {"openat", "close", "newfstatat", "pread64"}) {
