@@ -7,7 +7,7 @@ _quarnel_drive() {
   COMPREPLY=()
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W \
-      'info check ls get put mkdir rm label mv attrib type format --help --version' -- "$cur")
+      'info check ls get put mkdir rm label mv attrib type import export format --help --version' -- "$cur")
     return
   fi
   command=${COMP_WORDS[1]}
@@ -26,6 +26,11 @@ _quarnel_drive() {
     get) options='-r --recursive --overwrite' ;;
     put) options='--overwrite --short-names' ;;
     mkdir) options='-p --parents' ;;
+    import)
+      options='-chs --force'
+      [ "${COMP_WORDS[COMP_CWORD-1]}" = -chs ] && return
+      ;;
+    export) options='--vhd' ;;
     format)
       options='--force --dos3 --label'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = --label ] && return
@@ -37,7 +42,8 @@ _quarnel_drive() {
     mapfile -t COMPREPLY < <(compgen -W "$options --" -- "$cur")
     return
   fi
-  # The image, the host files to put, and the host folder that get copies into.
+  # The image, the host files to put, the host folder that get copies into, and the drive
+  # images of import and export.
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")
   compopt -o filenames 2>/dev/null
 }

@@ -146,4 +146,18 @@ bool SYSCIVILTIME(std::int64_t seconds, bool utc, std::tm& out);
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
 char** UTF8ARGUMENTS(int argc, wchar_t** wide);
 
+// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// once whole, removed when the copy fails; and the holes of the source, which need no reading.
+
+/// Gives the file `from` the name `to` in one step, replacing a file of that name.
+SysResult SYSRENAME(std::string_view from, std::string_view to);
+
+/// Removes the file `path`.
+SysResult SYSREMOVE(std::string_view path);
+
+/// The first offset at or after `offset` where `fd` may hold data rather than a hole; the
+/// file's length where only holes follow. EOPNOTSUPP where the system cannot tell: every part
+/// of the file must then be read.
+SysResult SYSNEXTDATA(int fd, std::int64_t offset);
+
 }  // namespace quarnel

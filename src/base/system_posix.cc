@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "base/shortstring.h"
@@ -243,6 +244,40 @@ void WAITREADY(int fd, bool output) {
   pollfd p{fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
+}
+
+// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// once whole, removed when the copy fails; and the holes of the source, which need no reading.
+
+SysResult SYSRENAME(std::string_view from, std::string_view to) {
+  const TerminatedPath source(from);
+  const TerminatedPath target(to);
+  if (!source.fits || !target.fits) return {0, ENAMETOOLONG};
+  return RESULT(::rename(source.text, target.text));
+}
+
+SysResult SYSREMOVE(std::string_view path) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  return RESULT(::unlink(name.text));
+}
+
+SysResult SYSNEXTDATA(int fd, std::int64_t offset) {
+#if defined(SEEK_DATA)
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+  if (at >= 0) return {static_cast<std::int64_t>(at), 0};
+  if (errno == ENXIO) {  // no data from there on: the end
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {0, errno};
+    return {static_cast<std::int64_t>(st.st_size), 0};
+  }
+  if (errno == EINVAL) return {0, EOPNOTSUPP};
+  return {0, errno};
+#else
+  (void)fd;
+  (void)offset;
+  return {0, EOPNOTSUPP};
+#endif
 }
 
 }  // namespace quarnel

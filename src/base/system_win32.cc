@@ -378,4 +378,47 @@ char** UTF8ARGUMENTS(int argc, wchar_t** wide) {
   return argv;
 }
 
+// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// once whole, removed when the copy fails; and the holes of the source, which need no reading.
+
+// Windows' own rename refuses an existing target; moving with replacement is the one step.
+SysResult SYSRENAME(std::string_view from, std::string_view to) {
+  std::wstring source = WIDE(from);
+  std::wstring target = WIDE(to);
+  if (source.empty() || target.empty()) return {0, EINVAL};
+  if (::MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return {0, ERRNOOF(::GetLastError())};
+}
+
+SysResult SYSREMOVE(std::string_view path) {
+  std::wstring wide = WIDE(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  if (::DeleteFileW(wide.c_str())) return {};
+  return {0, ERRNOOF(::GetLastError())};
+}
+
+// The allocated ranges of a sparse file from `offset` on: the first is where data may be.
+SysResult SYSNEXTDATA(int fd, std::int64_t offset) {
+  HANDLE h = OSHANDLE(fd);
+  LARGE_INTEGER size{};
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
+  if (offset >= size.QuadPart) return {size.QuadPart, 0};
+  FILE_ALLOCATED_RANGE_BUFFER query{};
+  query.FileOffset.QuadPart = offset;
+  query.Length.QuadPart = size.QuadPart - offset;
+  FILE_ALLOCATED_RANGE_BUFFER range{};
+  DWORD returned = 0;
+  if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
+                         sizeof range, &returned, nullptr) &&
+      ::GetLastError() != ERROR_MORE_DATA) {
+    return {0, EOPNOTSUPP};
+  }
+  if (returned < sizeof range) return {size.QuadPart, 0};  // no range: holes to the end
+  const std::int64_t start = range.FileOffset.QuadPart;
+  return {start > offset ? start : offset, 0};
+}
+
 }  // namespace quarnel

@@ -45,5 +45,7 @@ int LABELCOMMAND(const Call& call);
 int MVCOMMAND(const Call& call);
 int ATTRIBCOMMAND(const Call& call);
 int TYPECOMMAND(const Call& call);
+int IMPORTCOMMAND(const Call& call);
+int EXPORTCOMMAND(const Call& call);
 
 }  // namespace quarnel

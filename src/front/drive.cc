@@ -57,6 +57,11 @@ constexpr Command COMMANDS[] = {
      ATTRIBCOMMAND},
     {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
      TYPECOMMAND},
+    {"import", "SOURCE IMAGE [-chs C,H,S] [--force]",
+     "makes an AutoBoot image of a raw or VHD drive from an emulator", OPTCHS | OPTFORCE, 2,
+     IMPORTCOMMAND},
+    {"export", "IMAGE DEST [--vhd]",
+     "writes the drive as a raw image (or a fixed VHD) for an emulator", OPTVHD, 2, EXPORTCOMMAND},
     {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
      PASSTHROUGH, 0, FORMATCOMMAND},
 };
@@ -84,6 +89,9 @@ constexpr std::string_view OPTIONHELP =
     "  -p, --parents     mkdir: make the missing parents too\n"
     "  --overwrite       put, get, mv: replace a file that exists already\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
+    "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
+    "  --force           import: replace an IMAGE that exists already\n"
+    "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
     "* and ? match in its last part as in DOS.\n"

@@ -4,7 +4,7 @@
     boot.py IMAGE C H S TEXT [TIMES]
 
 The PC is qemu-system-i386 with one IDE disk: the image from byte 512 on, with the geometry
-C,H,S. It runs until its screen shows TEXT (TIMES times, default once: each time it shows
+C,H,S, or the disk that the qemu options in QUARNEL_BOOT_DRIVE name. It runs until its screen shows TEXT (TIMES times, default once: each time it shows
 fewer, a key is pressed), until the guest ends the run through the debug-exit port (0xF4), or
 for at most 60 seconds. Then the screen's text is printed. The bytes the guest
 wrote to port 0xE9 are left in debugcon.out, the code it ran in qemu.log, in this folder.
@@ -22,11 +22,15 @@ for name in ("debugcon.out", "qemu.log", "screen.bin"):
     if os.path.exists(name):
         os.unlink(name)
 
+# QUARNEL_BOOT_DRIVE, where set, gives the disk's own qemu options (the words that
+# quarnel-drive export prints) in place of the image and geometry.
+disk = os.environ.get("QUARNEL_BOOT_DRIVE", "").split() or [
+    "-blockdev", f"driver=raw,node-name=disk,offset=512,file.driver=file,file.filename={image}",
+    "-device", f"ide-hd,drive=disk,cyls={cylinders},heads={heads},secs={sectors}"]
 qemu = subprocess.Popen(
     ["qemu-system-i386", "-nodefaults", "-display", "none", "-vga", "std", "-m", "2",
      "-no-reboot", "-monitor", "stdio",
-     "-blockdev", f"driver=raw,node-name=disk,offset=512,file.driver=file,file.filename={image}",
-     "-device", f"ide-hd,drive=disk,cyls={cylinders},heads={heads},secs={sectors}",
+     *disk,
      "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
      "-debugcon", "file:debugcon.out", "-d", "in_asm", "-D", "qemu.log"],
     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

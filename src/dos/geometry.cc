@@ -1,0 +1,148 @@
+// The geometry a drive was laid out for, read back from its first sector's partition table
+// and its first volume's boot sector.
+#include "dos/geometry.h"
+
+#include <cstddef>
+
+namespace quarnel {
+namespace {
+
+constexpr int TABLEOFFSET = 446;
+constexpr int ENTRYSIZE = 16;
+constexpr std::uint32_t MOSTHEADFIELD = 256;  // a head field is one byte
+constexpr std::uint32_t MOSTSECTORFIELD = 63;
+
+std::uint32_t LITTLE(const std::uint8_t* at, int bytes) {
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+
+bool SIGNED(const std::uint8_t sector[512]) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+
+// One CHS field of an entry and the sector it should address.
+struct Address {
+  std::uint32_t cylinder = 0;
+  std::uint32_t head = 0;
+  std::uint32_t sector = 0;  // from 1
+  std::uint32_t lba = 0;
+};
+
+Address FIELD(const std::uint8_t* chs, std::uint32_t lba) {
+  Address a;
+  a.head = chs[0];
+  a.sector = chs[1] & 0x3Fu;
+  a.cylinder = (chs[1] & 0xC0u) << 2 | chs[2];
+  a.lba = lba;
+  return a;
+}
+
+// The fields of every used entry: at most four entries, two fields each. A table whose entries
+// hold nonsense (a start of 0, a sector field of 0) has no usable fields.
+int FIELDS(const std::uint8_t first[512], Address out[8]) {
+  int n = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
+    const std::uint32_t start = LITTLE(e + 8, 4);
+    const std::uint32_t count = LITTLE(e + 12, 4);
+    if (e[4] == 0 || count == 0) continue;
+    const Address a = FIELD(e + 1, start);
+    const Address b = FIELD(e + 5, start + count - 1);
+    // A field of all ones stands for "past what CHS can say": the address is then unknown.
+    if (a.sector != 0 && !(a.cylinder == 1023 && a.head >= 254)) out[n++] = a;
+    if (b.sector != 0 && !(b.cylinder == 1023 && b.head >= 254)) out[n++] = b;
+  }
+  return n;
+}
+
+bool FITS(const Address* fields, int n, std::uint32_t heads, std::uint32_t sectors) {
+  for (int i = 0; i < n; ++i) {
+    const Address& a = fields[i];
+    if (a.head >= heads || a.sector > sectors) return false;
+    if ((a.cylinder * heads + a.head) * sectors + a.sector - 1 != a.lba) return false;
+  }
+  return true;
+}
+
+// A table whose entries are all well-formed: a boot flag of 00 or 80 and a type where a
+// count is given. Boot sectors of volumes without a table fail this on their code bytes.
+bool TABLE(const std::uint8_t first[512]) {
+  if (!SIGNED(first)) return false;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
+    if (e[0] != 0 && e[0] != 0x80) return false;
+    if (e[4] == 0 && LITTLE(e + 12, 4) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FATBOOTSECTOR(const std::uint8_t boot[512]) {
+  return SIGNED(boot) && (boot[0] == 0xEB || boot[0] == 0xE9) && LITTLE(boot + 11, 2) == 512;
+}
+
+std::uint32_t FIRSTVOLUMESTART(const std::uint8_t first[512]) {
+  if (FATBOOTSECTOR(first) || !TABLE(first)) return 0;
+  std::uint32_t lowest = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
+    const std::uint32_t start = LITTLE(e + 8, 4);
+    const bool extended = e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85;
+    if (e[4] != 0 && !extended && start != 0 && (lowest == 0 || start < lowest)) lowest = start;
+  }
+  return lowest;
+}
+
+GeometryGuess GUESSGEOMETRY(const std::uint8_t first[512], const std::uint8_t boot[512]) {
+  GeometryGuess guess;
+  if (FATBOOTSECTOR(boot)) {
+    guess.bootsectors = LITTLE(boot + 24, 2);
+    guess.bootheads = LITTLE(boot + 26, 2);
+  }
+  Address fields[8];
+  const int n = FATBOOTSECTOR(first) || !TABLE(first) ? 0 : FIELDS(first, fields);
+  if (n == 0) {
+    if (guess.bootheads == 0 || guess.bootsectors == 0) {
+      guess.found = TABLE(first) ? GeometryFound::UNCLEAR : GeometryFound::NOTABLE;
+      return guess;
+    }
+    guess.found = GeometryFound::BOOTSECTOR;
+    guess.heads = guess.bootheads;
+    guess.sectors = guess.bootsectors;
+    return guess;
+  }
+  // The highest head and sector the fields use are the geometry's last ones where a volume
+  // ends on a cylinder's end, as DOS lays them out; otherwise the one geometry that places
+  // every field at its sector.
+  std::uint32_t heads = 0;
+  std::uint32_t sectors = 0;
+  for (int i = 0; i < n; ++i) {
+    if (fields[i].head + 1 > heads) heads = fields[i].head + 1;
+    if (fields[i].sector > sectors) sectors = fields[i].sector;
+  }
+  if (!FITS(fields, n, heads, sectors)) {
+    int fitting = 0;
+    for (std::uint32_t h = 1; h <= MOSTHEADFIELD; ++h) {
+      for (std::uint32_t s = 1; s <= MOSTSECTORFIELD; ++s) {
+        if (FITS(fields, n, h, s)) {
+          ++fitting;
+          heads = h;
+          sectors = s;
+        }
+      }
+    }
+    if (fitting != 1) {
+      guess.found = GeometryFound::UNCLEAR;
+      return guess;
+    }
+  }
+  guess.heads = heads;
+  guess.sectors = sectors;
+  const bool agrees = guess.bootheads == 0 || guess.bootsectors == 0 ||
+                      (guess.bootheads == heads && guess.bootsectors == sectors);
+  guess.found = agrees ? GeometryFound::TABLE : GeometryFound::CONTRADICTED;
+  return guess;
+}
+
+}  // namespace quarnel
