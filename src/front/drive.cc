@@ -53,12 +53,12 @@ constexpr Command COMMANDS[] = {
     {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
      OPTOVERWRITE, 3, MVCOMMAND},
     {"attrib", "IMAGE [FLAG...] PATH...",
-     "shows attributes; a FLAG +R -R +H -H +S -S +A -A sets or clears one", OPTATTRIBUTES, 2,
+     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", OPTATTRIBUTES, 2,
      ATTRIBCOMMAND},
     {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
      TYPECOMMAND},
-    {"import", "SOURCE IMAGE [-chs C,H,S] [--force]",
-     "makes an AutoBoot image of a raw or VHD drive from an emulator", OPTCHS | OPTFORCE, 2,
+    {"import", "SOURCE IMAGE [-chs C,H,S]",
+     "an AutoBoot image of a raw or VHD drive; --force replaces one", OPTCHS | OPTFORCE, 2,
      IMPORTCOMMAND},
     {"export", "IMAGE DEST [--vhd]",
      "writes the drive as a raw image (or a fixed VHD) for an emulator", OPTVHD, 2, EXPORTCOMMAND},
@@ -106,7 +106,7 @@ std::string HELP() {
   std::string text = USAGE() + "\nCommands:\n";
   for (const Command& c : COMMANDS) {
     std::string line = "  " + std::string(c.name) + " " + std::string(c.synopsis);
-    line.append(line.size() < 40 ? 40 - line.size() : 1, ' ');
+    line.append(line.size() < 34 ? 34 - line.size() : 1, ' ');
     text += line + std::string(c.help) + "\n";
   }
   return text + "\n" + std::string(OPTIONHELP);
