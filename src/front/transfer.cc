@@ -11,12 +11,12 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "base/system.h"
 #include "dos/geometry.h"
 #include "dos/partition.h"
+#include "dos/store.h"
 #include "front/commands.h"
 #include "front/drive.h"
 #include "front/say.h"
@@ -49,37 +49,6 @@ bool ZERO(const std::uint8_t* bytes, std::size_t count) {
     if (std::memcmp(bytes + n, ZEROBLOCK, part) != 0) return false;
   }
   return true;
-}
-
-// Moves all of `count` bytes at `offset` with `call` (one read or write at an offset),
-// continuing after a partial transfer; the error, or 0. A transfer of nothing is EIO: a file
-// that ends early, or a disk that takes no more.
-template <class Bytes, class Call>
-int TRANSFER(int fd, Bytes* bytes, std::size_t count, std::int64_t offset, bool output, Call call) {
-  auto* at =
-      static_cast<std::conditional_t<std::is_const_v<Bytes>, const std::uint8_t, std::uint8_t>*>(
-          bytes);
-  while (count > 0) {
-    SysResult r = UNINTERRUPTED([&] { return call(fd, at, count, offset); });
-    if (r.error == EAGAIN) {
-      WAITREADY(fd, output);
-      continue;
-    }
-    if (r.error != 0) return r.error;
-    if (r.value == 0) return EIO;
-    at += r.value;
-    offset += r.value;
-    count -= static_cast<std::size_t>(r.value);
-  }
-  return 0;
-}
-
-int READAT(int fd, void* bytes, std::size_t count, std::int64_t offset) {
-  return TRANSFER(fd, bytes, count, offset, false, SYSREADAT);
-}
-
-int WRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
-  return TRANSFER(fd, bytes, count, offset, true, SYSWRITEAT);
 }
 
 // A decimal number of at most `most`, the whole of `text`.
@@ -260,10 +229,10 @@ int READBLOCKPART(Source& s, std::uint8_t* out, std::size_t count, std::uint32_t
   const std::uint32_t bitmapbytes = VHDBITMAPBYTES(s.header.blocksize);
   if (s.bitmapblock != block) {
     s.bitmap.resize(bitmapbytes);
-    if (int e = READAT(s.fd, s.bitmap.data(), bitmapbytes, start)) return e;
+    if (int e = READEXACTLY(s.fd, s.bitmap.data(), bitmapbytes, start)) return e;
     s.bitmapblock = block;
   }
-  if (int e = READAT(s.fd, out, count, start + bitmapbytes + within)) return e;
+  if (int e = READEXACTLY(s.fd, out, count, start + bitmapbytes + within)) return e;
   // A sector the bitmap leaves out reads as zero, whatever bytes the file holds there.
   for (std::uint32_t n = 0; n < count / SECTOR; ++n) {
     if (!VHDSECTORPRESENT(s.bitmap.data(), within / SECTOR + n)) {
@@ -275,7 +244,7 @@ int READBLOCKPART(Source& s, std::uint8_t* out, std::size_t count, std::uint32_t
 
 // `count` bytes (whole sectors) of the source's drive at `offset`; the error, or 0.
 int READSOURCE(Source& s, std::uint8_t* out, std::size_t count, std::int64_t offset) {
-  if (s.kind != Source::DYNAMIC) return READAT(s.fd, out, count, offset);
+  if (s.kind != Source::DYNAMIC) return READEXACTLY(s.fd, out, count, offset);
   const std::uint32_t size = s.header.blocksize;
   while (count > 0) {
     const auto block = static_cast<std::uint32_t>(offset / size);
@@ -293,8 +262,8 @@ int READSOURCE(Source& s, std::uint8_t* out, std::size_t count, std::int64_t off
 int OPENDYNAMIC(Source& s, std::int64_t filelength) {
   std::uint8_t bytes[VHDHEADERSIZE];
   const auto at = static_cast<std::int64_t>(s.footer.dataoffset);
-  if (at < 0 || at > filelength - VHDHEADERSIZE || READAT(s.fd, bytes, sizeof bytes, at) != 0 ||
-      !READVHDHEADER(bytes, s.header)) {
+  if (at < 0 || at > filelength - VHDHEADERSIZE ||
+      READEXACTLY(s.fd, bytes, sizeof bytes, at) != 0 || !READVHDHEADER(bytes, s.header)) {
     return COMPLAIN(s.name, "a dynamic VHD whose header is damaged");
   }
   const std::int64_t blocks = (s.length + s.header.blocksize - 1) / s.header.blocksize;
@@ -303,7 +272,7 @@ int OPENDYNAMIC(Source& s, std::int64_t filelength) {
     return COMPLAIN(s.name, "a dynamic VHD whose block table is damaged");
   }
   s.table.resize(static_cast<std::size_t>(blocks) * 4);
-  if (int e = READAT(s.fd, s.table.data(), s.table.size(), table)) {
+  if (int e = READEXACTLY(s.fd, s.table.data(), s.table.size(), table)) {
     return SYSCOMPLAIN(s.name, "cannot read the block table", e);
   }
   return -1;
@@ -316,7 +285,7 @@ int OPENSOURCE(Source& s) {
   const std::int64_t length = info.size;
   std::uint8_t last[VHDFOOTERSIZE];
   if (length >= VHDFOOTERSIZE) {
-    if (int e = READAT(s.fd, last, sizeof last, length - VHDFOOTERSIZE)) {
+    if (int e = READEXACTLY(s.fd, last, sizeof last, length - VHDFOOTERSIZE)) {
       return SYSCOMPLAIN(s.name, "cannot read", e);
     }
   }
@@ -467,7 +436,8 @@ int WRITERUNS(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t
     const std::size_t part = count - at < PAGE ? count - at : PAGE;
     if (ZERO(bytes + at, part)) {
       if (at > run) {
-        if (int e = WRITEAT(fd, bytes + run, at - run, offset + static_cast<std::int64_t>(run))) {
+        if (int e =
+                WRITEEXACTLY(fd, bytes + run, at - run, offset + static_cast<std::int64_t>(run))) {
           return e;
         }
       }
@@ -475,7 +445,7 @@ int WRITERUNS(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t
     }
   }
   if (count > run)
-    return WRITEAT(fd, bytes + run, count - run, offset + static_cast<std::int64_t>(run));
+    return WRITEEXACTLY(fd, bytes + run, count - run, offset + static_cast<std::int64_t>(run));
   return 0;
 }
 
@@ -563,7 +533,7 @@ int OPENIMAGE(std::string_view name, Input& in, FileInfo& info, Geometry& g) {
   if (int status = OPENINPUT(name, in.fd, info); status >= 0) return status;
   ABootSector sector = {};
   std::uint16_t c = 0, h = 0, s = 0;
-  if (info.size < ABOOTSECTORSIZE || READAT(in.fd, sector, sizeof sector, 0) != 0 ||
+  if (info.size < ABOOTSECTORSIZE || READEXACTLY(in.fd, sector, sizeof sector, 0) != 0 ||
       !READABOOTSECTOR(sector, c, h, s)) {
     return COMPLAIN(name, "not an AutoBoot image");
   }
@@ -582,7 +552,8 @@ int OPENIMAGE(std::string_view name, Input& in, FileInfo& info, Geometry& g) {
     if (at >= info.size) break;
     const auto part =
         static_cast<std::size_t>(info.size - at < std::int64_t{BLOCK} ? info.size - at : BLOCK);
-    if (int e = READAT(in.fd, buffer.data(), part, at)) return SYSCOMPLAIN(name, "cannot read", e);
+    if (int e = READEXACTLY(in.fd, buffer.data(), part, at))
+      return SYSCOMPLAIN(name, "cannot read", e);
     if (!ZERO(buffer.data(), part)) {
       return COMPLAIN(name, "holds data behind the drive its geometry " + CHSTEXT(g) +
                                 " gives; nothing of it would go out");
@@ -625,7 +596,7 @@ int IMPORTCOMMAND(const Call& call) {
   ABootSector sector = {};
   FILLABOOTSECTOR(sector, static_cast<std::uint16_t>(g.cylinders),
                   static_cast<std::uint16_t>(g.heads), static_cast<std::uint16_t>(g.sectors));
-  if (int e = WRITEAT(out.fd, sector, sizeof sector, 0)) {
+  if (int e = WRITEEXACTLY(out.fd, sector, sizeof sector, 0)) {
     return SYSCOMPLAIN(out.name, "cannot write", e);
   }
   const std::int64_t copied = s.length < drive ? s.length : drive;
@@ -668,7 +639,7 @@ int EXPORTCOMMAND(const Call& call) {
     MIX(hash, b, n);
   };
   auto read = [&](std::uint8_t* b, std::size_t n, std::int64_t at) {
-    return READAT(in.fd, b, n, ABOOTSECTORSIZE + at);
+    return READEXACTLY(in.fd, b, n, ABOOTSECTORSIZE + at);
   };
   if (int st = COPYBLOCKS(image, read, drive, out, 0, mix, in.fd, ABOOTSECTORSIZE); st >= 0) {
     return st;
@@ -688,7 +659,7 @@ int EXPORTCOMMAND(const Call& call) {
     }
     std::uint8_t bytes[VHDFOOTERSIZE];
     VHDFOOTERBYTES(footer, bytes);
-    if (int e = WRITEAT(out.fd, bytes, sizeof bytes, drive)) {
+    if (int e = WRITEEXACTLY(out.fd, bytes, sizeof bytes, drive)) {
       return SYSCOMPLAIN(out.name, "cannot write", e);
     }
   }
