@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "harness.h"
@@ -39,6 +42,45 @@ inline Result FSCK(const TempDir& dir, std::int64_t start, std::int64_t count) {
           std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512) +
           " && fsck.fat -n part && rm part",
       dir.path());
+}
+
+/// Skips the test where strace cannot trace the program (an emulator between them, or no
+/// strace), and fails it instead in CI, which must have strace. Call it from SetUp or first in
+/// a test; after it, a test body checks IsSkipped() and HasFatalFailure().
+inline void NEEDSTRACE() {
+  if (auto why = harness::CANNOT(harness::Need::STRACE)) GTEST_SKIP() << *why;
+  if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
+    GTEST_SKIP() << "strace is not usable here";
+  }
+}
+
+/// Calls of one kind in a traced run: the program's own are those from `first` to `last`;
+/// those before are the dynamic loader's, which a sanitizer build has.
+struct Calls {
+  int first = 0;
+  int last = 0;
+};
+
+/// How often each system call was made, from strace's log `trace` in `dir`; the program's own
+/// begin with the first line that holds `opening` (the opening of its first file).
+inline std::map<std::string, Calls> CALLS(const TempDir& dir, const std::string& opening) {
+  std::map<std::string, Calls> calls;
+  bool own = false;
+  std::istringstream lines(harness::READFILE(dir / "trace"));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string pid, call;
+    words >> pid >> call;
+    call = call.substr(0, call.find('('));
+    if (call.empty() || call.find_first_of("+-<") != std::string::npos) continue;
+    own = own || line.find(opening) != std::string::npos;
+    Calls& c = calls[call];
+    ++c.last;
+    if (!own) c.first = c.last + 1;
+    if (own && c.first == 0) c.first = c.last;
+  }
+  return calls;
 }
 
 }  // namespace drive

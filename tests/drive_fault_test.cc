@@ -226,11 +226,8 @@ std::string ORDER(const std::vector<Call>& calls, const Layout& l, bool volumeas
 class DriveFault : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
-    if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
-      GTEST_SKIP() << "strace is not usable here";
-    }
+    drive::NEEDSTRACE();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (SHELL("command -v mcopy && command -v fsck.fat").status != 0) {
       if (std::getenv("CI") != nullptr) FAIL() << "mtools and fsck.fat are needed in CI";
       GTEST_SKIP() << "mtools or fsck.fat is not installed";
@@ -431,11 +428,8 @@ TEST_P(DriveFault, EachStepIsFlushedBeforeTheNext) {
 }
 
 TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
-  if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
-  if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
-    if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
-    GTEST_SKIP() << "strace is not usable here";
-  }
+  drive::NEEDSTRACE();
+  if (IsSkipped() || HasFatalFailure()) return;
   // A fresh drive: the volume, a flush, the table, a flush. Over a prepared one (--force) the
   // old table goes first, so that no cut leaves it over a half-made volume.
   TempDir dir;

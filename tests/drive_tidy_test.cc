@@ -436,11 +436,7 @@ class DriveTidyFault : public DriveTidy {
   void SetUp() override {
     DriveTidy::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
-    if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
-      GTEST_SKIP() << "strace is not usable here";
-    }
+    drive::NEEDSTRACE();
   }
 
   static Result TRACED(const TempDir& dir, const std::string& strace, const std::string& args) {

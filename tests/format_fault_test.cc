@@ -22,13 +22,7 @@ constexpr std::int64_t SECTORS = 64 * 16 * 32 - 32;
 
 class FormatFault : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
-    if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
-      GTEST_SKIP() << "strace is not usable here";
-    }
-  }
+  void SetUp() override { drive::NEEDSTRACE(); }
 
   // A fresh 64,16,32 image and the files to copy, in a new folder.
   static void MAKE(const TempDir& dir) {
@@ -49,32 +43,9 @@ class FormatFault : public ::testing::Test {
                  dir.path());
   }
 
-  // Calls of one kind in a run: the program's own are those from `first` to `last`; those
-  // before are the dynamic loader's, which a sanitizer build has.
-  struct Calls {
-    int first = 0;
-    int last = 0;
-  };
-
-  // How often each system call was made, from strace's log; the program's own begin with the
-  // opening of the image.
-  static std::map<std::string, Calls> CALLS(const TempDir& dir) {
-    std::map<std::string, Calls> calls;
-    bool own = false;
-    std::istringstream lines(READFILE(dir / "trace"));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string pid, call;
-      words >> pid >> call;
-      call = call.substr(0, call.find('('));
-      if (call.empty() || call.find_first_of("+-<") != std::string::npos) continue;
-      own = own || line.find("\"hardfile.aboot\", O_RDWR") != std::string::npos;
-      Calls& c = calls[call];
-      ++c.last;
-      if (!own) c.first = c.last + 1;
-      if (own && c.first == 0) c.first = c.last;
-    }
-    return calls;
+  // The program's own calls begin with the opening of the image.
+  static std::map<std::string, drive::Calls> CALLS(const TempDir& dir) {
+    return drive::CALLS(dir, "\"hardfile.aboot\", O_RDWR");
   }
 
   // The drive is whole: fsck.fat finds C: clean and every file reads back.
@@ -111,7 +82,7 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
       ASSERT_EQ(TRACED(base, "", COMMAND).status, 0);
     }
     ASSERT_EQ(TRACED(base, "", command).status, 0);
-    const std::map<std::string, Calls> calls = CALLS(base);
+    const std::map<std::string, drive::Calls> calls = CALLS(base);
     int failures = 0;
     for (const char* kind : KINDS) {
       const auto found = calls.find(kind);
@@ -148,7 +119,7 @@ TEST_F(FormatFault, InterruptedCallsAreRepeated) {
   TempDir base;
   MAKE(base);
   ASSERT_EQ(TRACED(base, "", COMMAND).status, 0);
-  const std::map<std::string, Calls> calls = CALLS(base);
+  const std::map<std::string, drive::Calls> calls = CALLS(base);
   TempDir dir;
   MAKE(dir);
   std::string injections;
@@ -202,7 +173,7 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
                   .status,
               0);
     ASSERT_EQ(TRACED(dir, "", "hardfile.aboot tree").status, 0);
-    const std::map<std::string, Calls> calls = CALLS(dir);
+    const std::map<std::string, drive::Calls> calls = CALLS(dir);
     // The calls on files, folders and the disk: a sanitizer build's own calls for memory and
     // its reports are not the program's.
     int total = 0;
@@ -213,11 +184,11 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
     const int files = 300;
     EXPECT_LE(total, 5 * files + 120) << "calls per file crept up";  // the folders and the rest
     for (const char* kind : {"openat", "close", "newfstatat", "pread64"}) {
-      const Calls& n = calls.at(kind);
+      const drive::Calls& n = calls.at(kind);
       EXPECT_LE(n.last - n.first + 1, files + 40)
           << kind << ": more than one per file";  // and folders
     }
-    const Calls& writes = calls.at("pwrite64");
+    const drive::Calls& writes = calls.at("pwrite64");
     EXPECT_LE(writes.last - writes.first + 1, c.mostwrites);
     const Result fsck = drive::FSCK(dir, 63, c.sectors - 63);
     EXPECT_EQ(fsck.status, 0) << fsck.out;

@@ -395,13 +395,7 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
 // Export and import under failing system calls (strace's fault injection).
 class TransferFault : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
-    if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
-      GTEST_SKIP() << "strace is not usable here";
-    }
-  }
+  void SetUp() override { drive::NEEDSTRACE(); }
 
   // A 64,16,32 drive quarnel-format prepared, holding a file of 150000 bytes.
   static void MAKE(const TempDir& dir) {
@@ -425,29 +419,10 @@ class TransferFault : public ::testing::Test {
         dir.path());
   }
 
-  // The numbers of the program's own calls of each kind: those from the opening of `first`
-  // on (before it, a sanitizer build's loader makes calls of its own).
-  struct Calls {
-    int first = 0;
-    int last = 0;
-  };
-  static std::map<std::string, Calls> CALLS(const TempDir& dir, const std::string& first) {
-    std::map<std::string, Calls> calls;
-    bool own = false;
-    std::istringstream lines(READFILE(dir / "trace"));
-    for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string pid, call;
-      words >> pid >> call;
-      call = call.substr(0, call.find('('));
-      if (call.empty() || call.find_first_of("+-<") != std::string::npos) continue;
-      own = own || line.find("\"" + first + "\", O_RDONLY") != std::string::npos;
-      Calls& c = calls[call];
-      ++c.last;
-      if (!own) c.first = c.last + 1;
-      if (own && c.first == 0) c.first = c.last;
-    }
-    return calls;
+  // The program's own calls of each kind: those from the opening of `first` on (before it, a
+  // sanitizer build's loader makes calls of its own).
+  static std::map<std::string, drive::Calls> CALLS(const TempDir& dir, const std::string& first) {
+    return drive::CALLS(dir, "\"" + first + "\", O_RDONLY");
   }
 };
 
@@ -476,7 +451,7 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
     COPY(made, base);
     ASSERT_EQ(TRACED(base, "", run.args).status, 0);
     const std::string good = READFILE(base / run.output);
-    const std::map<std::string, Calls> calls = CALLS(base, run.input);
+    const std::map<std::string, drive::Calls> calls = CALLS(base, run.input);
     int failures = 0;
     for (const char* kind : KINDS) {
       const auto found = calls.find(kind);
@@ -512,7 +487,7 @@ TEST_F(TransferFault, InterruptedCallsAreRepeated) {
   TempDir dir;
   MAKE(dir);
   ASSERT_EQ(TRACED(dir, "", "export hardfile.aboot pc.img").status, 0);
-  const std::map<std::string, Calls> calls = CALLS(dir, "hardfile.aboot");
+  const std::map<std::string, drive::Calls> calls = CALLS(dir, "hardfile.aboot");
   std::string injections;
   for (const char* kind : KINDS) {
     if (std::string(kind) != "close") {  // an interrupted close has released the descriptor
