@@ -108,25 +108,6 @@ int READARGS(int argc, char** argv, Request& request, std::string& label, bool& 
   return request.image.empty() ? USAGEERROR() : -1;
 }
 
-// The moment of formatting: SOURCE_DATE_EPOCH when set, so that the same inputs give the same
-// drive; otherwise the clock, shown in local time as DOS's FORMAT shows it.
-bool MADE(DriveOptions& options) {
-  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
-  if (fixed == nullptr || *fixed == '\0') {
-    options.made = static_cast<std::int64_t>(std::time(nullptr));
-    options.madeutc = false;
-    return true;
-  }
-  std::int64_t seconds = 0;
-  for (const char* p = fixed; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || seconds > (INT64_MAX - 9) / 10) return false;
-    seconds = seconds * 10 + (*p - '0');
-  }
-  options.made = seconds;
-  options.madeutc = true;
-  return true;
-}
-
 // The open image and what is known of it.
 struct Image {
   std::string name;
@@ -383,7 +364,7 @@ int FORMATMAIN(int argc, char** argv) {
     }
     request.options.labelled = !label.empty();
   }
-  if (!MADE(request.options)) {
+  if (!NOW(request.options.made, request.options.madeutc)) {
     return COMPLAIN("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
   }
   Image image;

@@ -1,7 +1,9 @@
 // Messages of the DOS front ends.
 #include "front/say.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "base/system.h"
 
@@ -29,6 +31,22 @@ int SAYAS(std::string_view program, std::string_view text, int status) {
 
 std::string ERRORTEXT(std::string_view doing, int error) {
   return std::string(doing) + ": " + std::strerror(error);
+}
+
+bool NOW(std::int64_t& seconds, bool& utc) {
+  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
+  if (fixed == nullptr || *fixed == '\0') {
+    seconds = static_cast<std::int64_t>(std::time(nullptr));
+    utc = false;
+    return true;
+  }
+  seconds = 0;
+  for (const char* p = fixed; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9' || seconds > (INT64_MAX - 9) / 10) return false;
+    seconds = seconds * 10 + (*p - '0');
+  }
+  utc = true;
+  return true;
 }
 
 }  // namespace quarnel

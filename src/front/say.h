@@ -1,6 +1,7 @@
 // Messages of the DOS front ends: whole texts to a descriptor, and "PROGRAM: WHAT: WHY".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,10 @@ int SAYAS(std::string_view program, std::string_view text, int status);
 
 /// "DOING: the system's words for `error`".
 std::string ERRORTEXT(std::string_view doing, int error);
+
+/// The moment of a change: SOURCE_DATE_EPOCH when set (`utc`: a fixed moment, shown in UTC),
+/// so that the same inputs give the same bytes; otherwise the clock, shown in local time as
+/// DOS shows it. False when SOURCE_DATE_EPOCH is no whole number of seconds.
+bool NOW(std::int64_t& seconds, bool& utc);
 
 }  // namespace quarnel

@@ -158,22 +158,6 @@ int CHECKBEFORECHANGE(Session& s, const Volume& v, Checked& checked) {
                       ": is damaged and is not changed; repair it with DOS's CHKDSK /F first");
 }
 
-bool NOW(std::int64_t& seconds, bool& utc) {
-  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
-  if (fixed == nullptr || *fixed == '\0') {
-    seconds = static_cast<std::int64_t>(std::time(nullptr));
-    utc = false;
-    return true;
-  }
-  seconds = 0;
-  for (const char* p = fixed; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9' || seconds > (INT64_MAX - 9) / 10) return false;
-    seconds = seconds * 10 + (*p - '0');
-  }
-  utc = true;
-  return true;
-}
-
 std::string DOSDATE(std::uint16_t date, std::uint16_t time) {
   // Written digit by digit: a listing formats thousands of these.
   std::string text = "0000-00-00 00:00";

@@ -61,10 +61,6 @@ inline std::uint16_t FOLDEROF(const Found& found) { return found.root ? 0 : foun
 /// Checks the volume before a change; refuses (DRIVEFAILED, said) a damaged one.
 int CHECKBEFORECHANGE(Session& session, const Volume& volume, Checked& checked);
 
-/// The moment new entries get: SOURCE_DATE_EPOCH when set, otherwise the clock; false when
-/// SOURCE_DATE_EPOCH is no number.
-bool NOW(std::int64_t& seconds, bool& utc);
-
 /// "YYYY-MM-DD HH:MM" of a DOS date and time.
 std::string DOSDATE(std::uint16_t date, std::uint16_t time);
 

@@ -502,15 +502,12 @@ std::string SETTINGS(std::string_view dest, const Geometry& g, bool vhd) {
          ", spt=" + s + ", translation=none\n";
 }
 
-// The VHD's time: SOURCE_DATE_EPOCH where it is set (all digits), so that the same drive gives
-// the same file; otherwise now.
+// The VHD's time: SOURCE_DATE_EPOCH where it is a number, so that the same drive gives the
+// same file; otherwise now.
 std::uint32_t VHDTIME() {
-  const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
-  std::int64_t seconds = static_cast<std::int64_t>(std::time(nullptr));
-  if (fixed != nullptr && *fixed != '\0' &&
-      std::strspn(fixed, "0123456789") == std::strlen(fixed) && std::strlen(fixed) <= 12) {
-    seconds = std::strtoll(fixed, nullptr, 10);
-  }
+  std::int64_t seconds = 0;
+  bool utc = false;
+  if (!NOW(seconds, utc)) seconds = static_cast<std::int64_t>(std::time(nullptr));
   seconds -= VHDEPOCH;
   if (seconds < 0) return 0;
   return seconds > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(seconds);
