@@ -144,9 +144,7 @@ int ATTRIBCOMMAND(const Call& call) {
     if (LETTER(path) != c.v.spot.letter)
       return CLOSEIMAGE(c.s, COMPLAIN(text, "one attrib works on one drive"));
     std::vector<Found> found;
-    std::string missing;
-    if (int e = FOLLOW(c.s, c.v, path, found, missing)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
-    if (!missing.empty()) return CLOSEIMAGE(c.s, COMPLAIN(missing, "no such file or folder"));
+    if (int status = FIND(c.s, c.v, path, found)) return CLOSEIMAGE(c.s, status);
     for (const Found& f : found) {
       if (f.root) return CLOSEIMAGE(c.s, COMPLAIN(f.path, "the root folder has no attributes"));
       if (f.entry.dot())
@@ -328,9 +326,7 @@ int MVCOMMAND(const Call& call) {
                                               "remove it with rm)"));
     }
     std::vector<Found> found;
-    std::string missing;
-    if (int e = FOLLOW(c.s, c.v, path, found, missing)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
-    if (!missing.empty()) return CLOSEIMAGE(c.s, COMPLAIN(missing, "no such file or folder"));
+    if (int status = FIND(c.s, c.v, path, found)) return CLOSEIMAGE(c.s, status);
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's MOVE does.
       if (!path.parts.empty() && WILD(path.parts.back()) && (f.entry.attributes & 0x06)) continue;

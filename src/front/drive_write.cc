@@ -305,11 +305,7 @@ int RMCOMMAND(const Call& call) {
       return CLOSEIMAGE(c.s, COMPLAIN(call.operands[i], "one rm changes one drive"));
     }
     std::vector<Found> found;
-    std::string missing;
-    if (int e = FOLLOW(c.s, c.v, path, found, missing)) {
-      return CLOSEIMAGE(c.s, COMPLAIN(c.s.store.name, ERRORTEXT("reading failed", e)));
-    }
-    if (!missing.empty()) return CLOSEIMAGE(c.s, COMPLAIN(missing, "no such file or folder"));
+    if (int status = FIND(c.s, c.v, path, found)) return CLOSEIMAGE(c.s, status);
     for (const Found& f : found) {
       if (f.root || f.entry.dot())
         return CLOSEIMAGE(c.s, COMPLAIN(f.path, "the root folder cannot be removed"));

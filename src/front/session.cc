@@ -137,6 +137,10 @@ int FOLLOW(Session& s, const Volume& v, const DosPath& path, std::vector<Found>&
 
 int LOCATE(Session& s, const DosPath& path, Volume& v, std::vector<Found>& found) {
   if (int status = MOUNTLETTER(s, path.letter, v)) return status;
+  return FIND(s, v, path, found);
+}
+
+int FIND(Session& s, const Volume& v, const DosPath& path, std::vector<Found>& found) {
   std::string missing;
   if (int e = FOLLOW(s, v, path, found, missing)) {
     return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));

@@ -51,6 +51,10 @@ struct Found {
 int FOLLOW(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found,
            std::string& missing);
 
+/// Follows `path` on the mounted `volume`; a status other than DRIVEDONE after saying why (a
+/// failed read, or a path that leads nowhere).
+int FIND(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found);
+
 /// Mounts the volume `path` names and follows it there; a status other than DRIVEDONE after
 /// saying why (a failed read, or a path that leads nowhere).
 int LOCATE(Session& session, const DosPath& path, Volume& volume, std::vector<Found>& found);
