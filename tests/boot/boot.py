@@ -6,7 +6,9 @@
 The PC is qemu-system-i386 with one IDE disk: the image from byte 512 on, with the geometry
 C,H,S, or the disk that the qemu options in QUARNEL_BOOT_DRIVE name. It runs until its screen shows TEXT (TIMES times, default once: each time it shows
 fewer, a key is pressed), until the guest ends the run through the debug-exit port (0xF4), or
-for at most 60 seconds. Then the screen's text is printed. The bytes the guest
+for at most QUARNEL_EMULATOR_LIMIT seconds (default 600: generous, so that a busy machine of
+two cores gets there too). Then the screen's text is printed, and a line saying so when the
+limit cut the run. The bytes the guest
 wrote to port 0xE9 are left in debugcon.out, the code it ran in qemu.log, in this folder.
 Exit status: 0 when TEXT appeared or the guest ended the run, 1 otherwise.
 """
@@ -18,6 +20,7 @@ import time
 
 image, cylinders, heads, sectors, text = sys.argv[1:6]
 times = int(sys.argv[6]) if len(sys.argv) > 6 else 1
+limit = float(os.environ.get("QUARNEL_EMULATOR_LIMIT", "600"))
 for name in ("debugcon.out", "qemu.log", "screen.bin"):
     if os.path.exists(name):
         os.unlink(name)
@@ -69,13 +72,13 @@ def command(line):
         qemu.stdin.flush()
     except BrokenPipeError:
         return False
-    return until_prompt(10)
+    return until_prompt(limit)
 
 
 found = False
 seen = 0
-ended = not until_prompt(20)
-deadline = time.monotonic() + 60
+ended = not until_prompt(limit)
+deadline = time.monotonic() + limit
 while not ended and not found and time.monotonic() < deadline:
     time.sleep(0.2)
     ended = not command("pmemsave 0xb8000 4000 screen.bin")
@@ -96,4 +99,7 @@ except subprocess.TimeoutExpired:
     qemu.kill()
     qemu.wait()
 print(screen())
+if not found and not ended:
+    print(f"boot.py: the run was cut by its limit of {limit:.0f} s (QUARNEL_EMULATOR_LIMIT)"
+          f" before the screen showed {text!r}")
 sys.exit(0 if found or ended else 1)

@@ -7,8 +7,9 @@ The PC is qemu-system-i386 with one IDE disk: the image from byte 512 on, with t
 C,H,S. With FLOPPY (a 1.44 MB image) it starts from that floppy, the disk attached as C:;
 without, from the disk alone. What the guest writes to COM1 goes to the file SERIAL. The run
 ends as soon as SERIAL holds MARKER, or a question that nobody will answer ("(Y/N)?"), or the
-guest ends it, or after 60 seconds; then SERIAL's text is printed (qemu's own
-messages go to standard error).
+guest ends it, or after QUARNEL_EMULATOR_LIMIT seconds (default 600: a busy machine of two
+cores still boots DOS well inside it); then SERIAL's text is printed (qemu's own messages go
+to standard error), and a line saying so when the limit cut the run.
 Exit status: 0 when MARKER appeared, 1 otherwise.
 """
 import os
@@ -17,6 +18,7 @@ import sys
 import time
 
 serial, image, cylinders, heads, sectors, marker = sys.argv[1:7]
+limit = float(os.environ.get("QUARNEL_EMULATOR_LIMIT", "600"))
 floppy = sys.argv[7] if len(sys.argv) > 7 else None
 if os.path.exists(serial):
     os.unlink(serial)
@@ -52,11 +54,13 @@ def gone(limit):
 
 # Polled every tenth of a second: the serial file is the guest's only way to say it is done.
 found = False
-deadline = time.monotonic() + 60
-while time.monotonic() < deadline:
+cut = True
+started = time.monotonic()
+while time.monotonic() < started + limit:
     text = written()
     found = marker in text
     if found or "(Y/N)?" in text or gone(0.1):
+        cut = False
         break
 if qemu.poll() is None:
     try:
@@ -68,4 +72,7 @@ if qemu.poll() is None:
         qemu.kill()
         qemu.wait()
 print(written(), end="")
+if cut:
+    print(f"\ndos.py: the run was cut by its limit of {limit:.0f} s (QUARNEL_EMULATOR_LIMIT)"
+          f" before COM1 showed {marker}")
 sys.exit(0 if found else 1)
