@@ -1,4 +1,4 @@
-// Fuzzes the numeral rules against a reference written apart from them, and CONSUME_WORD's
+// Fuzzes the numeral rules against a reference written apart from them, and ConsumeWord's
 // split of a text at its first comma.
 #include <string>
 

@@ -565,7 +565,7 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   }
 }
 
-// Runs JUDGE for `dos` on `drive`, or says why it cannot.
+// Runs Judge for `dos` on `drive`, or says why it cannot.
 void JudgeOn(const Dos& dos, const Drive& drive) {
   const char* floppy = std::getenv(dos.floppy_variable);
   if (floppy == nullptr || *floppy == '\0') {

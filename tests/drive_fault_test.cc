@@ -272,7 +272,7 @@ class DriveFault : public ::testing::TestWithParam<Case> {
   }
 
   // fsck.fat finds nothing wrong but lost clusters.
-  // With `copiesapart`, also that the FAT copies differ while each is intact.
+  // With `copies_apart`, also that the FAT copies differ while each is intact.
   static void ExpectNoDamage(const TempDir& dir, bool copies_apart = false) {
     Result fsck = drive::Fsck(dir, kStart, kSectors);
     static const std::regex kHarmless(

@@ -723,7 +723,7 @@ TEST_F(DriveCheck, FindsNothingOnCleanVolumes) {
   EXPECT_EQ(r.status, 1) << r.out;  // no volume at all is no clean volume
 }
 
-// Where the files of FILLED lie: each entry's byte offset, first cluster and size.
+// Where the files of Filled lie: each entry's byte offset, first cluster and size.
 struct Placed {
   std::int64_t entry = 0;
   std::uint32_t cluster = 0;
@@ -737,7 +737,7 @@ Placed PlacedOf(const TempDir& dir, std::int64_t folder, const std::string& name
   return {at, LeAt(bytes, i + 26, 2), LeAt(bytes, i + 28, 4)};
 }
 
-// A damaged volume: how it is made from FILLED, what check says of it, and whether a change
+// A damaged volume: how it is made from Filled, what check says of it, and whether a change
 // is refused on it.
 struct Damage {
   const char* name;

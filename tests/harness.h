@@ -20,7 +20,7 @@ struct Invocation {
   std::optional<std::string> argv0;  // the invocation name; the executable's path by default
   bool no_argv0 = false;             // start with an empty argument vector (no name at all)
   Input input = Input::kBytes;
-  std::string stdin_bytes;  // with Input::BYTES, written through a pipe, then closed
+  std::string stdin_bytes;  // with Input::kBytes, written through a pipe, then closed
   Output output = Output::kPipe;
   std::string cwd;  // empty: the test's own folder
   mode_t umask = 022;
@@ -38,7 +38,7 @@ Invocation Traced(std::vector<std::string> strace_options);
 bool StraceUsable();
 
 struct Result {
-  std::string out;  // everything written to standard output (with Output::PIPE)
+  std::string out;  // everything written to standard output (with Output::kPipe)
   int status = -1;  // exit status, or -1 when killed
   int signal = 0;   // the signal that killed the child, or 0
 };

@@ -47,7 +47,7 @@ std::set<std::string> NamesIn(const TempDir& dir) {
 
 // A raw drive of C,H,S in `name`, laid out the way DOS's own tools do it at that geometry:
 // fdisk's one active FAT partition from the second track, mkfs.fat's volume in it (told the
-// geometry), and a file on it. `bootgeometry` (heads/sectors) gives the volume other figures.
+// geometry), and a file on it. `boot_geometry` (heads/sectors) gives the volume other figures.
 void OtherToolsDrive(const TempDir& dir, const std::string& name, int c, int h, int s,
                      const std::string& boot_geometry = "") {
   const long long sectors = 1LL * c * h * s;

@@ -4,7 +4,7 @@
 namespace quarnel {
 namespace {
 
-// 0 while nothing has failed; otherwise the code of the first failure since the last IORESULT.
+// 0 while nothing has failed; otherwise the code of the first failure since the last IoResult.
 std::uint16_t pending = 0;
 
 // Any failure must leave a non-zero code, even one whose error number does not fit or is 0.

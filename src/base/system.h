@@ -1,7 +1,7 @@
 // The platform seam: the few system services the program uses, one implementation per platform.
 //
 // Every call makes exactly one attempt and reports what the system said; which failures are
-// repeated is decided by the caller, the same way on every platform (see UNINTERRUPTED).
+// repeated is decided by the caller, the same way on every platform (see Uninterrupted).
 #pragma once
 
 #include <cerrno>
@@ -100,7 +100,7 @@ struct FileInfo {
   std::int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
   std::uint64_t volume = 0;   // together with `index`, tells this file from every other
   std::uint64_t index = 0;
-  int error = 0;  // with UNREADABLE: why
+  int error = 0;  // with kUnreadable: why
 };
 
 /// What `path` names, links followed.
@@ -146,7 +146,7 @@ bool SysCivilTime(std::int64_t seconds, bool utc, std::tm& out);
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
 char** Utf8Arguments(int argc, wchar_t** wide);
 
-// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// Import and export: a new file (SysCreate) made under a name of its own, renamed into place
 // once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 /// Gives the file `from` the name `to` in one step, replacing a file of that name.

@@ -246,7 +246,7 @@ void WaitReady(int fd, bool output) {
   }
 }
 
-// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// Import and export: a new file (SysCreate) made under a name of its own, renamed into place
 // once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 SysResult SysRename(std::string_view from, std::string_view to) {

@@ -378,7 +378,7 @@ char** Utf8Arguments(int argc, wchar_t** wide) {
   return argv;
 }
 
-// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// Import and export: a new file (SysCreate) made under a name of its own, renamed into place
 // once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 // Windows' own rename refuses an existing target; moving with replacement is the one step.

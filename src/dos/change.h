@@ -1,7 +1,7 @@
 // Changing a FAT volume in an order that no cut can turn into damage.
 //
 // Everything is decided in memory first: clusters taken from the FAT, entries put into
-// folders, chains to be freed. COMMIT then writes it out in five steps, each flushed before the
+// folders, chains to be freed. Commit then writes it out in five steps, each flushed before the
 // next: the new data (files and new folder clusters) into clusters that were free; the FAT
 // that links them; the folder entries that point at them; the entries a move leaves behind,
 // removed only once their new places are on the disk; and only then the FAT freeing what
@@ -55,7 +55,7 @@ std::uint32_t FreeClusters(const Change& change);
 /// Takes `count` free clusters, chained in order; false when too few are free.
 bool Allocate(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
 
-/// Adds an entry to `folder` (with long-name slots before it where `longname` is given),
+/// Adds an entry to `folder` (with long-name slots before it where `long_name` is given),
 /// growing a folder other than the root by a cluster when it is full; false with why. `at`,
 /// where given, gets the slot of the entry itself.
 bool AddEntry(Change& change, Folder& folder, const FolderEntry& entry,

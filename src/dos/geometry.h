@@ -17,7 +17,7 @@ enum class GeometryFound {
 
 struct GeometryGuess {
   GeometryFound found = GeometryFound::kNoTable;
-  std::uint32_t heads = 0;       // with TABLE and BOOTSECTOR (and the table's with CONTRADICTED)
+  std::uint32_t heads = 0;       // with kTable and kBootSector (and the table's with kContradicted)
   std::uint32_t sectors = 0;     // per track
   std::uint32_t boot_heads = 0;  // the boot sector's figures, 0 where it has none
   std::uint32_t boot_sectors = 0;
@@ -28,7 +28,7 @@ struct GeometryGuess {
 std::uint32_t FirstVolumeStart(const std::uint8_t first[512]);
 
 /// The geometry `first` (the drive's first sector) and `boot` (the sector at
-/// FIRSTVOLUMESTART, the same sector when that is 0) were laid out for. Each CHS field of the
+/// FirstVolumeStart, the same sector when that is 0) were laid out for. Each CHS field of the
 /// table must address the sector its entry's start or end names.
 GeometryGuess GuessGeometry(const std::uint8_t first[512], const std::uint8_t boot[512]);
 

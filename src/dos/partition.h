@@ -67,10 +67,10 @@ struct DriveLayout {
 };
 
 /// One active primary partition from the second track to the drive's end. Refused (false)
-/// when that leaves fewer than SMALLESTVOLUME sectors.
+/// when that leaves fewer than kSmallestVolume sectors.
 bool PlanWholeDrive(const Geometry& geometry, DriveLayout& layout);
 
-/// The layout DOS 3.3 can use whole: a primary partition of at most DOS3LARGEST sectors in
+/// The layout DOS 3.3 can use whole: a primary partition of at most kDos3Largest sectors in
 /// whole cylinders, and behind it an extended partition of logical drives of at most that
 /// size each. A drive that fits in one such partition gets the whole-drive layout.
 bool PlanDos3(const Geometry& geometry, DriveLayout& layout);

@@ -19,7 +19,7 @@ struct TreeNode {
   std::string dos_path;   // its path on the volume, "\GAMES\KEEN.EXE"
   std::string host_name;  // its own name on this machine
   std::array<char, 11> name{};
-  const char* name_problem = nullptr;  // why `hostname` is no DOS name, where it is none
+  const char* name_problem = nullptr;  // why `host_name` is no DOS name, where it is none
   bool folder = false;
   std::int64_t size = 0;           // bytes, for a file
   std::int64_t modified = 0;       // seconds since 1970, for a file
@@ -30,8 +30,8 @@ struct TreeNode {
 /// folder, in the order given. Refuses (false, with a line in `problems` for each, naming the
 /// path and why) a name that is no 8.3 name, two names in one folder that become one, a path
 /// deeper than DOS reaches, anything neither file nor folder, and the file `image` itself.
-/// With `keepnames`, a name that is no 8.3 name is no refusal: the node keeps why in
-/// `nameproblem`, for the caller to give it a name, and the names and depth are its to check.
+/// With `keep_names`, a name that is no 8.3 name is no refusal: the node keeps why in
+/// `name_problem`, for the caller to give it a name, and the names and depth are its to check.
 bool GatherTree(const std::vector<std::string>& sources, const FileInfo& image,
                 std::vector<TreeNode>& root, std::vector<std::string>& problems,
                 bool keep_names = false);

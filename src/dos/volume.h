@@ -38,7 +38,7 @@ struct VolumeShape {
   std::uint32_t FirstFree() const { return 2 + kSystemRoom / ClusterBytes(); }
 };
 
-/// What DOS's FORMAT makes of a partition of `sectors` sectors (at least SMALLESTVOLUME):
+/// What DOS's FORMAT makes of a partition of `sectors` sectors (at least kSmallestVolume):
 /// FAT12 below 32680 sectors with clusters of 8 sectors, FAT16 above with clusters of 4
 /// sectors below 128 MiB, 8 below 256 MiB and 16 below 512 MiB; FATs just large enough.
 VolumeShape ShapeVolume(std::uint32_t sectors);
@@ -68,7 +68,7 @@ Fat NewFat(const VolumeShape& shape);
 /// Chains `count` clusters from `first` on, one after the other, the last one ending it.
 void Chain(Fat& fat, int fat_bits, std::uint32_t first, std::uint32_t count);
 
-/// One FAT's bytes, fatsectors long, 12-bit entries packed two in three bytes.
+/// One FAT's bytes, fat_sectors long, 12-bit entries packed two in three bytes.
 std::vector<std::uint8_t> FatBytes(const VolumeShape& shape, const Fat& fat);
 
 /// A DOS date and time, as a folder entry holds them.

@@ -33,7 +33,7 @@ struct Call {
   std::string chs;
 };
 
-/// Each subcommand: its status is DRIVEDONE, DRIVEFAILED or DRIVEUSAGE.
+/// Each subcommand: its status is kDriveDone, kDriveFailed or kDriveUsage.
 int InfoCommand(const Call& call);
 int CheckCommand(const Call& call);
 int LsCommand(const Call& call);

@@ -18,7 +18,7 @@ constexpr std::size_t kBufferSize = 256;
 bool on_terminal = false;
 
 char out_buf[kBufferSize];
-std::size_t out_len = 0;  // bytes waiting in OUTBUF
+std::size_t out_len = 0;  // bytes waiting in out_buf
 
 // Whether the pending I/O error, if one is set, came from writing standard output rather than
 // from reading standard input. Each console failure happens only while none is pending, so the
@@ -26,8 +26,8 @@ std::size_t out_len = 0;  // bytes waiting in OUTBUF
 bool output_failed = false;
 
 char in_buf[kBufferSize];
-std::size_t in_pos = 0;  // next unread byte in INBUF
-std::size_t in_len = 0;  // bytes read into INBUF
+std::size_t in_pos = 0;  // next unread byte in in_buf
+std::size_t in_len = 0;  // bytes read into in_buf
 
 // Writes the whole buffer out. A write that the system cuts short is continued: console text
 // must come out complete and in order. A descriptor set to non-blocking by whoever shares it
@@ -50,7 +50,7 @@ void Drain() {
   out_len = 0;
 }
 
-// Makes sure INBUF holds an unread byte. False at end of input or on a failed read.
+// Makes sure in_buf holds an unread byte. False at end of input or on a failed read.
 bool FillIn() {
   if (IoPending()) return false;
   if (in_pos < in_len) return true;

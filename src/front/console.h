@@ -47,7 +47,7 @@ void PrintLn(const Pieces&... pieces) {
 /// failed (the failure becomes the pending I/O error); `c` is then 0. Never writes out output.
 bool ReadChar(char& c);
 
-/// Like READCHAR but leaves the byte in the buffer for the next read.
+/// Like ReadChar but leaves the byte in the buffer for the next read.
 bool PeekChar(char& c);
 
 }  // namespace quarnel

@@ -19,7 +19,7 @@ namespace {
 constexpr std::string_view kProgram = "quarnel-drive";
 constexpr std::string_view kVersion = "quarnel-drive 1.0\n";
 
-// What the table knows of a command that runs through FORMATMAIN with its own arguments.
+// What the table knows of a command that runs through FormatMain with its own arguments.
 constexpr unsigned kPassThrough = 1u << 31;
 
 struct Command {

@@ -27,7 +27,7 @@ struct Attribute {
 };
 constexpr Attribute kAttributes[] = {{'R', 0x01}, {'H', 0x02}, {'S', 0x04}, {'A', 0x20}};
 
-// Says how a command is used; DRIVEUSAGE.
+// Says how a command is used; kDriveUsage.
 int SayUsage(std::string_view synopsis) {
   return SayAs("quarnel-drive", "usage: quarnel-drive " + std::string(synopsis), kDriveUsage);
 }
@@ -199,7 +199,7 @@ struct Mover {
   std::vector<std::string> lines;
   std::set<std::pair<std::uint16_t, std::size_t>> placed;  // the slots given to moved entries
 
-  // Refuses (said) or plans moving `f` into the folder `into`, shown as `intopath`, under
+  // Refuses (said) or plans moving `f` into the folder `into`, shown as `into_path`, under
   // `name` (its own where `rename` is false).
   int Move(const Found& f, std::uint16_t into, const std::string& into_path,
            const std::array<char, 11>& name, bool rename) {

@@ -1,6 +1,6 @@
 // quarnel-drive's commands that change a volume: put, mkdir, rm and label. Each checks the
 // volume first, decides everything in memory, refuses before the first write, and then lets
-// COMMIT write in the order that no cut can turn into damage.
+// Commit write in the order that no cut can turn into damage.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -57,7 +57,7 @@ struct Putter {
     return true;
   }
 
-  // Copies `nodes` into the folder at `cluster`, shown as `dospath` ("C:\GAMES\").
+  // Copies `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\").
   int Place(std::vector<TreeNode>& nodes, std::uint16_t cluster, const std::string& dos_path) {
     Folder* folder = nullptr;
     if (int e = FolderAt(change, cluster, folder)) return e;

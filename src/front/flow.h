@@ -10,7 +10,7 @@ inline constexpr int kExitFailed = 20;
 /// still be buffered afterwards: the caller writes it out on the way to the exit.
 int Run(int argc, char** argv);
 
-/// The whole program: RUN, then whatever output is still buffered, then the exit status.
+/// The whole program: Run, then whatever output is still buffered, then the exit status.
 int Main(int argc, char** argv);
 
 }  // namespace quarnel

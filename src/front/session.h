@@ -14,10 +14,10 @@
 
 namespace quarnel {
 
-/// "quarnel-drive: TEXT" on standard error; DRIVEFAILED.
+/// "quarnel-drive: TEXT" on standard error; kDriveFailed.
 int Say(std::string_view text);
 
-/// "quarnel-drive: WHAT: WHY"; DRIVEFAILED.
+/// "quarnel-drive: WHAT: WHY"; kDriveFailed.
 int Complain(std::string_view what, std::string_view why);
 
 /// An open image.
@@ -29,7 +29,7 @@ struct Session {
 };
 
 /// Opens `name` (for writing too with `write`) and reads its AutoBoot sector and tables; a
-/// status other than DRIVEDONE after saying why.
+/// status other than kDriveDone after saying why.
 int OpenImage(const std::string& name, bool write, Session& session);
 
 /// Closes the image; a failed close turns `status` into a failure.
@@ -51,18 +51,18 @@ struct Found {
 int Follow(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found,
            std::string& missing);
 
-/// Follows `path` on the mounted `volume`; a status other than DRIVEDONE after saying why (a
+/// Follows `path` on the mounted `volume`; a status other than kDriveDone after saying why (a
 /// failed read, or a path that leads nowhere).
 int Find(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found);
 
-/// Mounts the volume `path` names and follows it there; a status other than DRIVEDONE after
+/// Mounts the volume `path` names and follows it there; a status other than kDriveDone after
 /// saying why (a failed read, or a path that leads nowhere).
 int Locate(Session& session, const DosPath& path, Volume& volume, std::vector<Found>& found);
 
 /// The folder that `found` names: its cluster (0: the root).
 inline std::uint16_t FolderOf(const Found& found) { return found.root ? 0 : found.entry.cluster; }
 
-/// Checks the volume before a change; refuses (DRIVEFAILED, said) a damaged one.
+/// Checks the volume before a change; refuses (kDriveFailed, said) a damaged one.
 int CheckBeforeChange(Session& session, const Volume& volume, Checked& checked);
 
 /// "YYYY-MM-DD HH:MM" of a DOS date and time.
@@ -78,10 +78,10 @@ struct Changing {
 };
 
 /// Opens `image` for writing, mounts the volume of `letter` and checks it; a status other than
-/// DRIVEDONE after saying why.
+/// kDriveDone after saying why.
 int Start(const std::string& image, char letter, Changing& changing);
 
-/// The change of the volume that START made ready.
+/// The change of the volume that Start made ready.
 Change ChangeOf(Changing& changing);
 
 /// Writes the change out and says what it did, a line each; the status.

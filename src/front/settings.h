@@ -13,13 +13,13 @@ struct RunSettings {
   std::uint16_t heads;
   std::uint16_t sectors;       // sectors per track
   std::int32_t sector_size;    // bytes per sector; always 512
-  std::int32_t total_sectors;  // HEADS x SECTORS x CYLINDERS
+  std::int32_t total_sectors;  // heads x sectors x cylinders
   std::int64_t drive_size;     // bytes in the drive area of the image
   std::int64_t file_size;      // bytes in the image file: the sector plus the drive area
   ShortString aboot_name;      // name of the AutoBoot sector file
   ShortString image_name;      // name of the HDD image file
   bool always_yes;             // answer every question yes without asking
-  bool always_no;              // answer every question no without asking; wins over ALWAYSYES
+  bool always_no;              // answer every question no without asking; wins over always_yes
   ABootSector aboot_sector;    // the record written at the start of both files
 };
 
@@ -36,7 +36,7 @@ inline constexpr std::string_view kDefaultImageName = "hardfile.aboot";
 /// Empties the sector and puts the defaults into the run settings.
 void SetDefaults();
 
-/// Computes TOTALSECTORS, DRIVESIZE and FILESIZE from the geometry.
+/// Computes total_sectors, drive_size and file_size from the geometry.
 void ComputeSizes();
 
 }  // namespace quarnel

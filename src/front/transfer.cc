@@ -207,7 +207,7 @@ struct Source {
   VhdFooter footer;
   VhdHeader header;
   std::vector<std::uint8_t> table;   // a dynamic VHD's block table
-  std::vector<std::uint8_t> bitmap;  // the bitmap of block `bitmapblock`
+  std::vector<std::uint8_t> bitmap;  // the bitmap of block `bitmap_block`
   std::int64_t bitmap_block = -1;
 };
 
@@ -323,7 +323,7 @@ std::string_view GuessText(GeometryFound f) {
 }
 
 // The heads and sectors the drive's own sectors were laid out for, where they say; the status
-// to end with, or -1 to go on. `guess.found` is NOTABLE where nothing says.
+// to end with, or -1 to go on. `guess.found` is kNoTable where nothing says.
 int ReadLayout(Source& s, GeometryGuess& guess) {
   std::uint8_t first[kSector];
   std::uint8_t boot[kSector];
@@ -462,7 +462,7 @@ std::int64_t NextData(int fd, std::int64_t base, std::int64_t at) {
 
 // Copies `length` bytes with `read` (from offset 0) to `out` at `base` onwards, writing only
 // blocks that are not all zero; `mix` sees each written block. Where the source is the file
-// `holes` from `holesbase` on, its holes are skipped. The status, or -1 to go on.
+// `holes` from `holes_base` on, its holes are skipped. The status, or -1 to go on.
 template <class Read, class Mix>
 int CopyBlocks(std::string_view source, Read read, std::int64_t length, Output& out,
                std::int64_t base, Mix mix, int holes, std::int64_t holes_base) {

@@ -29,7 +29,7 @@ inline constexpr std::int64_t kVhdEpoch = 946684800;
 /// What a footer says.
 struct VhdFooter {
   std::uint64_t data_offset = ~std::uint64_t{0};  // the dynamic header; none for a fixed VHD
-  std::uint32_t timestamp = 0;                    // seconds since VHDEPOCH
+  std::uint32_t timestamp = 0;                    // seconds since kVhdEpoch
   std::uint64_t original_size = 0;                // bytes
   std::uint64_t current_size = 0;                 // bytes
   std::uint16_t cylinders = 0;

@@ -7,7 +7,7 @@
 
 namespace quarnel {
 
-/// An output file for the time of one WRITEIMAGEFILE call. Positions and counts are bytes.
+/// An output file for the time of one WriteImageFile call. Positions and counts are bytes.
 struct ImageFile {
   ShortString
       name;         // passed to the system unchanged: relative names start at the current directory
