@@ -24,7 +24,7 @@ namespace {
     defined(__OpenBSD__) || defined(__DragonFly__)
 constexpr bool kCloseReleasesOnInterrupt = true;
 #else
-constexpr bool CLOSERELEASESONINTERRUPT = false;
+constexpr bool kCloseReleasesOnInterrupt = false;
 #endif
 
 SysResult ResultOf(std::int64_t value) {
@@ -114,7 +114,7 @@ SysResult SysFlush(int fd) {
 #if defined(__linux__)
   return ResultOf(::fdatasync(fd));
 #else
-  return RESULT(::fsync(fd));
+  return ResultOf(::fsync(fd));
 #endif
 }
 

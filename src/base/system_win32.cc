@@ -24,6 +24,8 @@ SysResult ResultOf(std::int64_t value) {
   return {value, 0};
 }
 
+// The runtime hands the system's handle over as an integer.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
 HANDLE OsHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // The C runtime would otherwise end the process, with a message box, on a closed standard
