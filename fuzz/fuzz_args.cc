@@ -5,7 +5,7 @@
 #include "fuzz_support.h"
 
 using namespace quarnel;
-using fuzzsupport::REQUIRE;
+using fuzz_support::Require;
 
 namespace {
 
@@ -19,25 +19,25 @@ struct Chosen {
   }
 };
 
-Chosen CHOSEN() {
-  return {SETTINGS.CYLINDERS,
-          SETTINGS.HEADS,
-          SETTINGS.SECTORS,
-          std::string(SETTINGS.ABOOTNAME.view()),
-          std::string(SETTINGS.IMAGENAME.view()),
-          SETTINGS.ALWAYSYES,
-          SETTINGS.ALWAYSNO};
+Chosen ChosenSettings() {
+  return {settings.cylinders,
+          settings.heads,
+          settings.sectors,
+          std::string(settings.aboot_name.View()),
+          std::string(settings.image_name.View()),
+          settings.always_yes,
+          settings.always_no};
 }
 
 // Walks `args` after a fixed invocation name; returns whether the run goes on.
-bool WALK(std::vector<std::string> args, int& status, std::string& printed) {
+bool Walk(std::vector<std::string> args, int& status, std::string& printed) {
   args.insert(args.begin(), "quarnel");
-  fuzzsupport::Argv argv(args);
-  int out = fuzzsupport::FRESHRUN("");
-  SETARGS(argv.argc(), argv.argv());
-  bool goes_on = PARSEARGS(status);
-  printed = fuzzsupport::OUTPUT(out);
-  SETARGS(0, nullptr);
+  fuzz_support::Argv argv(args);
+  int out = fuzz_support::FreshRun("");
+  SetArgs(argv.Argc(), argv.Pointers());
+  bool goes_on = ParseArgs(status);
+  printed = fuzz_support::ReadOutput(out);
+  SetArgs(0, nullptr);
   return goes_on;
 }
 
@@ -55,20 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   int status = -1;
   std::string printed;
-  if (!WALK(args, status, printed)) {
-    REQUIRE(status == 0 || status == 20);
-    REQUIRE(printed.find("Usage: quarnel <arguments>\n") != std::string::npos);
-    REQUIRE((status == 20) ==
+  if (!Walk(args, status, printed)) {
+    Require(status == 0 || status == 20);
+    Require(printed.find("Usage: quarnel <arguments>\n") != std::string::npos);
+    Require((status == 20) ==
             (printed.find("\nERROR: Invalid arguments\n\n") != std::string::npos));
     return 0;
   }
-  REQUIRE(printed.empty());  // an accepted command line prints nothing
-  Chosen first = CHOSEN();
-  REQUIRE(first.c >= 1 && first.c <= 1024);
-  REQUIRE(first.h >= 1 && first.h <= 16);
-  REQUIRE(first.s >= 1 && first.s <= 63);
-  REQUIRE(!first.aboot.empty() && first.aboot.size() <= 255);
-  REQUIRE(!first.image.empty() && first.image.size() <= 255);
+  Require(printed.empty());  // an accepted command line prints nothing
+  Chosen first = ChosenSettings();
+  Require(first.c >= 1 && first.c <= 1024);
+  Require(first.h >= 1 && first.h <= 16);
+  Require(first.s >= 1 && first.s <= 63);
+  Require(!first.aboot.empty() && first.aboot.size() <= 255);
+  Require(!first.image.empty() && first.image.size() <= 255);
 
   // The same choices, spelt out once each, must read back the same.
   std::vector<std::string> again = {
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       first.image};
   if (first.yes) again.push_back("-Y");
   if (first.no) again.push_back("--no");
-  REQUIRE(WALK(again, status, printed));
-  REQUIRE(CHOSEN() == first);
+  Require(Walk(again, status, printed));
+  Require(ChosenSettings() == first);
   return 0;
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-using fuzzsupport::REQUIRE;
+using fuzz_support::Require;
 using namespace quarnel;
 
 // A drive to damage: its geometry, its bytes as formatted, and how far its metadata reaches
@@ -30,7 +30,7 @@ struct Base {
   std::size_t metadata = 0;
 };
 
-TreeNode NODE(const std::string& name, std::int64_t size, std::vector<TreeNode> children = {}) {
+TreeNode Node(const std::string& name, std::int64_t size, std::vector<TreeNode> children = {}) {
   TreeNode n;
   n.name.fill(' ');
   name.copy(n.name.data(), name.size());
@@ -41,24 +41,24 @@ TreeNode NODE(const std::string& name, std::int64_t size, std::vector<TreeNode> 
   return n;
 }
 
-Base FORMATTED(const Geometry& g) {
+Base Formatted(const Geometry& g) {
   Base base;
   base.geometry = g;
   const std::vector<TreeNode> files = {
-      NODE("EMPTY", 0),
-      NODE("ONE", 700),
-      NODE("GAMES", -1,
-           {NODE("KEEN", -1, {NODE("README", 3000), NODE("LEVELS", 9000)}), NODE("BIG", 40000)}),
-      NODE("DOCS", -1, {}),
-      NODE("LAST", 5000),
+      Node("EMPTY", 0),
+      Node("ONE", 700),
+      Node("GAMES", -1,
+           {Node("KEEN", -1, {Node("README", 3000), Node("LEVELS", 9000)}), Node("BIG", 40000)}),
+      Node("DOCS", -1, {}),
+      Node("LAST", 5000),
   };
   DriveOptions options;
   options.made = 1700000000;
-  options.madeutc = true;
+  options.made_utc = true;
   DrivePlan plan;
   std::string problem;
-  REQUIRE(PLANDRIVE(g, options, files, plan, problem));
-  base.bytes.assign(std::size_t{g.total()} * 512, 0);
+  Require(PlanDrive(g, options, files, plan, problem));
+  base.bytes.assign(std::size_t{g.Total()} * 512, 0);
   for (const Piece& p : plan.pieces) {
     std::copy(p.bytes.begin(), p.bytes.end(), base.bytes.begin() + static_cast<long>(p.offset));
   }
@@ -67,34 +67,34 @@ Base FORMATTED(const Geometry& g) {
       base.bytes[c.offset + static_cast<std::uint64_t>(i)] = static_cast<std::uint8_t>(i * 7 + 1);
     }
   }
-  std::copy(plan.firstsector.begin(), plan.firstsector.end(), base.bytes.begin());
+  std::copy(plan.first_sector.begin(), plan.first_sector.end(), base.bytes.begin());
   const VolumeReport& c = plan.volumes[0];
   base.metadata =
-      std::min<std::size_t>(base.bytes.size(), (std::size_t{c.spot.start} + c.shape.data()) * 512 +
-                                                   std::size_t{16} * c.shape.clusterbytes());
+      std::min<std::size_t>(base.bytes.size(), (std::size_t{c.spot.start} + c.shape.Data()) * 512 +
+                                                   std::size_t{16} * c.shape.ClusterBytes());
   return base;
 }
 
 // The drives: FAT12 on a few hundred KiB, and a drive large enough for FAT16.
-const std::vector<Base>& BASES() {
-  static const std::vector<Base> bases = {FORMATTED({20, 4, 17}), FORMATTED({80, 16, 32})};
-  return bases;
+const std::vector<Base>& Bases() {
+  static const std::vector<Base> kBases = {Formatted({20, 4, 17}), Formatted({80, 16, 32})};
+  return kBases;
 }
 
 // The image file the store reads: the AutoBoot sector's place, then the drive area.
-int IMAGEFD() {
-  static const int fd = [] {
+int ImageFd() {
+  static const int kFd = [] {
     char name[] = "/tmp/fuzz-check-XXXXXX";
     const int f = ::mkstemp(name);
-    REQUIRE(f >= 0);
+    Require(f >= 0);
     ::unlink(name);
     return f;
   }();
-  return fd;
+  return kFd;
 }
 
-void PUT(int fd, const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t count) {
-  REQUIRE(WRITEEXACTLY(fd, bytes.data() + at, count, 512 + static_cast<std::int64_t>(at)) == 0);
+void Put(int fd, const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t count) {
+  Require(WriteExactly(fd, bytes.data() + at, count, 512 + static_cast<std::int64_t>(at)) == 0);
 }
 
 struct Walk {
@@ -106,49 +106,49 @@ struct Walk {
 
   // Follows the chain of a file or folder: whole, shared with no other, and (for a file) as
   // long as its size needs, wherever the check found no damage.
-  void CHAIN(std::uint16_t first, std::int64_t size) {
-    if (!v.valid(first)) {
-      REQUIRE(!undamaged);
+  void Chain(std::uint16_t first, std::int64_t size) {
+    if (!v.Valid(first)) {
+      Require(!undamaged);
       return;
     }
     bool whole = false;
-    const std::vector<std::uint16_t> chain = CHAINOF(v, first, v.clusters, whole);
-    REQUIRE(chain.size() <= v.clusters);
-    for (std::uint16_t c : chain) REQUIRE(v.valid(c));
+    const std::vector<std::uint16_t> chain = ChainOf(v, first, v.clusters, whole);
+    Require(chain.size() <= v.clusters);
+    for (std::uint16_t c : chain) Require(v.Valid(c));
     if (!undamaged) return;
-    REQUIRE(whole);
-    for (std::uint16_t c : chain) REQUIRE(used.insert(c).second);
+    Require(whole);
+    for (std::uint16_t c : chain) Require(used.insert(c).second);
     if (size >= 0) {
-      const std::uint64_t cb = v.clusterbytes();
-      REQUIRE(chain.size() == (static_cast<std::uint64_t>(size) + cb - 1) / cb);
+      const std::uint64_t cb = v.ClusterBytes();
+      Require(chain.size() == (static_cast<std::uint64_t>(size) + cb - 1) / cb);
     }
   }
 
   // Reads every folder from the root down, each once (a worklist, not recursion: a damaged
   // volume may nest folders as deep as it has clusters).
-  void TREE() {
+  void Tree() {
     std::vector<std::uint16_t> pending{0};
     seen.insert(0);
     while (!pending.empty()) {
       const std::uint16_t cluster = pending.back();
       pending.pop_back();
       Folder f;
-      REQUIRE(READFOLDER(store, v, cluster, f) == 0);
-      REQUIRE(!undamaged || !f.brokenchain);
-      for (const Entry& e : ENTRIES(f)) {
-        REQUIRE(e.slot < f.slots() && e.first <= e.slot);
-        if (e.label() || e.dot()) continue;
-        if (!e.folder()) {
-          if (e.cluster != 0) CHAIN(e.cluster, e.size);
-          REQUIRE(!undamaged || e.cluster != 0 || e.size == 0);
+      Require(ReadFolder(store, v, cluster, f) == 0);
+      Require(!undamaged || !f.broken_chain);
+      for (const Entry& e : Entries(f)) {
+        Require(e.slot < f.Slots() && e.first <= e.slot);
+        if (e.IsLabel() || e.IsDot()) continue;
+        if (!e.IsFolder()) {
+          if (e.cluster != 0) Chain(e.cluster, e.size);
+          Require(!undamaged || e.cluster != 0 || e.size == 0);
           continue;
         }
-        CHAIN(e.cluster, -1);
-        if (!v.valid(e.cluster)) continue;
+        Chain(e.cluster, -1);
+        if (!v.Valid(e.cluster)) continue;
         if (seen.insert(e.cluster).second) {
           pending.push_back(e.cluster);
         } else {
-          REQUIRE(!undamaged);  // a folder met twice
+          Require(!undamaged);  // a folder met twice
         }
       }
     }
@@ -159,12 +159,12 @@ struct Walk {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  const Base& base = BASES()[data[0] % BASES().size()];
-  const int fd = IMAGEFD();
+  const Base& base = Bases()[data[0] % Bases().size()];
+  const int fd = ImageFd();
   static const Base* written = nullptr;
   if (written != &base) {
-    REQUIRE(::ftruncate(fd, 0) == 0);
-    PUT(fd, base.bytes, 0, base.bytes.size());
+    Require(::ftruncate(fd, 0) == 0);
+    Put(fd, base.bytes, 0, base.bytes.size());
     written = &base;
   }
   // Damage: runs of the input's bytes, each at an offset of three bytes inside the metadata.
@@ -177,40 +177,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t count = std::min<std::size_t>(1 + data[at + 3] % 8, size - at - 4);
     at += 4;
     const std::size_t n = std::min(count, base.metadata - offset);
-    REQUIRE(WRITEEXACTLY(fd, data + at, n, 512 + static_cast<std::int64_t>(offset)) == 0);
+    Require(WriteExactly(fd, data + at, n, 512 + static_cast<std::int64_t>(offset)) == 0);
     changed.emplace_back(offset, n);
     at += count;
     if (count == 0) break;
   }
 
   // An image cut short: the store ends where the file would.
-  const std::uint32_t total = base.geometry.total();
+  const std::uint32_t total = base.geometry.Total();
   const std::uint32_t sectors = data[1] < 0xF0 ? total : total * (data[1] - 0xEF) / 17;
   Store store{"fuzz", fd, 512, std::int64_t{sectors} * 512, 0};
   Drive drive;
   std::string problem;
-  if (READDRIVE(store, base.geometry, drive, problem)) {
+  if (ReadDrive(store, base.geometry, drive, problem)) {
     for (const VolumeSpot& spot : drive.spots) {
-      REQUIRE(spot.letter >= 'C' && spot.letter <= 'Z');
+      Require(spot.letter >= 'C' && spot.letter <= 'Z');
       Volume v;
-      if (!MOUNT(store, spot, v, problem)) {
-        REQUIRE(!problem.empty());
+      if (!Mount(store, spot, v, problem)) {
+        Require(!problem.empty());
         continue;
       }
-      REQUIRE(v.fat.size() == std::size_t{v.clusters} + 2 && v.clusters > 0);
-      REQUIRE(v.clusteroffset(v.clusters + 2) <= static_cast<std::uint64_t>(store.length));
+      Require(v.fat.size() == std::size_t{v.clusters} + 2 && v.clusters > 0);
+      Require(v.ClusterOffset(v.clusters + 2) <= static_cast<std::uint64_t>(store.length));
       // Everything of a mounted volume lies inside the image: no read of it may fail.
       Checked checked;
-      REQUIRE(CHECKVOLUME(store, v, checked) == 0);
-      for (const Problem& p : checked.problems) REQUIRE(!p.path.empty() && !p.what.empty());
-      Walk walk{store, v, !checked.damaged(), {}, {}};
-      walk.TREE();
+      Require(CheckVolume(store, v, checked) == 0);
+      for (const Problem& p : checked.problems) Require(!p.path.empty() && !p.what.empty());
+      Walk walk{store, v, !checked.Damaged(), {}, {}};
+      walk.Tree();
     }
   } else {
-    REQUIRE(!problem.empty());
+    Require(!problem.empty());
   }
 
   // Back to the drive as formatted, for the next input.
-  for (const auto& [offset, n] : changed) PUT(fd, base.bytes, offset, n);
+  for (const auto& [offset, n] : changed) Put(fd, base.bytes, offset, n);
   return 0;
 }

@@ -10,12 +10,12 @@
 
 namespace {
 
-using fuzzsupport::REQUIRE;
+using fuzz_support::Require;
 
 // The reference: at most one dot; 1-8 characters before it, 0-3 after; letters, digits and
 // the punctuation DOS allows; no device name before the dot.
-bool REFERENCEACCEPTS(std::string_view name, std::string& upper) {
-  static const std::string allowed =
+bool ReferenceAccepts(std::string_view name, std::string& upper) {
+  static const std::string kAllowed =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!#$%&'()-@^_`{}~";
   const std::size_t dot = name.find('.');
   if (dot != std::string_view::npos && name.find('.', dot + 1) != std::string_view::npos)
@@ -26,7 +26,7 @@ bool REFERENCEACCEPTS(std::string_view name, std::string& upper) {
   upper.clear();
   for (std::string_view part : {base, ext}) {
     for (char c : part) {
-      if (allowed.find(c) == std::string::npos) return false;
+      if (kAllowed.find(c) == std::string::npos) return false;
     }
   }
   for (char c : base) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -46,13 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name(reinterpret_cast<const char*>(data), size < 16 ? size : 16);
   std::array<char, 11> out;
   std::string upper;
-  const bool accepted = quarnel::DOSNAME(name, out) == nullptr;
-  REQUIRE(accepted == REFERENCEACCEPTS(name, upper));
+  const bool accepted = quarnel::DosName(name, out) == nullptr;
+  Require(accepted == ReferenceAccepts(name, upper));
   if (accepted) {
-    REQUIRE(std::string(out.data(), 11) == upper);
+    Require(std::string(out.data(), 11) == upper);
     std::array<char, 12> text;
     std::array<char, 11> again;
-    REQUIRE(quarnel::DOSNAME(quarnel::SHOWNAME(out, text), again) == nullptr && again == out);
+    Require(quarnel::DosName(quarnel::ShowName(out, text), again) == nullptr && again == out);
   }
   return 0;
 }

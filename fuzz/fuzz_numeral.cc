@@ -1,16 +1,16 @@
-// Fuzzes the numeral rules against a reference written apart from them, and CONSUME_WORD's
+// Fuzzes the numeral rules against a reference written apart from them, and ConsumeWord's
 // split of a text at its first comma.
 #include <string>
 
 #include "fuzz_support.h"
 
 using namespace quarnel;
-using fuzzsupport::REQUIRE;
+using fuzz_support::Require;
 
 namespace {
 
 // The numeral rules, worked on a plain string with 128-bit accumulation.
-bool REFERENCE(const std::string& head, std::uint64_t& value) {
+bool Reference(const std::string& head, std::uint64_t& value) {
   std::size_t k = head.find_first_not_of(" \t");
   if (k == std::string::npos) return false;
   if (head[k] == '+') ++k;
@@ -46,21 +46,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string text(reinterpret_cast<const char*>(data), size);
 
   std::uint64_t mine = 7, theirs = 7;
-  bool ok = READNUMERAL(text, mine);
-  REQUIRE(ok == REFERENCE(text, theirs));
-  REQUIRE(mine == (ok ? theirs : 7));
+  bool ok = ReadNumeral(text, mine);
+  Require(ok == Reference(text, theirs));
+  Require(mine == (ok ? theirs : 7));
 
-  SHORTSTRING word(text);
-  std::string kept(word.view());
+  ShortString word(text);
+  std::string kept(word.View());
   std::uint64_t value = 0;
   std::size_t comma = kept.find(',');
   std::string head = kept.substr(0, comma);
-  if (CONSUME_WORD(word, ',', value)) {
-    REQUIRE(REFERENCE(head, theirs) && value == theirs);
-    REQUIRE(word.view() == (comma == std::string::npos ? "" : kept.substr(comma + 1)));
+  if (ConsumeWord(word, ',', value)) {
+    Require(Reference(head, theirs) && value == theirs);
+    Require(word.View() == (comma == std::string::npos ? "" : kept.substr(comma + 1)));
   } else {
-    REQUIRE(!REFERENCE(head, theirs));
-    REQUIRE(word.view() == kept);
+    Require(!Reference(head, theirs));
+    Require(word.View() == kept);
   }
   return 0;
 }

@@ -6,13 +6,13 @@
 #include "fuzz_support.h"
 
 using namespace quarnel;
-using fuzzsupport::REQUIRE;
+using fuzz_support::Require;
 
 namespace {
 
 // One answer from `in` at `pos`, by the rules: the first character decides; the rest of its
 // line goes, a CR taking a directly following LF with it.
-bool MODELANSWER(const std::string& in, std::size_t& pos) {
+bool ModelAnswer(const std::string& in, std::size_t& pos) {
   if (pos >= in.size()) return false;  // end of input answers no
   char first = in[pos++];
   if (first != '\n' && first != '\r') {
@@ -35,21 +35,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool yes = data[0] & 1;
   const bool no = data[0] & 2;
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
-  int out = fuzzsupport::FRESHRUN(input);
-  SETTINGS.ALWAYSYES = yes;
-  SETTINGS.ALWAYSNO = no;
-  bool first = ASKYES(SHORTSTRING("first?"));
-  bool second = ASKYES(SHORTSTRING(std::string(300, 'q')));  // cut to 255 with its blank
-  std::string printed = fuzzsupport::OUTPUT(out);
+  int out = fuzz_support::FreshRun(input);
+  settings.always_yes = yes;
+  settings.always_no = no;
+  bool first = AskYes(ShortString("first?"));
+  bool second = AskYes(ShortString(std::string(300, 'q')));  // cut to 255 with its blank
+  std::string printed = fuzz_support::ReadOutput(out);
 
   if (no || yes) {
-    REQUIRE(first == !no && second == !no);
-    REQUIRE(printed.empty());
+    Require(first == !no && second == !no);
+    Require(printed.empty());
     return 0;
   }
   std::size_t pos = 0;
-  REQUIRE(first == MODELANSWER(input, pos));
-  REQUIRE(second == MODELANSWER(input, pos));
-  REQUIRE(printed == "first? " + std::string(255, 'q'));
+  Require(first == ModelAnswer(input, pos));
+  Require(second == ModelAnswer(input, pos));
+  Require(printed == "first? " + std::string(255, 'q'));
   return 0;
 }

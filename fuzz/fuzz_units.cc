@@ -5,7 +5,7 @@
 #include "units_reference.h"
 
 namespace {
-void REQUIRE(bool property) {
+void Require(bool property) {
   if (!property) __builtin_trap();
 }
 }  // namespace
@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Spread the inputs over every magnitude, not only the large ones.
   std::uint64_t sizes[] = {value, value >> (value & 63), value % 2049, value % 1000001};
   for (std::uint64_t s : sizes) {
-    REQUIRE(quarnel::GETMBSTR(s).view() == reference::UNITTEXT(s, false));
-    REQUIRE(quarnel::GETMIBSTR(s).view() == reference::UNITTEXT(s, true));
+    Require(quarnel::GetMbStr(s).View() == reference::UnitText(s, false));
+    Require(quarnel::GetMibStr(s).View() == reference::UnitText(s, true));
   }
   return 0;
 }

@@ -19,9 +19,9 @@ struct Example {
 
 // The README's blocks of one language (```sh, ```bat). Those that build or test the project
 // (cmake, scripts/) are run by the check script itself.
-std::vector<Example> READMEEXAMPLES(const std::string& language = "sh") {
+std::vector<Example> ReadmeExamples(const std::string& language = "sh") {
   std::vector<Example> examples;
-  std::istringstream lines(READFILE(QUARNEL_SOURCE_DIR "/README.md"));
+  std::istringstream lines(ReadFile(QUARNEL_SOURCE_DIR "/README.md"));
   std::string block;
   bool in = false;
   int number = 0;
@@ -43,12 +43,12 @@ std::vector<Example> READMEEXAMPLES(const std::string& language = "sh") {
 }
 
 // The indented command blocks of a manual page's EXAMPLES section, as man shows them.
-std::vector<Example> MANEXAMPLES(const std::string& page) {
-  Result text = SHELL("groff -man -Tascii -P-cbou '" QUARNEL_SOURCE_DIR "/doc/" + page + "'");
+std::vector<Example> ManExamples(const std::string& page) {
+  Result text = Shell("groff -man -Tascii -P-cbou '" QUARNEL_SOURCE_DIR "/doc/" + page + "'");
   EXPECT_EQ(text.status, 0) << text.out;
   std::vector<Example> examples;
   std::istringstream lines(text.out);
-  bool inexamples = false;
+  bool in_examples = false;
   std::string block;
   auto finish = [&] {
     if (!block.empty()) examples.push_back({page + " EXAMPLES", block});
@@ -57,10 +57,10 @@ std::vector<Example> MANEXAMPLES(const std::string& page) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.empty() && line[0] != ' ') {
       finish();
-      inexamples = line == "EXAMPLES";
-    } else if (inexamples && line.rfind(std::string(14, ' '), 0) == 0) {
+      in_examples = line == "EXAMPLES";
+    } else if (in_examples && line.rfind(std::string(14, ' '), 0) == 0) {
       block += line.substr(14) + "\n";
-    } else if (inexamples) {
+    } else if (in_examples) {
       finish();
     }
   }
@@ -69,22 +69,22 @@ std::vector<Example> MANEXAMPLES(const std::string& page) {
 }
 
 TEST(Docs, EveryShellExampleRunsAsWritten) {
-  std::vector<Example> examples = READMEEXAMPLES();
+  std::vector<Example> examples = ReadmeExamples();
   for (const char* page : {"quarnel.1", "quarnel-format.1", "quarnel-drive.1"}) {
-    for (const Example& e : MANEXAMPLES(page)) examples.push_back(e);
+    for (const Example& e : ManExamples(page)) examples.push_back(e);
   }
   ASSERT_GE(examples.size(), 9u);
   for (const Example& e : examples) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
-    ASSERT_EQ(SHELL("mkdir bin && ln -s '" + EXECUTABLE() + "' bin/quarnel && ln -s '" +
+    ASSERT_EQ(Shell("mkdir bin && ln -s '" + Executable() + "' bin/quarnel && ln -s '" +
                         QUARNEL_FORMAT_EXE "' bin/quarnel-format && ln -s '" QUARNEL_DRIVE_EXE
                                            "' bin/quarnel-drive",
-                    dir.path())
+                    dir.Path())
                   .status,
               0);
-    WRITEFILE(dir / "example.sh", e.script);
-    Result r = SHELL("PATH=\"$PWD/bin:$PATH\" sh -e example.sh </dev/null", dir.path());
+    WriteFile(dir / "example.sh", e.script);
+    Result r = Shell("PATH=\"$PWD/bin:$PATH\" sh -e example.sh </dev/null", dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   }
@@ -94,32 +94,32 @@ TEST(Docs, EveryShellExampleRunsAsWritten) {
 // folder (where cmd looks first), the script stopping at the first command that fails. The blocks
 // start from files of the user's own, which are made first: HELLO.BAT, GAMES and DOCS.
 TEST(Docs, EveryWindowsExampleRunsAsWrittenInCmd) {
-  if (LAUNCHER() != Launcher::WINE) {
+  if (CurrentLauncher() != Launcher::kWine) {
     GTEST_SKIP() << "needs the Windows programs under wine (scripts/cross windows runs this)";
   }
-  const std::vector<Example> examples = READMEEXAMPLES("bat");
+  const std::vector<Example> examples = ReadmeExamples("bat");
   ASSERT_GE(examples.size(), 2u);
   for (const Example& e : examples) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
-    ASSERT_EQ(SHELL("ln -s '" + EXECUTABLE() + "' quarnel.exe && ln -s '" + FORMATEXECUTABLE() +
-                        "' quarnel-format.exe && ln -s '" + DRIVEEXECUTABLE() +
+    ASSERT_EQ(Shell("ln -s '" + Executable() + "' quarnel.exe && ln -s '" + FormatExecutable() +
+                        "' quarnel-format.exe && ln -s '" + DriveExecutable() +
                         "' quarnel-drive.exe && mkdir GAMES DOCS",
-                    dir.path())
+                    dir.Path())
                   .status,
               0);
-    WRITEFILE(dir / "HELLO.BAT", "ECHO Hello\r\n");
-    WRITEFILE(dir / "GAMES/README.TXT", "REM a game goes here\r\n");
-    WRITEFILE(dir / "DOCS/LETTER.TXT", "Dear Sir,\r\n");
+    WriteFile(dir / "HELLO.BAT", "ECHO Hello\r\n");
+    WriteFile(dir / "GAMES/README.TXT", "REM a game goes here\r\n");
+    WriteFile(dir / "DOCS/LETTER.TXT", "Dear Sir,\r\n");
     std::string script = "@ECHO OFF\r\n";
     std::istringstream lines(e.script);
     for (std::string line; std::getline(lines, line);) {
       script += line + "\r\nIF ERRORLEVEL 1 EXIT /B 1\r\n";
     }
-    WRITEFILE(dir / "example.bat", script);
-    Result r = SHELL(
+    WriteFile(dir / "example.bat", script);
+    Result r = Shell(
         "'" + std::string(std::getenv("QUARNEL_TEST_LAUNCHER")) + "' cmd /c example.bat </dev/null",
-        dir.path());
+        dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
   }

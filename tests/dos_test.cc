@@ -24,14 +24,14 @@ namespace {
 
 using namespace harness;
 
-const std::string DOSPY = QUARNEL_SOURCE_DIR "/tests/dos/dos.py";
+const std::string kDosPy = QUARNEL_SOURCE_DIR "/tests/dos/dos.py";
 
 // The line each DOS run ends with on COM1, and the one that comes before CHKDSK's report.
-constexpr const char* DONE = "QUARNEL-DONE";
-constexpr const char* CHKDSKNEXT = "QUARNEL-CHKDSK";
+constexpr const char* kDone = "QUARNEL-DONE";
+constexpr const char* kChkdskNext = "QUARNEL-CHKDSK";
 
 // What a CHKDSK report line tells; each line of a clean report is one of these.
-enum class Figure { NONE, FREEBYTES, FILES, DIRECTORIES, HIDDENFILES };
+enum class Figure { kNone, kFreeBytes, kFiles, kDirectories, kHiddenFiles };
 
 // A line a clean CHKDSK report may hold, # standing for a number; its one group (if any) is
 // the figure it gives.
@@ -40,69 +40,69 @@ struct ReportLine {
   Figure figure;
 };
 
-constexpr ReportLine FREEDOSREPORT[] = {
-    {"ChkDsk beta [0-9.]+", Figure::NONE},
-    {"Copyright [0-9, ]+ Imre Leber under the GNU GPL", Figure::NONE},
-    {"Elapsed time: [0-9hms :]+", Figure::NONE},
-    {"The disk serial number is [0-9A-F]{1,4}-[0-9A-F]{1,4}", Figure::NONE},  // no zeros before
-    {"# bytes total drive size", Figure::NONE},
-    {"# bytes in a total of (#) files", Figure::FILES},
-    {"# bytes in (#) directories", Figure::DIRECTORIES},
-    {"# total size of files", Figure::NONE},
-    {"(#) bytes available on the volume", Figure::FREEBYTES},
-    {"# bytes in every cluster", Figure::NONE},
-    {"# total number of clusters", Figure::NONE},
-    {"# number of free clusters", Figure::NONE},
+constexpr ReportLine kFreedosReport[] = {
+    {"ChkDsk beta [0-9.]+", Figure::kNone},
+    {"Copyright [0-9, ]+ Imre Leber under the GNU GPL", Figure::kNone},
+    {"Elapsed time: [0-9hms :]+", Figure::kNone},
+    {"The disk serial number is [0-9A-F]{1,4}-[0-9A-F]{1,4}", Figure::kNone},  // no zeros before
+    {"# bytes total drive size", Figure::kNone},
+    {"# bytes in a total of (#) files", Figure::kFiles},
+    {"# bytes in (#) directories", Figure::kDirectories},
+    {"# total size of files", Figure::kNone},
+    {"(#) bytes available on the volume", Figure::kFreeBytes},
+    {"# bytes in every cluster", Figure::kNone},
+    {"# total number of clusters", Figure::kNone},
+    {"# number of free clusters", Figure::kNone},
 };
 
-constexpr ReportLine MSDOSREPORT[] = {
-    {"Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}", Figure::NONE},
-    {"# bytes total disk space", Figure::NONE},
-    {"# bytes in (#) hidden files", Figure::HIDDENFILES},
-    {"# bytes in (#) directories", Figure::DIRECTORIES},
-    {"# bytes in (#) user files", Figure::FILES},
-    {"(#) bytes available on disk", Figure::FREEBYTES},
-    {"# bytes in each allocation unit", Figure::NONE},
-    {"# total allocation units on disk", Figure::NONE},
-    {"# available allocation units on disk", Figure::NONE},
-    {"# total bytes memory", Figure::NONE},
-    {"# bytes free", Figure::NONE},
+constexpr ReportLine kMsdosReport[] = {
+    {"Volume Serial Number is [0-9A-F]{4}-[0-9A-F]{4}", Figure::kNone},
+    {"# bytes total disk space", Figure::kNone},
+    {"# bytes in (#) hidden files", Figure::kHiddenFiles},
+    {"# bytes in (#) directories", Figure::kDirectories},
+    {"# bytes in (#) user files", Figure::kFiles},
+    {"(#) bytes available on disk", Figure::kFreeBytes},
+    {"# bytes in each allocation unit", Figure::kNone},
+    {"# total allocation units on disk", Figure::kNone},
+    {"# available allocation units on disk", Figure::kNone},
+    {"# total bytes memory", Figure::kNone},
+    {"# bytes free", Figure::kNone},
 };
 
 // One DOS: where its floppy is named, what its floppy does to C:, how its CHKDSK reports.
 struct Dos {
   const char* name;
-  const char* floppyvariable;
+  const char* floppy_variable;
   const char* install;  // the floppy's AUTOEXEC.BAT, lines ending in CR LF
   const ReportLine* report;
-  std::size_t reportlines;
-  int systemfiles;  // the files SYS and the floppy's COPYs add to CHKDSK's count of files
-  int hiddenfiles;  // the hidden files CHKDSK counts apart, or -1 where it does not
-  bool oldsystem;   // whether IO.SYS and MSDOS.SYS must be root entries 0 and 1, IO.SYS first
+  std::size_t report_lines;
+  int system_files;  // the files SYS and the floppy's COPYs add to CHKDSK's count of files
+  int hidden_files;  // the hidden files CHKDSK counts apart, or -1 where it does not
+  bool old_system;   // whether IO.SYS and MSDOS.SYS must be root entries 0 and 1, IO.SYS first
 };
 
-constexpr Dos FREEDOS = {"FreeDOS",
-                         "QUARNEL_FREEDOS_FLOPPY",
-                         "SYS C: > COM1\r\n"
-                         "COPY A:\\CHKDSK.EXE C:\\ > COM1\r\n"
-                         "ECHO QUARNEL-DONE > COM1\r\n",
-                         FREEDOSREPORT,
-                         std::size(FREEDOSREPORT),
-                         3,  // KERNEL.SYS, COMMAND.COM, CHKDSK.EXE
-                         -1,
-                         false};
+constexpr Dos kFreedos = {"FreeDOS",
+                          "QUARNEL_FREEDOS_FLOPPY",
+                          "SYS C: > COM1\r\n"
+                          "COPY A:\\CHKDSK.EXE C:\\ > COM1\r\n"
+                          "ECHO QUARNEL-DONE > COM1\r\n",
+                          kFreedosReport,
+                          std::size(kFreedosReport),
+                          3,  // KERNEL.SYS, COMMAND.COM, CHKDSK.EXE
+                          -1,
+                          false};
 
-constexpr Dos MSDOS = {"MS-DOS 4.00",
-                       "QUARNEL_MSDOS_FLOPPY",
-                       "SYS C:\r\n"
-                       "COPY A:\\COMMAND.COM C:\\ > COM1\r\n"
-                       "COPY A:\\CHKDSK.COM C:\\ > COM1\r\n"
-                       "ECHO QUARNEL-DONE > COM1\r\n",
-                       MSDOSREPORT,
-                       std::size(MSDOSREPORT),
-                       2,  // COMMAND.COM, CHKDSK.COM; IO.SYS and MSDOS.SYS are hidden
-                       2,
-                       true};
+constexpr Dos kMsdos = {"MS-DOS 4.00",
+                        "QUARNEL_MSDOS_FLOPPY",
+                        "SYS C:\r\n"
+                        "COPY A:\\COMMAND.COM C:\\ > COM1\r\n"
+                        "COPY A:\\CHKDSK.COM C:\\ > COM1\r\n"
+                        "ECHO QUARNEL-DONE > COM1\r\n",
+                        kMsdosReport,
+                        std::size(kMsdosReport),
+                        2,  // COMMAND.COM, CHKDSK.COM; IO.SYS and MSDOS.SYS are hidden
+                        2,
+                        true};
 
 // The drives each DOS is given, and the letter of the volume that gets our files.
 struct Drive {
@@ -113,7 +113,7 @@ struct Drive {
   const char* what;
 };
 
-constexpr Drive DRIVES[] = {
+constexpr Drive kDrives[] = {
     {"Fat12", "20,4,17", "", 'C', "FAT12"},
     {"Fat16", "64,16,32", "", 'C', "FAT16 below 32 MiB"},
     {"Fat16Above32MiB", "1024,16,63", "", 'C', "FAT16 above 32 MiB"},
@@ -126,7 +126,7 @@ void PrintTo(const Drive& drive, std::ostream* out) { *out << drive.what; }
 // The drive's own AUTOEXEC.BAT at its first boot alone (X: the volume with our files): types
 // our files, deletes one, makes a folder, copies a binary file into it and writes a new one,
 // then reports on the volume.
-constexpr const char* FIRSTBOOT =
+constexpr const char* kFirstBoot =
     "TYPE X:\\HELLO.TXT > COM1\r\n"
     "TYPE X:\\DOCS\\NOTE.TXT > COM1\r\n"
     "TYPE X:\\DOCS\\MORE\\LAST.TXT > COM1\r\n"
@@ -139,26 +139,26 @@ constexpr const char* FIRSTBOOT =
     "ECHO QUARNEL-DONE > COM1\r\n";
 
 // At its second: types the file put into DOS's folder, on a volume where DOS left a hole.
-constexpr const char* SECONDBOOT =
+constexpr const char* kSecondBoot =
     "TYPE X:\\NEWDIR\\LATER.TXT > COM1\r\n"
     "ECHO QUARNEL-CHKDSK > COM1\r\n"
     "CHKDSK X: > COM1\r\n"
     "ECHO QUARNEL-DONE > COM1\r\n";
 
 // The texts we put, typed back by DOS.
-constexpr const char* HELLO = "Hello from the host.\r\nPut here by quarnel-drive.\r\n";
-constexpr const char* NOTE = "A file in a folder.\r\n";
-constexpr const char* LAST = "A file in a folder in a folder.\r\n";
+constexpr const char* kHello = "Hello from the host.\r\nPut here by quarnel-drive.\r\n";
+constexpr const char* kNote = "A file in a folder.\r\n";
+constexpr const char* kLast = "A file in a folder in a folder.\r\n";
 // What ECHO writes into ECHO.TXT.
-constexpr const char* ECHOED = "Written by DOS\r\n";
+constexpr const char* kEchoed = "Written by DOS\r\n";
 // Our files on the volume at each CHKDSK: HELLO.TXT, LAST.TXT, DATA.BIN and DOS's two, then
 // LATER.TXT too (NOTE.TXT is gone); C: also holds AUTOEXEC.BAT and the system.
-constexpr int FIRSTFILES = 5;
-constexpr int SECONDFILES = 6;
-constexpr int OURFOLDERS = 3;  // DOCS, DOCS\MORE, NEWDIR
+constexpr int kFirstFiles = 5;
+constexpr int kSecondFiles = 6;
+constexpr int kOurFolders = 3;  // DOCS, DOCS\MORE, NEWDIR
 
 // `text` with X: replaced by the drive's letter.
-std::string ON(std::string text, char letter) {
+std::string On(std::string text, char letter) {
   for (std::size_t at = text.find("X:"); at != std::string::npos; at = text.find("X:", at)) {
     text[at] = letter;
   }
@@ -166,7 +166,7 @@ std::string ON(std::string text, char letter) {
 }
 
 // Some lines of text, longer than a cluster of the smaller drives.
-std::string LATER() {
+std::string Later() {
   std::string text;
   for (int i = 1; i <= 120; ++i) {
     text += "Line " + std::to_string(i) + " of a file put on a drive that DOS has used.\r\n";
@@ -175,8 +175,8 @@ std::string LATER() {
 }
 
 // Whether the emulator and the judges are here; in CI they must be.
-bool TOOLSHERE() {
-  if (SHELL("command -v qemu-system-i386 && command -v python3 && command -v mcopy && "
+bool ToolsHere() {
+  if (Shell("command -v qemu-system-i386 && command -v python3 && command -v mcopy && "
             "command -v fsck.fat")
           .status == 0) {
     return true;
@@ -187,7 +187,7 @@ bool TOOLSHERE() {
 }
 
 // Some KB that no text transfer would leave alone: every byte value, CR LF, ^Z, in a pattern.
-std::string BINARY() {
+std::string Binary() {
   std::string bytes;
   std::uint32_t x = 12345;
   for (int i = 0; i < 20000; ++i) {
@@ -197,13 +197,13 @@ std::string BINARY() {
   return bytes;
 }
 
-std::uint32_t LE32(const std::string& bytes, std::size_t at) {
+std::uint32_t Le32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
   return value;
 }
 
-std::uint32_t LE16(const std::string& bytes, std::size_t at) {
+std::uint32_t Le16(const std::string& bytes, std::size_t at) {
   return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
 }
 
@@ -211,11 +211,11 @@ std::uint32_t LE16(const std::string& bytes, std::size_t at) {
 struct Partition {
   std::int64_t start = 0;
   std::int64_t sectors = 0;
-  std::int64_t offset() const { return 512 + start * 512; }  // in the image
+  std::int64_t Offset() const { return 512 + start * 512; }  // in the image
 };
 
 // The sector `lba` of the drive area.
-std::string SECTOR(const TempDir& dir, std::int64_t lba) {
+std::string ReadSector(const TempDir& dir, std::int64_t lba) {
   std::ifstream image(dir / "hardfile.aboot", std::ios::binary);
   image.seekg(512 + lba * 512);
   std::string bytes(512, '\0');
@@ -226,23 +226,23 @@ std::string SECTOR(const TempDir& dir, std::int64_t lba) {
 
 // The partitions of the drive's volumes in DOS's letter order: the primary FAT partitions,
 // then the logical drives along the chain of the extended partition.
-std::vector<Partition> VOLUMES(const TempDir& dir) {
+std::vector<Partition> Volumes(const TempDir& dir) {
   std::vector<Partition> volumes;
-  const std::string mbr = SECTOR(dir, 0);
+  const std::string mbr = ReadSector(dir, 0);
   std::int64_t extended = -1;
   for (std::size_t entry = 446; entry < 510; entry += 16) {
     const unsigned type = static_cast<unsigned char>(mbr[entry + 4]);
     if (type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E) {
-      volumes.push_back({LE32(mbr, entry + 8), LE32(mbr, entry + 12)});
+      volumes.push_back({Le32(mbr, entry + 8), Le32(mbr, entry + 12)});
     } else if (type == 0x05 || type == 0x0F) {
-      extended = LE32(mbr, entry + 8);
+      extended = Le32(mbr, entry + 8);
     }
   }
   for (std::int64_t next = 0; extended >= 0 && volumes.size() < 26;) {
-    const std::string ebr = SECTOR(dir, extended + next);
-    if (LE32(ebr, 446 + 12) == 0) break;
-    volumes.push_back({extended + next + LE32(ebr, 446 + 8), LE32(ebr, 446 + 12)});
-    next = LE32(ebr, 446 + 16 + 8);
+    const std::string ebr = ReadSector(dir, extended + next);
+    if (Le32(ebr, 446 + 12) == 0) break;
+    volumes.push_back({extended + next + Le32(ebr, 446 + 8), Le32(ebr, 446 + 12)});
+    next = Le32(ebr, 446 + 16 + 8);
     if (next == 0) break;
   }
   return volumes;
@@ -255,27 +255,27 @@ struct Run {
 };
 
 // Boots the PC (from floppy.img when `floppy`) until DOS writes DONE to COM1, or gives up.
-Run BOOT(const TempDir& dir, const std::string& chs, bool floppy) {
+Run Boot(const TempDir& dir, const std::string& chs, bool floppy) {
   std::string geometry = chs;
   for (char& c : geometry) c = c == ',' ? ' ' : c;
-  Result r = SHELL("python3 '" + DOSPY + "' serial.out hardfile.aboot " + geometry + " " + DONE +
+  Result r = Shell("python3 '" + kDosPy + "' serial.out hardfile.aboot " + geometry + " " + kDone +
                        (floppy ? " floppy.img" : ""),
-                   dir.path());
-  return {EXISTS(dir / "serial.out") ? READFILE(dir / "serial.out") : "", r.out};
+                   dir.Path());
+  return {Exists(dir / "serial.out") ? ReadFile(dir / "serial.out") : "", r.out};
 }
 
 // The figures of a CHKDSK report; a line no clean report holds is a problem.
 struct Report {
   std::vector<std::string> problems;
-  std::int64_t freebytes = -1;
+  std::int64_t free_bytes = -1;
   int files = -1;
   int directories = -1;
-  int hiddenfiles = -1;
+  int hidden_files = -1;
 };
 
 // The pattern of a report line: # is a number as the DOSes print it (FreeDOS groups
 // thousands with dots).
-std::regex PATTERN(const char* line) {
+std::regex Pattern(const char* line) {
   std::string pattern;
   for (const char* p = line; *p != '\0'; ++p) {
     pattern += *p == '#' ? "[0-9][0-9.]*" : std::string(1, *p);
@@ -283,7 +283,7 @@ std::regex PATTERN(const char* line) {
   return std::regex(pattern);
 }
 
-std::int64_t DIGITS(const std::string& text) {
+std::int64_t NumberIn(const std::string& text) {
   std::int64_t value = 0;
   for (char c : text) {
     if (c >= '0' && c <= '9') value = value * 10 + (c - '0');
@@ -291,7 +291,7 @@ std::int64_t DIGITS(const std::string& text) {
   return value;
 }
 
-Report READREPORT(const Dos& dos, const std::string& text) {
+Report ReadReport(const Dos& dos, const std::string& text) {
   Report report;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -299,25 +299,25 @@ Report READREPORT(const Dos& dos, const std::string& text) {
     line.erase(0, line.find_first_not_of(' '));
     if (line.empty()) continue;
     bool known = false;
-    for (std::size_t i = 0; i < dos.reportlines && !known; ++i) {
+    for (std::size_t i = 0; i < dos.report_lines && !known; ++i) {
       std::smatch m;
-      if (!std::regex_match(line, m, PATTERN(dos.report[i].pattern))) continue;
+      if (!std::regex_match(line, m, Pattern(dos.report[i].pattern))) continue;
       known = true;
-      const std::int64_t figure = m.size() > 1 ? DIGITS(m[1]) : 0;
+      const std::int64_t figure = m.size() > 1 ? NumberIn(m[1]) : 0;
       switch (dos.report[i].figure) {
-        case Figure::FREEBYTES:
-          report.freebytes = figure;
+        case Figure::kFreeBytes:
+          report.free_bytes = figure;
           break;
-        case Figure::FILES:
+        case Figure::kFiles:
           report.files = static_cast<int>(figure);
           break;
-        case Figure::DIRECTORIES:
+        case Figure::kDirectories:
           report.directories = static_cast<int>(figure);
           break;
-        case Figure::HIDDENFILES:
-          report.hiddenfiles = static_cast<int>(figure);
+        case Figure::kHiddenFiles:
+          report.hidden_files = static_cast<int>(figure);
           break;
-        case Figure::NONE:
+        case Figure::kNone:
           break;
       }
     }
@@ -327,27 +327,27 @@ Report READREPORT(const Dos& dos, const std::string& text) {
 }
 
 // The free bytes mtools finds on the volume, from the last line of its listing.
-std::int64_t MTOOLSFREE(const TempDir& dir, const Partition& c) {
-  Result r = drive::MTOOLS(dir, "mdir", c.offset(), "::");
+std::int64_t MtoolsFree(const TempDir& dir, const Partition& c) {
+  Result r = drive::Mtools(dir, "mdir", c.Offset(), "::");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::size_t end = r.out.rfind(" bytes free");
   if (end == std::string::npos) return -2;
   const std::size_t begin = r.out.rfind('\n', end);
-  return DIGITS(r.out.substr(begin == std::string::npos ? 0 : begin, end - begin));
+  return NumberIn(r.out.substr(begin == std::string::npos ? 0 : begin, end - begin));
 }
 
 // A host file's modification time.
-std::time_t MTIME(const std::string& path) {
+std::time_t Mtime(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mtime;
 }
 
 // The minute since 1970 that mtools lists for the file at `path` (the clock taken as UTC).
-std::time_t MTOOLSMINUTE(const TempDir& dir, const Partition& volume, const std::string& path) {
+std::time_t MtoolsMinute(const TempDir& dir, const Partition& volume, const std::string& path) {
   Result r =
-      SHELL("TZ=UTC0 mdir -i hardfile.aboot@@" + std::to_string(volume.offset()) + " ::" + path,
-            dir.path());
+      Shell("TZ=UTC0 mdir -i hardfile.aboot@@" + std::to_string(volume.Offset()) + " ::" + path,
+            dir.Path());
   std::smatch m;
   const std::regex when("([0-9]{4})-([0-9]{2})-([0-9]{2}) +([0-9]{1,2}):([0-9]{2})");
   if (r.status != 0 || !std::regex_search(r.out, m, when)) {
@@ -364,9 +364,9 @@ std::time_t MTOOLSMINUTE(const TempDir& dir, const Partition& volume, const std:
 }
 
 // The host file that get wrote as `name` in `folder`, named as on the drive.
-std::string GOT(const TempDir& dir, const std::string& folder, const std::string& name) {
+std::string Got(const TempDir& dir, const std::string& folder, const std::string& name) {
   const std::string path = dir / (folder + "/" + name);
-  if (EXISTS(path)) return READFILE(path);
+  if (Exists(path)) return ReadFile(path);
   ADD_FAILURE() << "get wrote no " << name << " into " << folder;
   return "";
 }
@@ -376,46 +376,46 @@ struct Volume {
   std::string bytes;  // from the boot sector to the first data cluster
   std::size_t fat = 0;
   std::size_t root = 0;
-  std::size_t clusterbytes = 0;
+  std::size_t cluster_bytes = 0;
   bool fat12 = false;
 };
 
-Volume READVOLUME(const TempDir& dir, const Partition& c) {
+Volume ReadVolume(const TempDir& dir, const Partition& c) {
   const std::string image =
-      READFILE(dir / "hardfile.aboot", static_cast<std::size_t>(c.offset()) + 512);
-  const std::string boot = image.substr(static_cast<std::size_t>(c.offset()));
+      ReadFile(dir / "hardfile.aboot", static_cast<std::size_t>(c.Offset()) + 512);
+  const std::string boot = image.substr(static_cast<std::size_t>(c.Offset()));
   Volume v;
-  v.fat = LE16(boot, 14) * std::size_t{512};
-  v.root = v.fat + static_cast<unsigned char>(boot[16]) * LE16(boot, 22) * std::size_t{512};
-  const std::size_t data = v.root + LE16(boot, 17) * std::size_t{32};
-  v.clusterbytes = static_cast<unsigned char>(boot[13]) * std::size_t{512};
-  std::uint32_t sectors = LE16(boot, 19);
-  if (sectors == 0) sectors = LE32(boot, 32);
+  v.fat = Le16(boot, 14) * std::size_t{512};
+  v.root = v.fat + static_cast<unsigned char>(boot[16]) * Le16(boot, 22) * std::size_t{512};
+  const std::size_t data = v.root + Le16(boot, 17) * std::size_t{32};
+  v.cluster_bytes = static_cast<unsigned char>(boot[13]) * std::size_t{512};
+  std::uint32_t sectors = Le16(boot, 19);
+  if (sectors == 0) sectors = Le32(boot, 32);
   v.fat12 = (sectors - data / 512) / static_cast<unsigned char>(boot[13]) < 4085;
-  v.bytes = READFILE(dir / "hardfile.aboot", static_cast<std::size_t>(c.offset()) + data)
-                .substr(static_cast<std::size_t>(c.offset()));
+  v.bytes = ReadFile(dir / "hardfile.aboot", static_cast<std::size_t>(c.Offset()) + data)
+                .substr(static_cast<std::size_t>(c.Offset()));
   return v;
 }
 
 // The FAT's entry for `cluster`.
-std::uint32_t NEXT(const Volume& v, std::uint32_t cluster) {
-  if (!v.fat12) return LE16(v.bytes, v.fat + cluster * 2);
-  const std::uint32_t pair = LE16(v.bytes, v.fat + cluster * 3 / 2);
+std::uint32_t Next(const Volume& v, std::uint32_t cluster) {
+  if (!v.fat12) return Le16(v.bytes, v.fat + cluster * 2);
+  const std::uint32_t pair = Le16(v.bytes, v.fat + cluster * 3 / 2);
   return cluster % 2 == 0 ? pair & 0xFFF : pair >> 4;
 }
 
 // On a drive with no system yet, put leaves SYS its room: root entries 0 and 1, and the
 // first 256 KiB of the data area.
-void EXPECTROOMKEPT(const TempDir& dir, const Partition& c) {
-  const Volume v = READVOLUME(dir, c);
+void ExpectRoomKept(const TempDir& dir, const Partition& c) {
+  const Volume v = ReadVolume(dir, c);
   for (std::size_t entry : {0, 1}) {
     const unsigned char first = static_cast<unsigned char>(v.bytes[v.root + entry * 32]);
     EXPECT_TRUE(first == 0x00 || first == 0xE5) << "put used root entry " << entry;
   }
-  const std::uint32_t clusters = static_cast<std::uint32_t>(256 * 1024 / v.clusterbytes);
+  const std::uint32_t clusters = static_cast<std::uint32_t>(256 * 1024 / v.cluster_bytes);
   std::vector<std::uint32_t> used;
   for (std::uint32_t cluster = 2; cluster < 2 + clusters; ++cluster) {
-    if (NEXT(v, cluster) != 0) used.push_back(cluster);
+    if (Next(v, cluster) != 0) used.push_back(cluster);
   }
   EXPECT_TRUE(used.empty()) << "put used " << used.size() << " of the first " << clusters
                             << " clusters, the first being cluster "
@@ -424,19 +424,19 @@ void EXPECTROOMKEPT(const TempDir& dir, const Partition& c) {
 
 // Old DOSes load IO.SYS from the first data cluster, whole, named by root entry 0, and
 // MSDOS.SYS next.
-void EXPECTOLDSYSTEMFIRST(const TempDir& dir, const Partition& c) {
-  const Volume v = READVOLUME(dir, c);
+void ExpectOldSystemFirst(const TempDir& dir, const Partition& c) {
+  const Volume v = ReadVolume(dir, c);
   EXPECT_EQ(v.bytes.substr(v.root, 11), "IO      SYS");
   EXPECT_EQ(v.bytes.substr(v.root + 32, 11), "MSDOS   SYS");
-  std::uint32_t cluster = LE16(v.bytes, v.root + 26);
+  std::uint32_t cluster = Le16(v.bytes, v.root + 26);
   EXPECT_EQ(cluster, 2u) << "IO.SYS does not start at the first data cluster";
   // Along its chain, each cluster the next one; a chain that never ends stops at the bound.
   const std::uint32_t end = v.fat12 ? 0xFF8 : 0xFFF8;
-  std::uint32_t next = NEXT(v, cluster);
+  std::uint32_t next = Next(v, cluster);
   for (int steps = 0; next >= 2 && next < end && steps < 4096; ++steps) {
     EXPECT_EQ(next, cluster + 1) << "IO.SYS is not in one piece";
     cluster = next;
-    next = NEXT(v, cluster);
+    next = Next(v, cluster);
   }
   EXPECT_GE(next, end) << "IO.SYS's chain does not end";
 }
@@ -444,10 +444,10 @@ void EXPECTOLDSYSTEMFIRST(const TempDir& dir, const Partition& c) {
 // Judges what DOS reported at a boot of the drive alone: it ran the newest AUTOEXEC.BAT,
 // typed `typed`, and its CHKDSK found nothing wrong, `files` files of ours and our folders,
 // and the free room that mtools finds. False when the boot never got to CHKDSK.
-bool EXPECTREPORTED(const Dos& dos, const TempDir& dir, const Run& run, const Drive& drive,
+bool ExpectReported(const Dos& dos, const TempDir& dir, const Run& run, const Drive& drive,
                     const Partition& volume, const std::string& typed, int files) {
   const std::string& serial = run.serial;
-  const std::size_t from = serial.find(CHKDSKNEXT);
+  const std::size_t from = serial.find(kChkdskNext);
   if (serial.find("QUARNEL-STALE") != std::string::npos || from == std::string::npos) {
     ADD_FAILURE() << "the drive did not boot on its own, or it ran an old AUTOEXEC.BAT, or "
                      "that stopped before CHKDSK:\n"
@@ -456,126 +456,127 @@ bool EXPECTREPORTED(const Dos& dos, const TempDir& dir, const Run& run, const Dr
   }
   EXPECT_EQ(serial.substr(0, from), typed) << "TYPE's copies differ";
   const std::size_t begin = serial.find('\n', from) + 1;
-  const std::size_t end = serial.rfind(DONE);
+  const std::size_t end = serial.rfind(kDone);
   EXPECT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
                                     << run.said;
   const std::string text = serial.substr(begin, end - begin);
-  const Report report = READREPORT(dos, text);
+  const Report report = ReadReport(dos, text);
   const bool system = drive.letter == 'C';
   std::string problems;
   for (const std::string& line : report.problems) problems += "  " + line + "\n";
   EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems << "in:\n" << text;
-  EXPECT_EQ(report.files, files + (system ? 1 + dos.systemfiles : 0)) << text;
-  EXPECT_EQ(report.directories, OURFOLDERS) << text;
-  EXPECT_EQ(report.hiddenfiles, system ? dos.hiddenfiles : -1) << text;
-  EXPECT_EQ(report.freebytes, MTOOLSFREE(dir, volume)) << text;
+  EXPECT_EQ(report.files, files + (system ? 1 + dos.system_files : 0)) << text;
+  EXPECT_EQ(report.directories, kOurFolders) << text;
+  EXPECT_EQ(report.hidden_files, system ? dos.hidden_files : -1) << text;
+  EXPECT_EQ(report.free_bytes, MtoolsFree(dir, volume)) << text;
   return true;
 }
 
 // Puts `files` (in the folder host) into the folder `path` of the image; false when it fails.
-bool PUT(const TempDir& dir, const std::string& files, const std::string& path,
+bool Put(const TempDir& dir, const std::string& files, const std::string& path,
          const std::string& options = "") {
-  Result r = SHELL("TZ=UTC0 " + DRIVECOMMAND() + " put " + options + " ../hardfile.aboot " + files +
+  Result r = Shell("TZ=UTC0 " + DriveCommand() + " put " + options + " ../hardfile.aboot " + files +
                        " '" + path + "'",
-                   dir.path() + "/host");
+                   dir.Path() + "/host");
   EXPECT_EQ(r.status, 0) << "put " << options << (options.empty() ? "" : " ") << files << " "
                          << path << ": " << r.out;
   return r.status == 0;
 }
 
 // The whole life of one drive under one DOS.
-void JUDGE(const Dos& dos, const std::string& floppy, const Drive& drive) {
+void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   TempDir dir;
   const std::string x = std::string(1, drive.letter) + ":\\";
   // 1. A drive made and formatted by us, and filled by put while it holds no system yet.
-  drive::MAKEIMAGE(dir, drive.chs);
-  Result r = SHELL(FORMATCOMMAND() + " " + drive.options + " hardfile.aboot", dir.path());
+  drive::MakeImage(dir, drive.chs);
+  Result r = Shell(FormatCommand() + " " + drive.options + " hardfile.aboot", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::vector<Partition> volumes = VOLUMES(dir);
+  const std::vector<Partition> volumes = Volumes(dir);
   const std::size_t index = static_cast<std::size_t>(drive.letter - 'C');
   ASSERT_GT(volumes.size(), index) << "no " << x << " on the drive";
   const Partition& c = volumes[0];
   const Partition& volume = volumes[index];
-  ASSERT_EQ(SHELL("mkdir -p host/DOCS/MORE back tree", dir.path()).status, 0);
-  WRITEFILE(dir / "host/HELLO.TXT", HELLO);
-  WRITEFILE(dir / "host/DOCS/NOTE.TXT", NOTE);
-  WRITEFILE(dir / "host/DOCS/MORE/LAST.TXT", LAST);
-  WRITEFILE(dir / "host/DOCS/DATA.BIN", BINARY());
-  const std::time_t made = MTIME(dir / "host/DOCS/DATA.BIN");
+  ASSERT_EQ(Shell("mkdir -p host/DOCS/MORE back tree", dir.Path()).status, 0);
+  WriteFile(dir / "host/HELLO.TXT", kHello);
+  WriteFile(dir / "host/DOCS/NOTE.TXT", kNote);
+  WriteFile(dir / "host/DOCS/MORE/LAST.TXT", kLast);
+  WriteFile(dir / "host/DOCS/DATA.BIN", Binary());
+  const std::time_t made = Mtime(dir / "host/DOCS/DATA.BIN");
   // An AUTOEXEC.BAT that the one put after SYS must replace: a boot that runs it fails.
-  WRITEFILE(dir / "host/AUTOEXEC.BAT", "ECHO QUARNEL-STALE > COM1\r\n");
-  if (!PUT(dir, "HELLO.TXT DOCS", x) || !PUT(dir, "AUTOEXEC.BAT", "C:\\")) return;
-  EXPECTROOMKEPT(dir, c);
-  if (index != 0) EXPECTROOMKEPT(dir, volume);
+  WriteFile(dir / "host/AUTOEXEC.BAT", "ECHO QUARNEL-STALE > COM1\r\n");
+  if (!Put(dir, "HELLO.TXT DOCS", x) || !Put(dir, "AUTOEXEC.BAT", "C:\\")) return;
+  ExpectRoomKept(dir, c);
+  if (index != 0) ExpectRoomKept(dir, volume);
 
   // 2. DOS from its floppy puts its system on C:.
-  r = SHELL("gzip -dc '" + floppy + "' > floppy.img", dir.path());
+  r = Shell("gzip -dc '" + floppy + "' > floppy.img", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
-  WRITEFILE(dir / "AUTOEXEC.BAT", dos.install);
-  r = SHELL("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.path());
+  WriteFile(dir / "AUTOEXEC.BAT", dos.install);
+  r = Shell("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
-  Run run = BOOT(dir, drive.chs, true);
-  ASSERT_NE(run.serial.find(DONE), std::string::npos) << "the floppy's AUTOEXEC.BAT never ended:\n"
-                                                      << run.said;
-  if (dos.oldsystem) EXPECTOLDSYSTEMFIRST(dir, c);
-  ASSERT_EQ(SHELL("rm floppy.img", dir.path()).status, 0);
+  Run run = Boot(dir, drive.chs, true);
+  ASSERT_NE(run.serial.find(kDone), std::string::npos) << "the floppy's AUTOEXEC.BAT never ended:\n"
+                                                       << run.said;
+  if (dos.old_system) ExpectOldSystemFirst(dir, c);
+  ASSERT_EQ(Shell("rm floppy.img", dir.Path()).status, 0);
 
   // 3. The drive boots alone and runs the AUTOEXEC.BAT put gives it over the first one.
-  WRITEFILE(dir / "host/AUTOEXEC.BAT", ON(FIRSTBOOT, drive.letter));
-  if (!PUT(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) return;
-  run = BOOT(dir, drive.chs, false);
-  if (!EXPECTREPORTED(dos, dir, run, drive, volume, std::string(HELLO) + NOTE + LAST, FIRSTFILES)) {
+  WriteFile(dir / "host/AUTOEXEC.BAT", On(kFirstBoot, drive.letter));
+  if (!Put(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) return;
+  run = Boot(dir, drive.chs, false);
+  if (!ExpectReported(dos, dir, run, drive, volume, std::string(kHello) + kNote + kLast,
+                      kFirstFiles)) {
     return;
   }
 
   // 4. A file put into DOS's folder, where DOS left a hole, and typed at the next boot.
-  WRITEFILE(dir / "host/LATER.TXT", LATER());
-  WRITEFILE(dir / "host/AUTOEXEC.BAT", ON(SECONDBOOT, drive.letter));
-  if (!PUT(dir, "LATER.TXT", x + "NEWDIR") || !PUT(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) {
+  WriteFile(dir / "host/LATER.TXT", Later());
+  WriteFile(dir / "host/AUTOEXEC.BAT", On(kSecondBoot, drive.letter));
+  if (!Put(dir, "LATER.TXT", x + "NEWDIR") || !Put(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) {
     return;
   }
-  run = BOOT(dir, drive.chs, false);
-  EXPECTREPORTED(dos, dir, run, drive, volume, LATER(), SECONDFILES);
+  run = Boot(dir, drive.chs, false);
+  ExpectReported(dos, dir, run, drive, volume, Later(), kSecondFiles);
 
   // 5. What DOS wrote, read back by get, byte for byte; the drive clean to us and fsck.fat.
-  r = SHELL("TZ=UTC0 " + DRIVECOMMAND() + " get hardfile.aboot '" + x + "NEWDIR\\DATA.BIN' '" + x +
+  r = Shell("TZ=UTC0 " + DriveCommand() + " get hardfile.aboot '" + x + "NEWDIR\\DATA.BIN' '" + x +
                 "NEWDIR\\ECHO.TXT' back",
-            dir.path());
+            dir.Path());
   EXPECT_EQ(r.status, 0) << "get: " << r.out;
-  EXPECT_TRUE(GOT(dir, "back", "DATA.BIN") == BINARY()) << "DOS's copy of DATA.BIN differs";
-  EXPECT_EQ(GOT(dir, "back", "ECHO.TXT"), ECHOED);
+  EXPECT_TRUE(Got(dir, "back", "DATA.BIN") == Binary()) << "DOS's copy of DATA.BIN differs";
+  EXPECT_EQ(Got(dir, "back", "ECHO.TXT"), kEchoed);
   // The times DOS keeps, to its two seconds: COPY keeps the time put gave DATA.BIN, and
   // ECHO.TXT has the time of DOS's clock, which mtools reads (to the minute) as get does.
-  if (EXISTS(dir / "back/DATA.BIN") && EXISTS(dir / "back/ECHO.TXT")) {
-    EXPECT_NEAR(MTIME(dir / "back/DATA.BIN"), made, 2);
-    EXPECT_EQ(MTIME(dir / "back/ECHO.TXT") / 60, MTOOLSMINUTE(dir, volume, "NEWDIR/ECHO.TXT"));
+  if (Exists(dir / "back/DATA.BIN") && Exists(dir / "back/ECHO.TXT")) {
+    EXPECT_NEAR(Mtime(dir / "back/DATA.BIN"), made, 2);
+    EXPECT_EQ(Mtime(dir / "back/ECHO.TXT") / 60, MtoolsMinute(dir, volume, "NEWDIR/ECHO.TXT"));
   }
   // The whole folder DOS made, with the file put into it later.
-  r = SHELL(DRIVECOMMAND() + " get hardfile.aboot '" + x + "NEWDIR' tree", dir.path());
+  r = Shell(DriveCommand() + " get hardfile.aboot '" + x + "NEWDIR' tree", dir.Path());
   EXPECT_EQ(r.status, 0) << "get of a folder: " << r.out;
-  EXPECT_TRUE(GOT(dir, "tree/NEWDIR", "DATA.BIN") == BINARY());
-  EXPECT_EQ(GOT(dir, "tree/NEWDIR", "ECHO.TXT"), ECHOED);
-  EXPECT_EQ(GOT(dir, "tree/NEWDIR", "LATER.TXT"), LATER());
-  r = SHELL(DRIVECOMMAND() + " check hardfile.aboot", dir.path());
+  EXPECT_TRUE(Got(dir, "tree/NEWDIR", "DATA.BIN") == Binary());
+  EXPECT_EQ(Got(dir, "tree/NEWDIR", "ECHO.TXT"), kEchoed);
+  EXPECT_EQ(Got(dir, "tree/NEWDIR", "LATER.TXT"), Later());
+  r = Shell(DriveCommand() + " check hardfile.aboot", dir.Path());
   EXPECT_EQ(r.status, 0) << "check: " << r.out;
   for (const Partition& judged : {c, volume}) {
-    r = drive::FSCK(dir, judged.start, judged.sectors);
+    r = drive::Fsck(dir, judged.start, judged.sectors);
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }
 
-// Runs JUDGE for `dos` on `drive`, or says why it cannot.
-void JUDGEON(const Dos& dos, const Drive& drive) {
-  const char* floppy = std::getenv(dos.floppyvariable);
+// Runs Judge for `dos` on `drive`, or says why it cannot.
+void JudgeOn(const Dos& dos, const Drive& drive) {
+  const char* floppy = std::getenv(dos.floppy_variable);
   if (floppy == nullptr || *floppy == '\0') {
-    GTEST_SKIP() << dos.floppyvariable << " names no " << dos.name
+    GTEST_SKIP() << dos.floppy_variable << " names no " << dos.name
                  << " floppy (floppy.img.gz); scripts/check sets it where ../shared/ has one";
   }
-  if (!EXISTS(floppy)) GTEST_SKIP() << dos.floppyvariable << ": no such file: " << floppy;
-  if (!TOOLSHERE()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  if (!Exists(floppy)) GTEST_SKIP() << dos.floppy_variable << ": no such file: " << floppy;
+  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
   SCOPED_TRACE(std::string(dos.name) + " on " + drive.chs + (*drive.options ? " " : "") +
                drive.options + ", " + drive.letter + ": " + drive.what);
-  JUDGE(dos, floppy, drive);
+  Judge(dos, floppy, drive);
 }
 
 // CHKDSK reports as each DOS wrote them to COM1 (some cut short), clean and damaged: every
@@ -587,11 +588,11 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
     std::size_t problems;
     int files;
     int directories;
-    int hiddenfiles;
-    std::int64_t freebytes;
+    int hidden_files;
+    std::int64_t free_bytes;
   };
   const Case cases[] = {
-      {FREEDOS,
+      {kFreedos,
        "ChkDsk beta 0.9.2\r\nCopyright 2002, 2003, 2009 Imre Leber under the GNU GPL\r\n\r\n"
        "Elapsed time: 1s\r\nThe disk serial number is 1EF2-C17\r\n\r\n"
        "        667.648 bytes total drive size\r\n\r\n"
@@ -600,12 +601,12 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
        "\r\n          4.096 bytes in every cluster\r\n            163 total number of clusters\r\n"
        "            106 number of free clusters\r\n",
        0, 9, 3, -1, 434176},
-      {FREEDOS,
+      {kFreedos,
        "ChkDsk beta 0.9.2\r\n\r\nFound 1 lost clusters in 1 chains\r\n\r\n\r\n"
        "Errors were found. You did not use the /F switch. Errors are not corrected\r\n\r\n"
        "        225.280 bytes in a total of 10 files\r\n",
        2, 10, -1, -1, -1},
-      {MSDOS,
+      {kMsdos,
        "Volume Serial Number is 0C17-1E09\r\n\r\n  16709632 bytes total disk space\r\n"
        "     73728 bytes in 2 hidden files\r\n      4096 bytes in 2 directories\r\n"
        "     75776 bytes in 7 user files\r\n  16556032 bytes available on disk\r\n\r\n"
@@ -613,7 +614,7 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
        "      8084 available allocation units on disk\r\n\r\n    655360 total bytes memory\r\n"
        "    589216 bytes free\r\n",
        0, 7, 2, 2, 16556032},
-      {MSDOS,
+      {kMsdos,
        "Volume Serial Number is 2717-1E14\r\nErrors found, F parameter not specified\r\n"
        "Corrections will not be written to disk\r\n\r\n\r\n\r\n"
        "Convert lost chains to files (Y/N)?",
@@ -621,12 +622,12 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Report report = READREPORT(c.dos, c.text);
+    const Report report = ReadReport(c.dos, c.text);
     EXPECT_EQ(report.problems.size(), c.problems);
     EXPECT_EQ(report.files, c.files);
     EXPECT_EQ(report.directories, c.directories);
-    EXPECT_EQ(report.hiddenfiles, c.hiddenfiles);
-    EXPECT_EQ(report.freebytes, c.freebytes);
+    EXPECT_EQ(report.hidden_files, c.hidden_files);
+    EXPECT_EQ(report.free_bytes, c.free_bytes);
   }
 }
 
@@ -634,12 +635,12 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
 class RealDos : public testing::TestWithParam<Drive> {};
 
 TEST_P(RealDos, FreeDosSysBootsTheDriveThatPutFilledAndFindsItWhole) {
-  JUDGEON(FREEDOS, GetParam());
+  JudgeOn(kFreedos, GetParam());
 }
 
-TEST_P(RealDos, MsDosSysFindsTheRoomPutKeptAndBootsTheDrive) { JUDGEON(MSDOS, GetParam()); }
+TEST_P(RealDos, MsDosSysFindsTheRoomPutKeptAndBootsTheDrive) { JudgeOn(kMsdos, GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Drives, RealDos, testing::ValuesIn(DRIVES),
+INSTANTIATE_TEST_SUITE_P(Drives, RealDos, testing::ValuesIn(kDrives),
                          [](const testing::TestParamInfo<Drive>& info) {
                            return std::string(info.param.name);
                          });

@@ -15,41 +15,41 @@
 namespace drive {
 
 using harness::Result;
-using harness::SHELL;
+using harness::Shell;
 using harness::TempDir;
 
-inline std::string CHS(int c, int h, int s) {
+inline std::string Chs(int c, int h, int s) {
   return std::to_string(c) + "," + std::to_string(h) + "," + std::to_string(s);
 }
 
 /// A fresh hardfile.aboot of the geometry `chs` in `dir`, made by the native quarnel.
-inline void MAKEIMAGE(const TempDir& dir, const std::string& chs) {
-  Result r = SHELL("'" QUARNEL_EXE "' -y -chs " + chs + " >/dev/null", dir.path());
+inline void MakeImage(const TempDir& dir, const std::string& chs) {
+  Result r = Shell("'" QUARNEL_EXE "' -y -chs " + chs + " >/dev/null", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
 /// What the mtools `command` makes of the volume at byte `offset` of the image.
-inline Result MTOOLS(const TempDir& dir, const std::string& command, std::int64_t offset,
+inline Result Mtools(const TempDir& dir, const std::string& command, std::int64_t offset,
                      const std::string& rest) {
-  return SHELL(command + " -i hardfile.aboot@@" + std::to_string(offset) + " " + rest, dir.path());
+  return Shell(command + " -i hardfile.aboot@@" + std::to_string(offset) + " " + rest, dir.Path());
 }
 
 /// fsck.fat's verdict on `count` sectors at sector `start` of the drive area.
-inline Result FSCK(const TempDir& dir, std::int64_t start, std::int64_t count) {
-  return SHELL(
+inline Result Fsck(const TempDir& dir, std::int64_t start, std::int64_t count) {
+  return Shell(
       "dd if=hardfile.aboot of=part bs=1M iflag=skip_bytes,count_bytes conv=sparse"
       " status=none skip=" +
           std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512) +
           " && fsck.fat -n part && rm part",
-      dir.path());
+      dir.Path());
 }
 
 /// Skips the test where strace cannot trace the program (an emulator between them, or no
 /// strace), and fails it instead in CI, which must have strace. Call it from SetUp or first in
 /// a test; after it, a test body checks IsSkipped() and HasFatalFailure().
-inline void NEEDSTRACE() {
-  if (auto why = harness::CANNOT(harness::Need::STRACE)) GTEST_SKIP() << *why;
-  if (SHELL("command -v strace && strace -o /dev/null true").status != 0) {
+inline void NeedsTrace() {
+  if (auto why = harness::Cannot(harness::Need::kStrace)) GTEST_SKIP() << *why;
+  if (Shell("command -v strace && strace -o /dev/null true").status != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
     GTEST_SKIP() << "strace is not usable here";
   }
@@ -64,10 +64,10 @@ struct Calls {
 
 /// How often each system call was made, from strace's log `trace` in `dir`; the program's own
 /// begin with the first line that holds `opening` (the opening of its first file).
-inline std::map<std::string, Calls> CALLS(const TempDir& dir, const std::string& opening) {
+inline std::map<std::string, Calls> CountCalls(const TempDir& dir, const std::string& opening) {
   std::map<std::string, Calls> calls;
   bool own = false;
-  std::istringstream lines(harness::READFILE(dir / "trace"));
+  std::istringstream lines(harness::ReadFile(dir / "trace"));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string pid, call;

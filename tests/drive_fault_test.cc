@@ -20,11 +20,11 @@ namespace {
 using namespace harness;
 
 // A small drive, so that a run makes few calls: C: of 32,4,17 starts at the second track.
-constexpr const char* GEOMETRY = "32,4,17";
-constexpr std::int64_t START = 17;
-constexpr std::int64_t SECTORS = std::int64_t{32} * 4 * 17 - START;
-constexpr std::int64_t VOLUME = 512 + START * 512;
-constexpr const char* IMAGE = "hardfile.aboot";
+constexpr const char* kGeometry = "32,4,17";
+constexpr std::int64_t kStart = 17;
+constexpr std::int64_t kSectors = std::int64_t{32} * 4 * 17 - kStart;
+constexpr std::int64_t kVolume = 512 + kStart * 512;
+constexpr const char* kImage = "hardfile.aboot";
 
 // A file on the drive and the host file that holds its bytes; an empty host file: not there.
 struct Held {
@@ -33,7 +33,7 @@ struct Held {
 };
 
 // What is on the drive before each command.
-constexpr Held BEFORE[] = {
+constexpr Held kBefore[] = {
     {"KEEP.TXT", "keep.txt"},
     {"OLD/A.BIN", "old/a.bin"},
     {"OLD/SUB/B.TXT", "old/sub/b.txt"},
@@ -51,7 +51,7 @@ struct Case {
   const char* order;  // its writes and flushes: D data, F FAT, E folder entries, | a flush
 };
 
-const Case CASES[] = {
+const Case kCases[] = {
     {"put",
      "put hardfile.aboot new.txt newdir 'C:\\'",
      {{"NEW.TXT", "new.txt"},
@@ -73,17 +73,17 @@ const Case CASES[] = {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The host file that holds `dos` before the command and after it.
-std::string HOSTBEFORE(const std::string& dos) {
-  for (const Held& h : BEFORE) {
+std::string HostBefore(const std::string& dos) {
+  for (const Held& h : kBefore) {
     if (dos == h.dos) return h.host;
   }
   return "";
 }
-std::string HOSTAFTER(const Case& c, const std::string& dos) {
+std::string HostAfter(const Case& c, const std::string& dos) {
   for (const Held& h : c.after) {
     if (dos == h.dos) return h.host;
   }
-  return HOSTBEFORE(dos);
+  return HostBefore(dos);
 }
 
 // One system call of a run as strace logged it, and what it concerned.
@@ -96,14 +96,14 @@ struct Call {
 
 // The calls of a run, from the opening of the image on: those before are the dynamic
 // loader's and the C library's start, which a sanitizer build has more of.
-std::vector<Call> CALLS(const TempDir& dir) {
+std::vector<Call> TracedCalls(const TempDir& dir) {
   std::vector<Call> calls;
   std::map<std::string, std::string> open;  // descriptor: path
   std::map<std::string, int> counted;
   bool own = false;
-  std::istringstream lines(READFILE(dir / "trace"));
-  static const std::regex opened(R"re(^\d+ +openat\(AT_FDCWD, "([^"]*)".*\) = (\d+)$)re");
-  static const std::regex onfd(R"(^\d+ +[a-z0-9_]+\((\d+)[,)])");
+  std::istringstream lines(ReadFile(dir / "trace"));
+  static const std::regex kOpened(R"re(^\d+ +openat\(AT_FDCWD, "([^"]*)".*\) = (\d+)$)re");
+  static const std::regex kOnFd(R"(^\d+ +[a-z0-9_]+\((\d+)[,)])");
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string pid, kind;
@@ -113,16 +113,16 @@ std::vector<Call> CALLS(const TempDir& dir) {
     const int number = ++counted[kind];
     std::smatch m;
     std::string path;
-    if (std::regex_search(line, m, opened)) {
+    if (std::regex_search(line, m, kOpened)) {
       path = m[1];
       open[m[2]] = path;
-    } else if (std::regex_search(line, m, onfd) && open.count(m[1]) != 0) {
+    } else if (std::regex_search(line, m, kOnFd) && open.count(m[1]) != 0) {
       path = open[m[1]];
     } else if (kind == "newfstatat" && line.find("AT_FDCWD, \"") != std::string::npos) {
       path = line.substr(line.find('"') + 1);
       path = path.substr(0, path.find('"'));
     }
-    own = own || (kind == "openat" && path == IMAGE);
+    own = own || (kind == "openat" && path == kImage);
     if (own) calls.push_back({kind, line, path, number});
   }
   return calls;
@@ -132,34 +132,34 @@ std::vector<Call> CALLS(const TempDir& dir) {
 // clusters of the folders that were there before a command.
 struct Layout {
   std::int64_t start = 0;  // C:'s first sector in the drive area
-  std::int64_t reserved = 0, fats = 0, fatsectors = 0, rootsectors = 0, clustersectors = 1;
+  std::int64_t reserved = 0, fats = 0, fat_sectors = 0, root_sectors = 0, cluster_sectors = 1;
   std::int64_t sectors = 0;
   std::set<std::int64_t> folders;
 };
 
-std::int64_t LE(const std::string& b, std::size_t at, int bytes) {
+std::int64_t Le(const std::string& b, std::size_t at, int bytes) {
   std::int64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
   return v;
 }
 
-Layout LAYOUT(const TempDir& dir, const std::vector<std::string>& folders) {
-  const std::string image = READFILE(dir / IMAGE);
+Layout LayoutOf(const TempDir& dir, const std::vector<std::string>& folders) {
+  const std::string image = ReadFile(dir / kImage);
   Layout l;
-  l.start = LE(image, 512 + 446 + 8, 4);
+  l.start = Le(image, 512 + 446 + 8, 4);
   const std::size_t boot = 512 + static_cast<std::size_t>(l.start) * 512;
-  l.clustersectors = LE(image, boot + 13, 1);
-  l.reserved = LE(image, boot + 14, 2);
-  l.fats = LE(image, boot + 16, 1);
-  l.rootsectors = (LE(image, boot + 17, 2) * 32 + 511) / 512;
-  l.fatsectors = LE(image, boot + 22, 2);
-  l.sectors = LE(image, boot + 19, 2) != 0 ? LE(image, boot + 19, 2) : LE(image, boot + 32, 4);
+  l.cluster_sectors = Le(image, boot + 13, 1);
+  l.reserved = Le(image, boot + 14, 2);
+  l.fats = Le(image, boot + 16, 1);
+  l.root_sectors = (Le(image, boot + 17, 2) * 32 + 511) / 512;
+  l.fat_sectors = Le(image, boot + 22, 2);
+  l.sectors = Le(image, boot + 19, 2) != 0 ? Le(image, boot + 19, 2) : Le(image, boot + 32, 4);
   // mshowfat names a chain's clusters as <67> or <67-69>, one such run after another.
-  static const std::regex run(R"(<(\d+)(-(\d+))?>)");
+  static const std::regex kRun(R"(<(\d+)(-(\d+))?>)");
   for (const std::string& folder : folders) {
-    Result r = drive::MTOOLS(dir, "mshowfat", VOLUME, "'::" + folder + "'");
+    Result r = drive::Mtools(dir, "mshowfat", kVolume, "'::" + folder + "'");
     EXPECT_EQ(r.status, 0) << r.out;
-    for (std::sregex_iterator m(r.out.begin(), r.out.end(), run), end; m != end; ++m) {
+    for (std::sregex_iterator m(r.out.begin(), r.out.end(), kRun), end; m != end; ++m) {
       const std::int64_t first = std::stoll((*m)[1]);
       const std::int64_t last = (*m)[3].matched ? std::stoll((*m)[3]) : first;
       for (std::int64_t k = first; k <= last; ++k) l.folders.insert(k);
@@ -171,22 +171,22 @@ Layout LAYOUT(const TempDir& dir, const std::vector<std::string>& folders) {
 // What sector `sector` of the image holds: T the drive's first sector with its table, B the
 // volume's reserved sectors, F its FAT (f its further copies), E the root folder or a folder
 // that was there before, D any other cluster; X anything else.
-char PART(const Layout& l, std::int64_t sector) {
+char Part(const Layout& l, std::int64_t sector) {
   const std::int64_t driven = sector - 1;  // the image's first sector is the AutoBoot sector
   if (driven == 0) return 'T';
   const std::int64_t v = driven - l.start;
   if (driven < l.start || v >= l.sectors) return 'X';
   if (v < l.reserved) return 'B';
-  if (v < l.reserved + l.fatsectors) return 'F';
-  if (v < l.reserved + l.fats * l.fatsectors) return 'f';
-  const std::int64_t data = l.reserved + l.fats * l.fatsectors + l.rootsectors;
+  if (v < l.reserved + l.fat_sectors) return 'F';
+  if (v < l.reserved + l.fats * l.fat_sectors) return 'f';
+  const std::int64_t data = l.reserved + l.fats * l.fat_sectors + l.root_sectors;
   if (v < data) return 'E';
-  return l.folders.count((v - data) / l.clustersectors + 2) != 0 ? 'E' : 'D';
+  return l.folders.count((v - data) / l.cluster_sectors + 2) != 0 ? 'E' : 'D';
 }
 
 // The last two numbers of a call's arguments: a write's count and offset, a punch's offset
 // and length.
-std::pair<std::int64_t, std::int64_t> LASTTWO(const std::string& line) {
+std::pair<std::int64_t, std::int64_t> LastTwo(const std::string& line) {
   const std::string args = line.substr(0, line.rfind(") = "));
   const std::size_t b = args.rfind(", ");
   const std::size_t a = args.rfind(", ", b - 1);
@@ -194,25 +194,25 @@ std::pair<std::int64_t, std::int64_t> LASTTWO(const std::string& line) {
 }
 
 // The bytes of the image a write or a punch changes: its offset and its length.
-std::pair<std::int64_t, std::int64_t> CHANGED(const Call& call) {
-  const auto [x, y] = LASTTWO(call.line);
+std::pair<std::int64_t, std::int64_t> Changed(const Call& call) {
+  const auto [x, y] = LastTwo(call.line);
   return call.kind == "fallocate" ? std::pair{x, y} : std::pair{y, x};
 }
 
 // The run's writes and flushes of the image as letters of the parts written (a run of one
 // letter as one) and | for each flush; ? for a call that changes the image in another way.
-std::string ORDER(const std::vector<Call>& calls, const Layout& l, bool volumeasone) {
+std::string Order(const std::vector<Call>& calls, const Layout& l, bool volume_as_one) {
   std::string order;
   for (const Call& call : calls) {
-    if (call.path != IMAGE) continue;
+    if (call.path != kImage) continue;
     if (call.kind == "fdatasync" || call.kind == "fsync") {
       order += '|';
     } else if (call.kind == "pwrite64" || call.kind == "fallocate") {
-      const auto [offset, length] = CHANGED(call);
+      const auto [offset, length] = Changed(call);
       for (std::int64_t s = offset / 512; s < (offset + length + 511) / 512; ++s) {
-        char part = PART(l, s);
+        char part = Part(l, s);
         if (part == 'f') part = 'F';
-        if (volumeasone && std::string("BFED").find(part) != std::string::npos) part = 'V';
+        if (volume_as_one && std::string("BFED").find(part) != std::string::npos) part = 'V';
         if (order.empty() || order.back() != part) order += part;
       }
     } else if (call.kind != "openat" && call.kind != "close" && call.kind != "newfstatat" &&
@@ -226,65 +226,65 @@ std::string ORDER(const std::vector<Call>& calls, const Layout& l, bool volumeas
 class DriveFault : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    drive::NEEDSTRACE();
+    drive::NeedsTrace();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (SHELL("command -v mcopy && command -v fsck.fat").status != 0) {
+    if (Shell("command -v mcopy && command -v fsck.fat").status != 0) {
       if (std::getenv("CI") != nullptr) FAIL() << "mtools and fsck.fat are needed in CI";
       GTEST_SKIP() << "mtools or fsck.fat is not installed";
     }
   }
 
   // A drive that quarnel-format filled, and the host files the commands copy in.
-  static void MAKE(const TempDir& dir) {
-    drive::MAKEIMAGE(dir, GEOMETRY);
-    Result r = SHELL(
+  static void Make(const TempDir& dir) {
+    drive::MakeImage(dir, kGeometry);
+    Result r = Shell(
         "printf 'Keep\\r\\n' > keep.txt && mkdir -p old/sub newdir fresh"
         " && head -c 5000 /dev/urandom > old/a.bin && printf x > old/sub/b.txt"
         " && head -c 3000 /dev/urandom > gone.bin && printf 'New\\r\\n' > new.txt"
         " && head -c 9000 /dev/urandom > newdir/n1.bin && printf 'Two\\r\\n' > newdir/n2.txt"
         " && head -c 10000 /dev/urandom > fresh/keep.txt"
         " && '" +
-            FORMATEXECUTABLE() + "' hardfile.aboot keep.txt old gone.bin >/dev/null",
-        dir.path());
+            FormatExecutable() + "' hardfile.aboot keep.txt old gone.bin >/dev/null",
+        dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
   // quarnel-drive under strace, its calls logged in `trace`.
-  static Result TRACED(const TempDir& dir, const std::string& strace, const std::string& args) {
+  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
     // LeakSanitizer cannot work under a tracer: it stays quiet there.
-    return SHELL("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
-                     DRIVEEXECUTABLE() + "' " + args + " 2>&1",
-                 dir.path());
+    return Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
+                     DriveExecutable() + "' " + args + " 2>&1",
+                 dir.Path());
   }
 
   // What `dos` holds: the name of the host file with the same bytes among `hosts`, "" when it
   // is not on the drive, "damaged" otherwise.
-  static std::string HOLDS(const TempDir& dir, const std::string& dos,
+  static std::string Holds(const TempDir& dir, const std::string& dos,
                            const std::vector<std::string>& hosts) {
     ::unlink((dir / "got").c_str());
-    Result r = drive::MTOOLS(dir, "mcopy -n", VOLUME, "'::" + dos + "' got");
+    Result r = drive::Mtools(dir, "mcopy -n", kVolume, "'::" + dos + "' got");
     if (r.status != 0) return r.out.find("not found") != std::string::npos ? "" : "damaged";
-    const std::string bytes = READFILE(dir / "got");
+    const std::string bytes = ReadFile(dir / "got");
     for (const std::string& host : hosts) {
-      if (!host.empty() && READFILE(dir / host) == bytes) return host;
+      if (!host.empty() && ReadFile(dir / host) == bytes) return host;
     }
     return "damaged";
   }
 
   // fsck.fat finds nothing wrong but lost clusters.
-  // With `copiesapart`, also that the FAT copies differ while each is intact.
-  static void EXPECTNODAMAGE(const TempDir& dir, bool copiesapart = false) {
-    Result fsck = drive::FSCK(dir, START, SECTORS);
-    static const std::regex harmless(
+  // With `copies_apart`, also that the FAT copies differ while each is intact.
+  static void ExpectNoDamage(const TempDir& dir, bool copies_apart = false) {
+    Result fsck = drive::Fsck(dir, kStart, kSectors);
+    static const std::regex kHarmless(
         R"(^(|fsck\.fat .*|part: \d+ files?, \d+/\d+ clusters|Leaving filesystem unchanged\.|)"
         R"(Reclaimed \d+ unused clusters? \(\d+ bytes\)( in \d+ chains?)?\.|)"
         R"(Checking .*|Reclaiming unconnected clusters\.|Checking for unused clusters\.))");
-    static const std::regex apart(
+    static const std::regex kApart(
         R"(^(FATs differ but appear to be intact\.|  Using first FAT\.)$)");
     std::istringstream lines(fsck.out);
     for (std::string line; std::getline(lines, line);) {
-      EXPECT_TRUE(std::regex_match(line, harmless) ||
-                  (copiesapart && std::regex_match(line, apart)))
+      EXPECT_TRUE(std::regex_match(line, kHarmless) ||
+                  (copies_apart && std::regex_match(line, kApart)))
           << "fsck.fat: " << line << "\n"
           << fsck.out;
     }
@@ -292,11 +292,11 @@ class DriveFault : public ::testing::TestWithParam<Case> {
 
   // Each file holds what it held before or, where the command changes it, what it holds after.
   // Returns whether every one still holds what it held before.
-  static bool EXPECTWHOLE(const TempDir& dir, const Case& c) {
+  static bool ExpectWhole(const TempDir& dir, const Case& c) {
     bool untouched = true;
-    for (const Held& h : BEFORE) {
-      const std::string before = HOSTBEFORE(h.dos), after = HOSTAFTER(c, h.dos);
-      const std::string holds = HOLDS(dir, h.dos, {before, after});
+    for (const Held& h : kBefore) {
+      const std::string before = HostBefore(h.dos), after = HostAfter(c, h.dos);
+      const std::string holds = Holds(dir, h.dos, {before, after});
       EXPECT_TRUE(holds == before || holds == after)
           << h.dos << " holds " << (holds.empty() ? "nothing" : holds);
       untouched = untouched && holds == before;
@@ -304,9 +304,9 @@ class DriveFault : public ::testing::TestWithParam<Case> {
     return untouched;
   }
 
-  static void EXPECTDONE(const TempDir& dir, const Case& c) {
-    for (const Held& h : BEFORE) {
-      EXPECT_EQ(HOLDS(dir, h.dos, {HOSTBEFORE(h.dos), HOSTAFTER(c, h.dos)}), HOSTAFTER(c, h.dos))
+  static void ExpectDone(const TempDir& dir, const Case& c) {
+    for (const Held& h : kBefore) {
+      EXPECT_EQ(Holds(dir, h.dos, {HostBefore(h.dos), HostAfter(c, h.dos)}), HostAfter(c, h.dos))
           << h.dos;
     }
   }
@@ -314,50 +314,50 @@ class DriveFault : public ::testing::TestWithParam<Case> {
 
 // The calls injected: those that touch the image, the host files and folders, the disk and
 // standard output.
-constexpr const char* KINDS[] = {"openat",   "newfstatat", "getdents64", "pread64",
-                                 "pwrite64", "fdatasync",  "close",      "write"};
+constexpr const char* kKinds[] = {"openat",   "newfstatat", "getdents64", "pread64",
+                                  "pwrite64", "fdatasync",  "close",      "write"};
 
 // The calls that open, change, flush and close the image, for a record of its writes.
-constexpr const char* WRITES =
+constexpr const char* kWrites =
     "openat,close,pwrite64,pwritev,pwritev2,write,writev,fallocate,ftruncate,fdatasync,fsync,"
     "sync_file_range,copy_file_range";
 
 // The C library reads the time zone for itself and goes on without it.
-bool LIBRARYS(const Call& call) { return call.path.rfind("/etc/", 0) == 0; }
+bool IsLibraryCall(const Call& call) { return call.path.rfind("/etc/", 0) == 0; }
 
 TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
   const Case& c = GetParam();
   TempDir base;
-  MAKE(base);
-  Result clean = TRACED(base, "", c.arguments);
+  Make(base);
+  Result clean = Traced(base, "", c.arguments);
   ASSERT_EQ(clean.status, 0) << clean.out;
-  EXPECTDONE(base, c);
-  const std::vector<Call> calls = CALLS(base);
+  ExpectDone(base, c);
+  const std::vector<Call> calls = TracedCalls(base);
   ASSERT_FALSE(calls.empty()) << "the image was never opened: the trace is not what it was";
-  const Layout layout = LAYOUT(base, {});
+  const Layout layout = LayoutOf(base, {});
   int injected = 0;
   for (const Call& call : calls) {
     bool wanted = false;
-    for (const char* kind : KINDS) wanted = wanted || call.kind == kind;
+    for (const char* kind : kKinds) wanted = wanted || call.kind == kind;
     if (!wanted) continue;
     ++injected;
     const std::string injection = call.kind + ":error=EIO:when=" + std::to_string(call.number);
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
     TempDir dir;
-    MAKE(dir);
-    Result r = TRACED(dir, "-e inject=" + injection, c.arguments);
-    if (!LIBRARYS(call)) {
+    Make(dir);
+    Result r = Traced(dir, "-e inject=" + injection, c.arguments);
+    if (!IsLibraryCall(call)) {
       EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
     }
     if (r.status != 0) {
       // A line names the image, a file or path of the command, or standard output (what the
       // run did is on the lines before, where only the closing failed).
-      static const std::regex message(R"(^quarnel-drive: ([^:]+|[A-Z]:\\[^:]*): .+$)");
+      static const std::regex kMessage(R"(^quarnel-drive: ([^:]+|[A-Z]:\\[^:]*): .+$)");
       bool named = false;
       std::istringstream lines(r.out);
       for (std::string line; std::getline(lines, line);) {
         std::smatch m;
-        if (!std::regex_match(line, m, message)) continue;
+        if (!std::regex_match(line, m, kMessage)) continue;
         const std::string name = m[1];
         named = named || name == "standard output" ||
                 std::string(c.arguments).find(name.substr(0, name.find('/'))) != std::string::npos;
@@ -365,25 +365,25 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
       EXPECT_TRUE(named) << "no message names a file of the command:\n" << r.out;
     }
     // A write into the second FAT that failed leaves the copies apart; DOS reads the first.
-    const bool copiesapart = call.kind == "pwrite64" && call.path == IMAGE &&
-                             PART(layout, CHANGED(call).first / 512) == 'f';
-    EXPECTNODAMAGE(dir, copiesapart);
+    const bool copies_apart = call.kind == "pwrite64" && call.path == kImage &&
+                              Part(layout, Changed(call).first / 512) == 'f';
+    ExpectNoDamage(dir, copies_apart);
     if (r.status != 0) {
       // A failed run leaves a drive that takes the next change, which brings the FAT copies
       // together again.
       Result later =
-          SHELL("'" + DRIVEEXECUTABLE() + "' mkdir hardfile.aboot 'C:\\LATER' 2>&1", dir.path());
+          Shell("'" + DriveExecutable() + "' mkdir hardfile.aboot 'C:\\LATER' 2>&1", dir.Path());
       EXPECT_EQ(later.status, 0) << later.out;
-      EXPECTNODAMAGE(dir);
+      ExpectNoDamage(dir);
     }
-    if (EXPECTWHOLE(dir, c) && r.status != 0) {
+    if (ExpectWhole(dir, c) && r.status != 0) {
       // Nothing changed that a file shows: the same command then works.
-      Result again = SHELL("'" + DRIVEEXECUTABLE() + "' " + c.arguments + " 2>&1", dir.path());
+      Result again = Shell("'" + DriveExecutable() + "' " + c.arguments + " 2>&1", dir.Path());
       EXPECT_EQ(again.status, 0) << again.out;
-      EXPECTDONE(dir, c);
-      EXPECTNODAMAGE(dir);
+      ExpectDone(dir, c);
+      ExpectNoDamage(dir);
     } else if (r.status == 0) {
-      EXPECTDONE(dir, c);
+      ExpectDone(dir, c);
     }
   }
   EXPECT_GT(injected, 10) << "too few calls: the trace is not what it was";
@@ -393,25 +393,25 @@ TEST_P(DriveFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: the run still succeeds.
   const Case& c = GetParam();
   TempDir base;
-  MAKE(base);
-  ASSERT_EQ(TRACED(base, "", c.arguments).status, 0);
+  Make(base);
+  ASSERT_EQ(Traced(base, "", c.arguments).status, 0);
   std::map<std::string, int> first;  // the first own call of each kind
-  for (const Call& call : CALLS(base)) first.emplace(call.kind, call.number);
+  for (const Call& call : TracedCalls(base)) first.emplace(call.kind, call.number);
   TempDir dir;
-  MAKE(dir);
+  Make(dir);
   std::string injections;
-  for (const char* kind : KINDS) {
+  for (const char* kind : kKinds) {
     // An interrupted close has released the descriptor: it is not repeated.
     if (std::string(kind) != "close" && first.count(kind) != 0) {
       injections += std::string(" -e inject=") + kind +
                     ":error=EINTR:when=" + std::to_string(first[kind]) + "..1000+2";
     }
   }
-  Result r = TRACED(dir, injections, c.arguments);
+  Result r = Traced(dir, injections, c.arguments);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(READFILE(dir / "trace").find("EINTR"), std::string::npos) << "nothing interrupted";
-  EXPECTDONE(dir, c);
-  EXPECTNODAMAGE(dir);
+  EXPECT_NE(ReadFile(dir / "trace").find("EINTR"), std::string::npos) << "nothing interrupted";
+  ExpectDone(dir, c);
+  ExpectNoDamage(dir);
 }
 
 TEST_P(DriveFault, EachStepIsFlushedBeforeTheNext) {
@@ -419,38 +419,38 @@ TEST_P(DriveFault, EachStepIsFlushedBeforeTheNext) {
   // frees what no entry points at: each on the disk before the next begins.
   const Case& c = GetParam();
   TempDir dir;
-  MAKE(dir);
-  const Layout layout = LAYOUT(dir, {"OLD", "OLD/SUB"});
+  Make(dir);
+  const Layout layout = LayoutOf(dir, {"OLD", "OLD/SUB"});
   ASSERT_EQ(layout.folders.size(), 2u);
-  Result r = TRACED(dir, "-e trace=" + std::string(WRITES), c.arguments);
+  Result r = Traced(dir, "-e trace=" + std::string(kWrites), c.arguments);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(ORDER(CALLS(dir), layout, false), c.order);
+  EXPECT_EQ(Order(TracedCalls(dir), layout, false), c.order);
 }
 
 TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
-  drive::NEEDSTRACE();
+  drive::NeedsTrace();
   if (IsSkipped() || HasFatalFailure()) return;
   // A fresh drive: the volume, a flush, the table, a flush. Over a prepared one (--force) the
   // old table goes first, so that no cut leaves it over a half-made volume.
   TempDir dir;
-  drive::MAKEIMAGE(dir, GEOMETRY);
-  ASSERT_EQ(SHELL("printf 'Keep\\r\\n' > keep.txt && mkdir -p old && head -c 5000 /dev/urandom > "
+  drive::MakeImage(dir, kGeometry);
+  ASSERT_EQ(Shell("printf 'Keep\\r\\n' > keep.txt && mkdir -p old && head -c 5000 /dev/urandom > "
                   "old/a.bin",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
   for (const auto& [force, order] : {std::pair{"", "V|T|"}, std::pair{"--force ", "T|V|T|"}}) {
     SCOPED_TRACE(force);
-    Result r =
-        SHELL("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace -e trace=" + std::string(WRITES) +
-                  " '" + FORMATEXECUTABLE() + "' " + force + "hardfile.aboot keep.txt old 2>&1",
-              dir.path());
+    Result r = Shell(
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace -e trace=" + std::string(kWrites) +
+            " '" + FormatExecutable() + "' " + force + "hardfile.aboot keep.txt old 2>&1",
+        dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ORDER(CALLS(dir), LAYOUT(dir, {}), true), order);
+    EXPECT_EQ(Order(TracedCalls(dir), LayoutOf(dir, {}), true), order);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, DriveFault, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Commands, DriveFault, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
                          });

@@ -17,92 +17,92 @@ namespace {
 
 using namespace harness;
 using drives::Judged;
-using drives::KINDS;
-using drives::LE;
-using drives::LEAT;
-using drives::MT;
-using drives::PATCH;
-using drives::QD;
+using drives::kKinds;
+using drives::Le;
+using drives::LeAt;
+using drives::MtoolsOn;
+using drives::Patch;
+using drives::Qd;
 using drives::Spot;
 
-constexpr const drives::Kind& FAT12 = KINDS[0];
+constexpr const drives::Kind& kFat12 = kKinds[0];
 
-bool HAS(const std::string& text, const std::string& part) {
+bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
 // Host files with known times: two texts, a document, a folder with a text in it, and a name
 // that is no DOS name.
-void MAKEFILES(const TempDir& dir) {
-  Result r = SHELL(
+void MakeFiles(const TempDir& dir) {
+  Result r = Shell(
       "mkdir -p in/sub && printf 'alpha\\r\\n' > in/a.txt && printf 'beta beta\\r\\n' > in/b.txt"
       " && head -c 10000 /dev/urandom > in/c.doc && printf 'x' > in/sub/x.txt"
       " && printf 'long' > 'Long Name.txt'"
       " && TZ=UTC touch -d '2001-02-03 04:05:06' in/a.txt in/b.txt in/c.doc in/sub/x.txt"
       "    'Long Name.txt'",
-      dir.path());
+      dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
 // A FAT12 drive holding A.TXT, B.TXT, C.DOC, SUB\X.TXT and LONGNA~1.TXT ("Long Name.txt").
-Spot FILLED(const TempDir& dir) {
-  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
-  MAKEFILES(dir);
-  Result r = QD(dir, "put hardfile.aboot in/a.txt in/b.txt in/c.doc in/sub 'C:\\'");
+Spot Filled(const TempDir& dir) {
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  MakeFiles(dir);
+  Result r = Qd(dir, "put hardfile.aboot in/a.txt in/b.txt in/c.doc in/sub 'C:\\'");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = QD(dir, "put --short-names hardfile.aboot 'Long Name.txt' C:/");
+  r = Qd(dir, "put --short-names hardfile.aboot 'Long Name.txt' C:/");
   EXPECT_EQ(r.status, 0) << r.out;
   return spot;
 }
 
-std::int64_t MTIME(const std::string& path) {
+std::int64_t Mtime(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtime) : -1;
 }
 
-constexpr std::int64_t FILETIME = 981173106;  // 2001-02-03 04:05:06 UTC
+constexpr std::int64_t kFileTime = 981173106;  // 2001-02-03 04:05:06 UTC
 
 // The layout of the FAT volume at `spot`, read from its boot sector.
 struct Layout {
   std::int64_t volume = 0;  // byte offsets in the image
   std::int64_t fat = 0;
-  std::int64_t fatbytes = 0;
+  std::int64_t fat_bytes = 0;
   int fats = 0;
   std::int64_t root = 0;
   std::int64_t data = 0;
-  std::uint32_t clusterbytes = 0;
+  std::uint32_t cluster_bytes = 0;
   std::uint32_t clusters = 0;
-  int fatbits = 0;
-  std::int64_t cluster(std::uint32_t c) const { return data + std::int64_t{c - 2} * clusterbytes; }
+  int fat_bits = 0;
+  std::int64_t Cluster(std::uint32_t c) const { return data + std::int64_t{c - 2} * cluster_bytes; }
 };
 
-Layout LAYOUT(const TempDir& dir, const Spot& spot) {
-  const std::string image = READFILE(dir / "hardfile.aboot");
-  const auto at = static_cast<std::size_t>(spot.offset());
+Layout LayoutOf(const TempDir& dir, const Spot& spot) {
+  const std::string image = ReadFile(dir / "hardfile.aboot");
+  const auto at = static_cast<std::size_t>(spot.Offset());
   Layout l;
-  l.volume = spot.offset();
-  const std::uint32_t reserved = LEAT(image, at + 14, 2);
-  l.fats = static_cast<int>(LEAT(image, at + 16, 1));
-  const std::uint32_t rootentries = LEAT(image, at + 17, 2);
-  std::uint32_t sectors = LEAT(image, at + 19, 2);
-  if (sectors == 0) sectors = LEAT(image, at + 32, 4);
-  const std::uint32_t fatsectors = LEAT(image, at + 22, 2);
-  l.clusterbytes = LEAT(image, at + 13, 1) * 512;
+  l.volume = spot.Offset();
+  const std::uint32_t reserved = LeAt(image, at + 14, 2);
+  l.fats = static_cast<int>(LeAt(image, at + 16, 1));
+  const std::uint32_t root_entries = LeAt(image, at + 17, 2);
+  std::uint32_t sectors = LeAt(image, at + 19, 2);
+  if (sectors == 0) sectors = LeAt(image, at + 32, 4);
+  const std::uint32_t fat_sectors = LeAt(image, at + 22, 2);
+  l.cluster_bytes = LeAt(image, at + 13, 1) * 512;
   l.fat = l.volume + reserved * 512;
-  l.fatbytes = std::int64_t{fatsectors} * 512;
-  l.root = l.fat + l.fats * l.fatbytes;
-  l.data = l.root + rootentries * 32;
-  const std::uint32_t datasectors =
-      sectors - reserved - l.fats * fatsectors - (rootentries * 32 + 511) / 512;
-  l.clusters = datasectors / (l.clusterbytes / 512);
-  l.fatbits = l.clusters < 4085 ? 12 : 16;
+  l.fat_bytes = std::int64_t{fat_sectors} * 512;
+  l.root = l.fat + l.fats * l.fat_bytes;
+  l.data = l.root + root_entries * 32;
+  const std::uint32_t data_sectors =
+      sectors - reserved - l.fats * fat_sectors - (root_entries * 32 + 511) / 512;
+  l.clusters = data_sectors / (l.cluster_bytes / 512);
+  l.fat_bits = l.clusters < 4085 ? 12 : 16;
   return l;
 }
 
 // The entry named `name` (11 characters as stored) among the first 512 of the folder at byte
 // `folder`: its byte offset in the image.
-std::int64_t ENTRYAT(const TempDir& dir, std::int64_t folder, const std::string& name) {
-  const std::string bytes = READFILE(dir / "hardfile.aboot");
+std::int64_t EntryAt(const TempDir& dir, std::int64_t folder, const std::string& name) {
+  const std::string bytes = ReadFile(dir / "hardfile.aboot");
   for (std::int64_t at = folder; at < folder + 512 * 32; at += 32) {
     if (bytes.compare(static_cast<std::size_t>(at), 11, name) == 0) return at;
   }
@@ -111,20 +111,20 @@ std::int64_t ENTRYAT(const TempDir& dir, std::int64_t folder, const std::string&
 }
 
 // Sets FAT entry `c` to `value` in the given copies (a bit per copy).
-void SETFAT(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t value,
+void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t value,
             unsigned copies = 3) {
-  const std::string image = READFILE(dir / "hardfile.aboot");
+  const std::string image = ReadFile(dir / "hardfile.aboot");
   for (int copy = 0; copy < l.fats; ++copy) {
     if (!(copies >> copy & 1)) continue;
-    const std::int64_t fat = l.fat + copy * l.fatbytes;
-    if (l.fatbits == 16) {
-      PATCH(dir, fat + 2 * c, LE(value, 2));
+    const std::int64_t fat = l.fat + copy * l.fat_bytes;
+    if (l.fat_bits == 16) {
+      Patch(dir, fat + 2 * c, Le(value, 2));
       continue;
     }
     const std::int64_t at = fat + c * 3 / 2;
-    std::uint32_t pair = LEAT(image, static_cast<std::size_t>(at), 2);
+    std::uint32_t pair = LeAt(image, static_cast<std::size_t>(at), 2);
     pair = c & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
-    PATCH(dir, at, LE(pair, 2));
+    Patch(dir, at, Le(pair, 2));
   }
 }
 
@@ -134,9 +134,9 @@ class DriveInfo : public Judged {};
 
 TEST_F(DriveInfo, ShowsGeometryPartitionsAndVolume) {
   TempDir dir;
-  const Spot spot = FILLED(dir);
-  ASSERT_EQ(QD(dir, "label hardfile.aboot WORK").status, 0);
-  Result r = QD(dir, "info hardfile.aboot");
+  const Spot spot = Filled(dir);
+  ASSERT_EQ(Qd(dir, "label hardfile.aboot WORK").status, 0);
+  Result r = Qd(dir, "info hardfile.aboot");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* part :
        {"hardfile.aboot: AutoBoot drive 100,4,17, 6800 sectors (3.32 MiB), 3482112 bytes\n",
@@ -144,19 +144,19 @@ TEST_F(DriveInfo, ShowsGeometryPartitionsAndVolume) {
         "C: primary partition, type 0x01, start 17, 6783 sectors",
         "FAT12, 843 clusters of 4096 bytes, 2 FATs, 512 root entries", "label WORK, serial ",
         "5 files, 1 folder; no system on it yet"}) {
-    EXPECT_TRUE(HAS(r.out, part)) << part << "\n" << r.out;
+    EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
   }
-  EXPECT_FALSE(HAS(r.out, "warning")) << r.out;
+  EXPECT_FALSE(Has(r.out, "warning")) << r.out;
   // The serial and the free bytes are those mtools reads.
-  Result m = MT(dir, spot, "mdir", "::");
+  Result m = MtoolsOn(dir, spot, "mdir", "::");
   const std::size_t at = m.out.find("Serial Number is ");
   ASSERT_NE(at, std::string::npos) << m.out;
-  EXPECT_TRUE(HAS(r.out, "serial " + m.out.substr(at + 17, 9))) << r.out << m.out;
-  Result free = MT(dir, spot, "mdir", "-a :: | tail -1");
+  EXPECT_TRUE(Has(r.out, "serial " + m.out.substr(at + 17, 9))) << r.out << m.out;
+  Result free = MtoolsOn(dir, spot, "mdir", "-a :: | tail -1");
   std::string digits;
   for (char ch : free.out)
     if (ch >= '0' && ch <= '9') digits += ch;
-  EXPECT_TRUE(HAS(r.out, digits + " bytes free")) << r.out << free.out;
+  EXPECT_TRUE(Has(r.out, digits + " bytes free")) << r.out << free.out;
 }
 
 TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
@@ -168,46 +168,46 @@ TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
   };
   const std::int64_t volume = 512 + 17 * 512;
   const Case cases[] = {
-      {"heads", volume + 26, LE(5, 2),
+      {"heads", volume + 26, Le(5, 2),
        "C: its boot sector gives 5 heads and 17 sectors per track, the drive has 4 and 17"},
-      {"sectors per track", volume + 24, LE(63, 2),
+      {"sectors per track", volume + 24, Le(63, 2),
        "C: its boot sector gives 4 heads and 63 sectors per track, the drive has 4 and 17"},
-      {"hidden sectors", volume + 28, LE(1, 4),
+      {"hidden sectors", volume + 28, Le(1, 4),
        "C: its boot sector counts 1 hidden sectors, its partition lies behind 17"},
-      {"volume size", volume + 19, LE(6700, 2),
+      {"volume size", volume + 19, Le(6700, 2),
        "C: its boot sector gives 6700 sectors, its partition has 6783"},
       {"not active", 512 + 446, std::string(1, '\0'), "no partition is active"},
       {"no boot code", 512, std::string(440, '\0'), "the drive's first sector holds no boot code"},
-      {"partition past the end", 512 + 446 + 12, LE(7000, 4),
+      {"partition past the end", 512 + 446 + 12, Le(7000, 4),
        "partition 1 of the table in sector 0 reaches past the drive's end"},
       {"length", -1, "", "the image is 3482624 bytes long, but its geometry needs 3482112"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    drives::MAKEDRIVE(dir, FAT12);
+    drives::MakeDrive(dir, kFat12);
     if (c.offset < 0) {
-      ASSERT_EQ(SHELL("truncate -s +512 hardfile.aboot", dir.path()).status, 0);
+      ASSERT_EQ(Shell("truncate -s +512 hardfile.aboot", dir.Path()).status, 0);
     } else {
-      PATCH(dir, c.offset, c.bytes);
+      Patch(dir, c.offset, c.bytes);
     }
-    Result r = QD(dir, "info hardfile.aboot");
+    Result r = Qd(dir, "info hardfile.aboot");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(HAS(r.out, std::string("warning: ") + c.warning)) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("warning: ") + c.warning)) << r.out;
   }
 }
 
 TEST_F(DriveInfo, RefusesToChangeAnImageOfTheWrongLength) {
   TempDir dir;
-  drives::MAKEDRIVE(dir, FAT12);
-  MAKEFILES(dir);
-  ASSERT_EQ(SHELL("truncate -s +512 hardfile.aboot", dir.path()).status, 0);
-  const std::string before = READFILE(dir / "hardfile.aboot");
-  Result r = QD(dir, "put hardfile.aboot in/a.txt C:/");
+  drives::MakeDrive(dir, kFat12);
+  MakeFiles(dir);
+  ASSERT_EQ(Shell("truncate -s +512 hardfile.aboot", dir.Path()).status, 0);
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  Result r = Qd(dir, "put hardfile.aboot in/a.txt C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(HAS(r.out, "3482624 bytes, but its geometry 100,4,17 needs 3482112")) << r.out;
-  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
-  EXPECT_EQ(QD(dir, "ls hardfile.aboot").status, 0);  // reading still works
+  EXPECT_TRUE(Has(r.out, "3482624 bytes, but its geometry 100,4,17 needs 3482112")) << r.out;
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  EXPECT_EQ(Qd(dir, "ls hardfile.aboot").status, 0);  // reading still works
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,7 +216,7 @@ class DriveLs : public Judged {};
 
 TEST_F(DriveLs, ListsFoldersPatternsAndTrees) {
   TempDir dir;
-  FILLED(dir);
+  Filled(dir);
   struct Case {
     const char* args;
     int status;
@@ -244,10 +244,10 @@ TEST_F(DriveLs, ListsFoldersPatternsAndTrees) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = QD(dir, std::string("ls hardfile.aboot ") + c.args);
+    Result r = Qd(dir, std::string("ls hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
-    for (const std::string& s : c.shown) EXPECT_TRUE(HAS(r.out, s)) << s << "\n" << r.out;
-    for (const std::string& s : c.hidden) EXPECT_FALSE(HAS(r.out, s)) << s << "\n" << r.out;
+    for (const std::string& s : c.shown) EXPECT_TRUE(Has(r.out, s)) << s << "\n" << r.out;
+    for (const std::string& s : c.hidden) EXPECT_FALSE(Has(r.out, s)) << s << "\n" << r.out;
   }
 }
 
@@ -257,7 +257,7 @@ class DriveGet : public Judged {};
 
 TEST_F(DriveGet, CopiesFilesAndFoldersOutWithTheirTimes) {
   TempDir dir;
-  FILLED(dir);
+  Filled(dir);
   struct Case {
     const char* args;
     std::vector<std::pair<std::string, std::string>> made;  // host file, source file
@@ -277,54 +277,54 @@ TEST_F(DriveGet, CopiesFilesAndFoldersOutWithTheirTimes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    ASSERT_EQ(SHELL("rm -rf out && mkdir out", dir.path()).status, 0);
-    Result r = QD(dir, std::string("get hardfile.aboot ") + c.args);
+    ASSERT_EQ(Shell("rm -rf out && mkdir out", dir.Path()).status, 0);
+    Result r = Qd(dir, std::string("get hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, 0) << r.out;
     for (const auto& [made, source] : c.made) {
-      EXPECT_EQ(READFILE(dir / made), READFILE(dir / source)) << made;
-      EXPECT_EQ(MTIME(dir / made), FILETIME) << made;
+      EXPECT_EQ(ReadFile(dir / made), ReadFile(dir / source)) << made;
+      EXPECT_EQ(Mtime(dir / made), kFileTime) << made;
     }
-    for (const std::string& absent : c.absent) EXPECT_FALSE(EXISTS(dir / absent)) << absent;
+    for (const std::string& absent : c.absent) EXPECT_FALSE(Exists(dir / absent)) << absent;
   }
 }
 
 TEST_F(DriveGet, OverwritesOnlyWhenTold) {
   TempDir dir;
-  FILLED(dir);
-  ASSERT_EQ(SHELL("mkdir out && printf keep > out/A.TXT", dir.path()).status, 0);
+  Filled(dir);
+  ASSERT_EQ(Shell("mkdir out && printf keep > out/A.TXT", dir.Path()).status, 0);
   for (const char* dest : {"out", "out/A.TXT"}) {
     SCOPED_TRACE(dest);
-    Result r = QD(dir, std::string("get hardfile.aboot C:/A.TXT ") + dest);
+    Result r = Qd(dir, std::string("get hardfile.aboot C:/A.TXT ") + dest);
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(READFILE(dir / "out/A.TXT"), "keep");
+    EXPECT_EQ(ReadFile(dir / "out/A.TXT"), "keep");
   }
-  Result r = QD(dir, "get hardfile.aboot C:/A.TXT out/A.TXT --overwrite");
+  Result r = Qd(dir, "get hardfile.aboot C:/A.TXT out/A.TXT --overwrite");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(READFILE(dir / "out/A.TXT"), "alpha\r\n");
-  ASSERT_EQ(SHELL("printf keep > out/A.TXT", dir.path()).status, 0);
-  r = QD(dir, "get --overwrite hardfile.aboot C:/A.TXT out");
+  EXPECT_EQ(ReadFile(dir / "out/A.TXT"), "alpha\r\n");
+  ASSERT_EQ(Shell("printf keep > out/A.TXT", dir.Path()).status, 0);
+  r = Qd(dir, "get --overwrite hardfile.aboot C:/A.TXT out");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(READFILE(dir / "out/A.TXT"), "alpha\r\n");
-  r = QD(dir, "get hardfile.aboot C:/A.TXT C:/B.TXT nofolder");
+  EXPECT_EQ(ReadFile(dir / "out/A.TXT"), "alpha\r\n");
+  r = Qd(dir, "get hardfile.aboot C:/A.TXT C:/B.TXT nofolder");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(HAS(r.out, "nofolder: no such folder")) << r.out;
+  EXPECT_TRUE(Has(r.out, "nofolder: no such folder")) << r.out;
 }
 
 TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
   TempDir dir;
-  const Spot spot = FILLED(dir);
-  ASSERT_EQ(MT(dir, spot, "mattrib", "+h ::B.TXT").status, 0);
-  ASSERT_EQ(MT(dir, spot, "mattrib", "+s ::LONGNA~1.TXT").status, 0);
-  ASSERT_EQ(SHELL("mkdir out named", dir.path()).status, 0);
-  Result r = QD(dir, "get hardfile.aboot 'C:/*.TXT' out");
+  const Spot spot = Filled(dir);
+  ASSERT_EQ(MtoolsOn(dir, spot, "mattrib", "+h ::B.TXT").status, 0);
+  ASSERT_EQ(MtoolsOn(dir, spot, "mattrib", "+s ::LONGNA~1.TXT").status, 0);
+  ASSERT_EQ(Shell("mkdir out named", dir.Path()).status, 0);
+  Result r = Qd(dir, "get hardfile.aboot 'C:/*.TXT' out");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(EXISTS(dir / "out/A.TXT"));
-  EXPECT_FALSE(EXISTS(dir / "out/B.TXT"));
-  EXPECT_FALSE(EXISTS(dir / "out/Long Name.txt"));
-  r = QD(dir, "get hardfile.aboot C:/B.TXT 'C:/Long Name.txt' named");
+  EXPECT_TRUE(Exists(dir / "out/A.TXT"));
+  EXPECT_FALSE(Exists(dir / "out/B.TXT"));
+  EXPECT_FALSE(Exists(dir / "out/Long Name.txt"));
+  r = Qd(dir, "get hardfile.aboot C:/B.TXT 'C:/Long Name.txt' named");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(READFILE(dir / "named/B.TXT"), "beta beta\r\n");
-  EXPECT_EQ(READFILE(dir / "named/Long Name.txt"), "long");
+  EXPECT_EQ(ReadFile(dir / "named/B.TXT"), "beta beta\r\n");
+  EXPECT_EQ(ReadFile(dir / "named/Long Name.txt"), "long");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,8 +332,8 @@ TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
 class DrivePut : public Judged {};
 
 // The free bytes that check counts on C:.
-std::int64_t FREEBYTES(const TempDir& dir) {
-  Result r = QD(dir, "check hardfile.aboot");
+std::int64_t FreeBytesOf(const TempDir& dir) {
+  Result r = Qd(dir, "check hardfile.aboot");
   const std::size_t at = r.out.find(" bytes free");
   const std::size_t from = r.out.rfind(' ', at - 1);
   EXPECT_NE(at, std::string::npos) << r.out;
@@ -341,94 +341,94 @@ std::int64_t FREEBYTES(const TempDir& dir) {
 }
 
 // A file's bytes as mtools reads them.
-std::string MTYPE(const TempDir& dir, const Spot& spot, const std::string& path) {
-  return MT(dir, spot, "mtype", "'::" + path + "'").out;
+std::string Mtype(const TempDir& dir, const Spot& spot, const std::string& path) {
+  return MtoolsOn(dir, spot, "mtype", "'::" + path + "'").out;
 }
 
 TEST_F(DrivePut, CopiesFilesAndFoldersAndMergesFolders) {
   TempDir dir;
-  const Spot spot = FILLED(dir);
-  ASSERT_EQ(SHELL("mkdir -p more/sub/deep && printf new > more/sub/y.txt"
+  const Spot spot = Filled(dir);
+  ASSERT_EQ(Shell("mkdir -p more/sub/deep && printf new > more/sub/y.txt"
                   " && printf deep > more/sub/deep/z.txt",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  Result r = QD(dir, "put hardfile.aboot more/sub C:/");
+  Result r = Qd(dir, "put hardfile.aboot more/sub C:/");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(HAS(r.out, "put more/sub/y.txt to C:\\SUB\\Y.TXT")) << r.out;
-  EXPECT_TRUE(HAS(r.out, "made C:\\SUB\\DEEP\\")) << r.out;
-  EXPECT_EQ(MTYPE(dir, spot, "SUB/X.TXT"), "x");
-  EXPECT_EQ(MTYPE(dir, spot, "SUB/Y.TXT"), "new");
-  EXPECT_EQ(MTYPE(dir, spot, "SUB/DEEP/Z.TXT"), "deep");
-  EXPECT_EQ(MTYPE(dir, spot, "C.DOC"), READFILE(dir / "in/c.doc"));
+  EXPECT_TRUE(Has(r.out, "put more/sub/y.txt to C:\\SUB\\Y.TXT")) << r.out;
+  EXPECT_TRUE(Has(r.out, "made C:\\SUB\\DEEP\\")) << r.out;
+  EXPECT_EQ(Mtype(dir, spot, "SUB/X.TXT"), "x");
+  EXPECT_EQ(Mtype(dir, spot, "SUB/Y.TXT"), "new");
+  EXPECT_EQ(Mtype(dir, spot, "SUB/DEEP/Z.TXT"), "deep");
+  EXPECT_EQ(Mtype(dir, spot, "C.DOC"), ReadFile(dir / "in/c.doc"));
   // One file under a new name.
-  r = QD(dir, "put hardfile.aboot in/a.txt C:/SUB/OTHER.TXT");
+  r = Qd(dir, "put hardfile.aboot in/a.txt C:/SUB/OTHER.TXT");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(MTYPE(dir, spot, "SUB/OTHER.TXT"), "alpha\r\n");
-  EXPECT_TRUE(HAS(MT(dir, spot, "mdir", "::A.TXT").out, "2001-02-03   4:05"));
-  r = drives::FSCK(dir, spot);
+  EXPECT_EQ(Mtype(dir, spot, "SUB/OTHER.TXT"), "alpha\r\n");
+  EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mdir", "::A.TXT").out, "2001-02-03   4:05"));
+  r = drives::Fsck(dir, spot);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(QD(dir, "check hardfile.aboot").status, 0);
+  EXPECT_EQ(Qd(dir, "check hardfile.aboot").status, 0);
 }
 
 TEST_F(DrivePut, ReplacesOnlyWithOverwrite) {
   TempDir dir;
-  const Spot spot = FILLED(dir);
-  ASSERT_EQ(SHELL("mkdir again && head -c 20000 /dev/urandom > again/c.doc", dir.path()).status, 0);
-  const std::string before = READFILE(dir / "hardfile.aboot");
-  const std::int64_t free = FREEBYTES(dir);
-  Result r = QD(dir, "put hardfile.aboot again/c.doc C:/");
+  const Spot spot = Filled(dir);
+  ASSERT_EQ(Shell("mkdir again && head -c 20000 /dev/urandom > again/c.doc", dir.Path()).status, 0);
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  const std::int64_t free = FreeBytesOf(dir);
+  Result r = Qd(dir, "put hardfile.aboot again/c.doc C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(HAS(r.out, "again/c.doc: C:\\C.DOC exists already (--overwrite replaces it)"))
+  EXPECT_TRUE(Has(r.out, "again/c.doc: C:\\C.DOC exists already (--overwrite replaces it)"))
       << r.out;
-  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
-  r = QD(dir, "put hardfile.aboot again/c.doc C:/ --overwrite");
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  r = Qd(dir, "put hardfile.aboot again/c.doc C:/ --overwrite");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(HAS(r.out, "replaced C:\\C.DOC with again/c.doc")) << r.out;
-  EXPECT_EQ(MTYPE(dir, spot, "C.DOC"), READFILE(dir / "again/c.doc"));
+  EXPECT_TRUE(Has(r.out, "replaced C:\\C.DOC with again/c.doc")) << r.out;
+  EXPECT_EQ(Mtype(dir, spot, "C.DOC"), ReadFile(dir / "again/c.doc"));
   // The old clusters are free again: no lost clusters, and the free room is as it was less
   // the 8 KiB more that the file takes (20000 bytes in 5 clusters, where 10000 took 3).
-  r = QD(dir, "check hardfile.aboot");
+  r = Qd(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(HAS(r.out, "no problems")) << r.out;
-  EXPECT_EQ(FREEBYTES(dir), free - 2 * 4096);
-  Result fsck = drives::FSCK(dir, spot);
+  EXPECT_TRUE(Has(r.out, "no problems")) << r.out;
+  EXPECT_EQ(FreeBytesOf(dir), free - 2 * 4096);
+  Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST_F(DrivePut, RefusesEveryNonDosNameAtOnce) {
   TempDir dir;
-  drives::MAKEDRIVE(dir, FAT12);
-  ASSERT_EQ(SHELL("mkdir -p bad/inner && printf 1 > bad/ok.txt && printf 2 > 'bad/Long Name.txt'"
+  drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("mkdir -p bad/inner && printf 1 > bad/ok.txt && printf 2 > 'bad/Long Name.txt'"
                   " && printf 3 > bad/toolongname.txt && printf 4 > 'bad/a+b.txt'"
                   " && printf 5 > bad/inner/also.texts",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  const std::string before = READFILE(dir / "hardfile.aboot");
-  Result r = QD(dir, "put hardfile.aboot bad C:/");
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  Result r = Qd(dir, "put hardfile.aboot bad C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   for (const char* name :
        {"bad/Long Name.txt: no DOS name", "bad/toolongname.txt: no DOS name",
         "bad/a+b.txt: no DOS name", "bad/inner/also.texts: no DOS name", "--short-names"}) {
-    EXPECT_TRUE(HAS(r.out, name)) << name << "\n" << r.out;
+    EXPECT_TRUE(Has(r.out, name)) << name << "\n" << r.out;
   }
-  EXPECT_FALSE(HAS(r.out, "ok.txt")) << r.out;
-  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
+  EXPECT_FALSE(Has(r.out, "ok.txt")) << r.out;
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
 }
 
 TEST_F(DrivePut, MakesShortNamesWhoseLongNamesMtoolsShows) {
   TempDir dir;
-  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
-  ASSERT_EQ(SHELL("mkdir -p 'src/My Folder' && printf 1 > 'src/Long Name.txt'"
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("mkdir -p 'src/My Folder' && printf 1 > 'src/Long Name.txt'"
                   " && printf 2 > 'src/Long Nameless.txt' && printf 3 > src/archive.tar.gz"
                   " && printf 4 > 'src/My Folder/readme.text'",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  Result r = QD(dir, "put --short-names hardfile.aboot src C:/");
+  Result r = Qd(dir, "put --short-names hardfile.aboot src C:/");
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::set<std::string> tree = drives::MTOOLSTREE(dir, spot);
+  const std::set<std::string> tree = drives::MtoolsTree(dir, spot);
   const std::set<std::string> want = {"/SRC/",
                                       "/SRC/Long Name.txt",
                                       "/SRC/Long Nameless.txt",
@@ -436,38 +436,38 @@ TEST_F(DrivePut, MakesShortNamesWhoseLongNamesMtoolsShows) {
                                       "/SRC/My Folder/",
                                       "/SRC/My Folder/readme.text"};
   EXPECT_EQ(tree, want);
-  const std::string shorts = MT(dir, spot, "mdir", "-/ ::SRC").out;
+  const std::string shorts = MtoolsOn(dir, spot, "mdir", "-/ ::SRC").out;
   for (const char* name :
        {"LONGNA~1 TXT", "LONGNA~2 TXT", "ARCHIV~1 GZ", "MYFOLD~1", "README~1 TEX"}) {
-    EXPECT_TRUE(HAS(shorts, name)) << name << "\n" << shorts;
+    EXPECT_TRUE(Has(shorts, name)) << name << "\n" << shorts;
   }
-  EXPECT_TRUE(HAS(r.out, "named src/Long Name.txt LONGNA~1.TXT")) << r.out;
-  EXPECT_EQ(MTYPE(dir, spot, "SRC/Long Nameless.txt"), "2");
-  Result fsck = drives::FSCK(dir, spot);
+  EXPECT_TRUE(Has(r.out, "named src/Long Name.txt LONGNA~1.TXT")) << r.out;
+  EXPECT_EQ(Mtype(dir, spot, "SRC/Long Nameless.txt"), "2");
+  Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
   TempDir dir;
-  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
+  const Spot spot = drives::MakeDrive(dir, kFat12);
   // 150 long names, each two entries: 300 entries, more than the 128 of one cluster.
-  ASSERT_EQ(SHELL("mkdir -p 'src/My Folder' && for i in $(seq 1 150); do"
+  ASSERT_EQ(Shell("mkdir -p 'src/My Folder' && for i in $(seq 1 150); do"
                   " printf \"$i\" > \"src/My Folder/A file number $i.txt\"; done",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  Result r = QD(dir, "put --short-names hardfile.aboot src C:");
+  Result r = Qd(dir, "put --short-names hardfile.aboot src C:");
   ASSERT_EQ(r.status, 0) << r.out;
   drives::Model model;
   model["/SRC/"] = std::nullopt;
   model["/SRC/My Folder/"] = std::nullopt;
   for (int i = 1; i <= 150; ++i)
     model["/SRC/My Folder/A file number " + std::to_string(i) + ".txt"] = std::to_string(i);
-  drives::EXPECTSAME(dir, spot, model, "put");
+  drives::ExpectSame(dir, spot, model, "put");
   // Removed by its long name, by a pattern over short names, and a folder made in the gaps.
   // Which long name has which short one, mtools tells.
   std::map<std::string, std::string> shorts;  // long name -> short name
-  std::istringstream lines(MT(dir, spot, "mdir", "::SRC/MYFOLD~1").out);
+  std::istringstream lines(MtoolsOn(dir, spot, "mdir", "::SRC/MYFOLD~1").out);
   for (std::string line; std::getline(lines, line);) {
     const std::size_t at = line.find("A file number");
     if (at == std::string::npos) continue;
@@ -476,10 +476,10 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
     shorts[line.substr(at)] = name + "." + line.substr(9, 3);
   }
   ASSERT_EQ(shorts.size(), 150u);
-  r = QD(dir,
+  r = Qd(dir,
          "rm hardfile.aboot 'C:/SRC/My Folder/A file number 7.txt' 'C:/SRC/MYFOLD~1/AFIL~1*.TXT'");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(HAS(r.out, "removed C:\\SRC\\MYFOLD~1\\" + shorts["A file number 7.txt"])) << r.out;
+  EXPECT_TRUE(Has(r.out, "removed C:\\SRC\\MYFOLD~1\\" + shorts["A file number 7.txt"])) << r.out;
   std::size_t removed = 0;
   for (const auto& [longname, shortname] : shorts) {
     if (longname != "A file number 7.txt" && shortname.rfind("AFIL~1", 0) != 0) continue;
@@ -487,79 +487,79 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
     ++removed;
   }
   EXPECT_GT(removed, 10u);
-  r = QD(dir, "mkdir hardfile.aboot 'C:/SRC/My Folder/SUB'");
+  r = Qd(dir, "mkdir hardfile.aboot 'C:/SRC/My Folder/SUB'");
   EXPECT_EQ(r.status, 0) << r.out;
   model["/SRC/My Folder/SUB/"] = std::nullopt;
-  drives::EXPECTSAME(dir, spot, model, "rm");
-  r = QD(dir, "check hardfile.aboot");
+  drives::ExpectSame(dir, spot, model, "rm");
+  r = Qd(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = QD(dir, "rm -r hardfile.aboot C:/SRC");
+  r = Qd(dir, "rm -r hardfile.aboot C:/SRC");
   EXPECT_EQ(r.status, 0) << r.out;
-  drives::EXPECTSAME(dir, spot, {}, "rm -r");
-  r = QD(dir, "info hardfile.aboot");
-  EXPECT_TRUE(HAS(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
+  drives::ExpectSame(dir, spot, {}, "rm -r");
+  r = Qd(dir, "info hardfile.aboot");
+  EXPECT_TRUE(Has(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
 }
 
 TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   TempDir dir;
-  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
-  ASSERT_EQ(SHELL("printf hello > first.txt && mkdir dir", dir.path()).status, 0);
-  ASSERT_EQ(QD(dir, "put hardfile.aboot first.txt dir C:/").status, 0);
-  const Layout l = LAYOUT(dir, spot);
-  const std::string image = READFILE(dir / "hardfile.aboot");
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("printf hello > first.txt && mkdir dir", dir.Path()).status, 0);
+  ASSERT_EQ(Qd(dir, "put hardfile.aboot first.txt dir C:/").status, 0);
+  const Layout l = LayoutOf(dir, spot);
+  const std::string image = ReadFile(dir / "hardfile.aboot");
   const auto root = static_cast<std::size_t>(l.root);
   for (std::size_t slot : {0, 1}) {
     const auto first = static_cast<unsigned char>(image[root + 32 * slot]);
     EXPECT_TRUE(first == 0x00 || first == 0xE5) << "root entry " << slot << " used";
   }
-  const std::uint32_t firstfree = 2 + 262144 / l.clusterbytes;
+  const std::uint32_t first_free = 2 + 262144 / l.cluster_bytes;
   for (const char* name : {"FIRST   TXT", "DIR        "}) {
-    const auto at = static_cast<std::size_t>(ENTRYAT(dir, l.root, name));
-    EXPECT_GE(LEAT(image, at + 26, 2), firstfree) << name;
+    const auto at = static_cast<std::size_t>(EntryAt(dir, l.root, name));
+    EXPECT_GE(LeAt(image, at + 26, 2), first_free) << name;
   }
   // The first 256 KiB of the data area hold nothing.
   EXPECT_EQ(image.substr(static_cast<std::size_t>(l.data), 262144), std::string(262144, '\0'));
-  Result fsck = drives::FSCK(dir, spot);
+  Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
   // Once a system file stands in the root, that room is no longer kept.
-  ASSERT_EQ(SHELL("printf sys > io.sys", dir.path()).status, 0);
-  ASSERT_EQ(MT(dir, spot, "mcopy",
-               "io.sys ::IO.SYS && MTOOLS_SKIP_CHECK=1 mattrib -i "
-               "hardfile.aboot@@" +
-                   std::to_string(spot.offset()) + " +s ::IO.SYS")
+  ASSERT_EQ(Shell("printf sys > io.sys", dir.Path()).status, 0);
+  ASSERT_EQ(MtoolsOn(dir, spot, "mcopy",
+                     "io.sys ::IO.SYS && MTOOLS_SKIP_CHECK=1 mattrib -i "
+                     "hardfile.aboot@@" +
+                         std::to_string(spot.Offset()) + " +s ::IO.SYS")
                 .status,
             0);
-  ASSERT_EQ(QD(dir, "put hardfile.aboot first.txt C:/DIR/").status, 0);
-  const std::string after = READFILE(dir / "hardfile.aboot");
+  ASSERT_EQ(Qd(dir, "put hardfile.aboot first.txt C:/DIR/").status, 0);
+  const std::string after = ReadFile(dir / "hardfile.aboot");
   EXPECT_NE(after.substr(static_cast<std::size_t>(l.data), 262144), std::string(262144, '\0'));
 }
 
 TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   TempDir dir;
-  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
-  ASSERT_EQ(SHELL("mkdir big && head -c 2000000 /dev/urandom > big/one.bin"
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("mkdir big && head -c 2000000 /dev/urandom > big/one.bin"
                   " && head -c 2000000 /dev/urandom > big/two.bin"
                   " && for i in $(seq 1 511); do : > many$i; done",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  const std::string before = READFILE(dir / "hardfile.aboot");
-  Result r = QD(dir, "put hardfile.aboot big C:/");
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  Result r = Qd(dir, "put hardfile.aboot big C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(HAS(r.out, "do not fit")) << r.out;
-  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
+  EXPECT_TRUE(Has(r.out, "do not fit")) << r.out;
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
   // The root folder's 512 entries, two of them kept for the system, are room too: 510 files
   // fit, 511 do not.
   std::string many;
   for (int i = 1; i <= 510; ++i) many += " many" + std::to_string(i);
-  r = QD(dir, "put hardfile.aboot" + many + " many511 C:/");
+  r = Qd(dir, "put hardfile.aboot" + many + " many511 C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(HAS(r.out, "the root folder is full")) << r.out;
-  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
-  r = QD(dir, "put hardfile.aboot" + many + " C:/");
+  EXPECT_TRUE(Has(r.out, "the root folder is full")) << r.out;
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  r = Qd(dir, "put hardfile.aboot" + many + " C:/");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(drives::MTOOLSTREE(dir, spot).size(), 510u);
-  Result fsck = drives::FSCK(dir, spot);
+  EXPECT_EQ(drives::MtoolsTree(dir, spot).size(), 510u);
+  Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
@@ -569,7 +569,7 @@ class DriveMkdir : public Judged {};
 
 TEST_F(DriveMkdir, MakesFoldersAndTheirParents) {
   TempDir dir;
-  const Spot spot = drives::MAKEDRIVE(dir, FAT12);
+  const Spot spot = drives::MakeDrive(dir, kFat12);
   struct Case {
     const char* args;
     int status;
@@ -586,13 +586,13 @@ TEST_F(DriveMkdir, MakesFoldersAndTheirParents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = QD(dir, std::string("mkdir hardfile.aboot ") + c.args);
+    Result r = Qd(dir, std::string("mkdir hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_TRUE(HAS(r.out, c.said)) << r.out;
+    EXPECT_TRUE(Has(r.out, c.said)) << r.out;
   }
   const std::set<std::string> want = {"/A/", "/B/", "/B/C/", "/B/C/D/"};
-  EXPECT_EQ(drives::MTOOLSTREE(dir, spot), want);
-  Result fsck = drives::FSCK(dir, spot);
+  EXPECT_EQ(drives::MtoolsTree(dir, spot), want);
+  Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
@@ -602,15 +602,15 @@ class DriveRm : public Judged {};
 
 TEST_F(DriveRm, RemovesFilesFoldersAndTrees) {
   TempDir dir;
-  const Spot spot = FILLED(dir);
+  const Spot spot = Filled(dir);
   // Hidden and system files, which a pattern passes but a name reaches.
-  ASSERT_EQ(SHELL("printf h > h.txt && printf s > s.txt", dir.path()).status, 0);
-  ASSERT_EQ(QD(dir, "put hardfile.aboot h.txt s.txt C:/").status, 0);
-  const std::string at = " -i hardfile.aboot@@" + std::to_string(spot.offset());
+  ASSERT_EQ(Shell("printf h > h.txt && printf s > s.txt", dir.Path()).status, 0);
+  ASSERT_EQ(Qd(dir, "put hardfile.aboot h.txt s.txt C:/").status, 0);
+  const std::string at = " -i hardfile.aboot@@" + std::to_string(spot.Offset());
   ASSERT_EQ(
-      SHELL("MTOOLS_SKIP_CHECK=1 mattrib" + at + " +h ::H.TXT && MTOOLS_SKIP_CHECK=1 mattrib" + at +
+      Shell("MTOOLS_SKIP_CHECK=1 mattrib" + at + " +h ::H.TXT && MTOOLS_SKIP_CHECK=1 mattrib" + at +
                 " +s ::S.TXT && MTOOLS_SKIP_CHECK=1 mmd" + at + " ::EMPTY",
-            dir.path())
+            dir.Path())
           .status,
       0);
   struct Case {
@@ -629,19 +629,19 @@ TEST_F(DriveRm, RemovesFilesFoldersAndTrees) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = QD(dir, std::string("rm hardfile.aboot ") + c.args);
+    Result r = Qd(dir, std::string("rm hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_TRUE(HAS(r.out, c.said)) << r.out;
+    EXPECT_TRUE(Has(r.out, c.said)) << r.out;
     if (std::string(c.args) == "'C:\\*.TXT'") {
-      EXPECT_FALSE(HAS(r.out, "H.TXT")) << r.out;
-      EXPECT_FALSE(HAS(r.out, "S.TXT")) << r.out;
+      EXPECT_FALSE(Has(r.out, "H.TXT")) << r.out;
+      EXPECT_FALSE(Has(r.out, "S.TXT")) << r.out;
     }
   }
   const std::set<std::string> want = {"/C.DOC", "/S.TXT"};
-  EXPECT_EQ(drives::MTOOLSTREE(dir, spot), want);
-  Result fsck = drives::FSCK(dir, spot);
+  EXPECT_EQ(drives::MtoolsTree(dir, spot), want);
+  Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
-  Result check = QD(dir, "check hardfile.aboot");
+  Result check = Qd(dir, "check hardfile.aboot");
   EXPECT_EQ(check.status, 0) << check.out;  // every chain freed: no lost clusters
 }
 
@@ -651,12 +651,12 @@ class DriveLabel : public Judged {};
 
 TEST_F(DriveLabel, SetsChangesAndRemovesTheLabel) {
   TempDir dir;
-  const Spot spot = FILLED(dir);
+  const Spot spot = Filled(dir);
   struct Case {
     const char* args;
     const char* said;
-    const char* mtools;      // what mlabel -s says
-    const char* bootsector;  // the 11 bytes at offset 43 of the boot sector
+    const char* mtools;       // what mlabel -s says
+    const char* boot_sector;  // the 11 bytes at offset 43 of the boot sector
   };
   const Case cases[] = {
       {"WORK", "C: label WORK", "Volume label is WORK", "WORK       "},
@@ -667,38 +667,38 @@ TEST_F(DriveLabel, SetsChangesAndRemovesTheLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = QD(dir, std::string("label hardfile.aboot ") + c.args);
+    Result r = Qd(dir, std::string("label hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(HAS(r.out, c.said)) << r.out;
-    Result m = MT(dir, spot, "mlabel", "-s ::");
-    EXPECT_TRUE(HAS(m.out, c.mtools)) << m.out;
+    EXPECT_TRUE(Has(r.out, c.said)) << r.out;
+    Result m = MtoolsOn(dir, spot, "mlabel", "-s ::");
+    EXPECT_TRUE(Has(m.out, c.mtools)) << m.out;
     EXPECT_EQ(
-        READFILE(dir / "hardfile.aboot").substr(static_cast<std::size_t>(spot.offset()) + 43, 11),
-        c.bootsector);
-    Result fsck = drives::FSCK(dir, spot);
+        ReadFile(dir / "hardfile.aboot").substr(static_cast<std::size_t>(spot.Offset()) + 43, 11),
+        c.boot_sector);
+    Result fsck = drives::Fsck(dir, spot);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
   }
-  Result r = QD(dir, "label hardfile.aboot 'A*B'");
+  Result r = Qd(dir, "label hardfile.aboot 'A*B'");
   EXPECT_EQ(r.status, 1) << r.out;
-  r = QD(dir, "label hardfile.aboot TWELVECHARSX");
+  r = Qd(dir, "label hardfile.aboot TWELVECHARSX");
   EXPECT_EQ(r.status, 1) << r.out;
 }
 
 TEST_F(DriveLabel, LabelsEachDriveOfAnExtendedPartitionApart) {
   TempDir dir;
-  const Spot d = drives::MAKEDRIVE(dir, KINDS[3]);
-  const Spot c = drives::SPOTOF(dir, 'C');
-  EXPECT_EQ(QD(dir, "label hardfile.aboot D: DEE").status, 0);
-  EXPECT_TRUE(HAS(MT(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
-  EXPECT_TRUE(HAS(MT(dir, c, "mlabel", "-s ::").out, "has no label"));
-  EXPECT_EQ(QD(dir, "label hardfile.aboot C: CEE").status, 0);
-  EXPECT_TRUE(HAS(MT(dir, c, "mlabel", "-s ::").out, "Volume label is CEE"));
-  EXPECT_TRUE(HAS(MT(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
-  Result r = QD(dir, "check hardfile.aboot");
+  const Spot d = drives::MakeDrive(dir, kKinds[3]);
+  const Spot c = drives::SpotOf(dir, 'C');
+  EXPECT_EQ(Qd(dir, "label hardfile.aboot D: DEE").status, 0);
+  EXPECT_TRUE(Has(MtoolsOn(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
+  EXPECT_TRUE(Has(MtoolsOn(dir, c, "mlabel", "-s ::").out, "has no label"));
+  EXPECT_EQ(Qd(dir, "label hardfile.aboot C: CEE").status, 0);
+  EXPECT_TRUE(Has(MtoolsOn(dir, c, "mlabel", "-s ::").out, "Volume label is CEE"));
+  EXPECT_TRUE(Has(MtoolsOn(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
+  Result r = Qd(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = QD(dir, "label hardfile.aboot Q: NONE");
+  r = Qd(dir, "label hardfile.aboot Q: NONE");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(HAS(r.out, "no drive Q: on it")) << r.out;
+  EXPECT_TRUE(Has(r.out, "no drive Q: on it")) << r.out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -707,37 +707,37 @@ class DriveCheck : public Judged {};
 
 TEST_F(DriveCheck, FindsNothingOnCleanVolumes) {
   TempDir dir;
-  FILLED(dir);
-  Result r = QD(dir, "check hardfile.aboot");
+  Filled(dir);
+  Result r = Qd(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(HAS(r.out, "C: 5 files, 1 folder, ")) << r.out;
-  EXPECT_TRUE(HAS(r.out, " bytes free: no problems\n")) << r.out;
-  r = QD(dir, "check hardfile.aboot C:");
+  EXPECT_TRUE(Has(r.out, "C: 5 files, 1 folder, ")) << r.out;
+  EXPECT_TRUE(Has(r.out, " bytes free: no problems\n")) << r.out;
+  r = Qd(dir, "check hardfile.aboot C:");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = QD(dir, "check hardfile.aboot Z:");
+  r = Qd(dir, "check hardfile.aboot Z:");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(HAS(r.out, "no drive Z: on it")) << r.out;
+  EXPECT_TRUE(Has(r.out, "no drive Z: on it")) << r.out;
   TempDir empty;
-  drive::MAKEIMAGE(empty, FAT12.chs);
-  r = QD(empty, "check hardfile.aboot");
+  drive::MakeImage(empty, kFat12.chs);
+  r = Qd(empty, "check hardfile.aboot");
   EXPECT_EQ(r.status, 1) << r.out;  // no volume at all is no clean volume
 }
 
-// Where the files of FILLED lie: each entry's byte offset, first cluster and size.
+// Where the files of Filled lie: each entry's byte offset, first cluster and size.
 struct Placed {
   std::int64_t entry = 0;
   std::uint32_t cluster = 0;
   std::uint32_t size = 0;
 };
 
-Placed PLACED(const TempDir& dir, std::int64_t folder, const std::string& name) {
-  const std::int64_t at = ENTRYAT(dir, folder, name);
-  const std::string bytes = READFILE(dir / "hardfile.aboot");
+Placed PlacedOf(const TempDir& dir, std::int64_t folder, const std::string& name) {
+  const std::int64_t at = EntryAt(dir, folder, name);
+  const std::string bytes = ReadFile(dir / "hardfile.aboot");
   const auto i = static_cast<std::size_t>(at);
-  return {at, LEAT(bytes, i + 26, 2), LEAT(bytes, i + 28, 4)};
+  return {at, LeAt(bytes, i + 26, 2), LeAt(bytes, i + 28, 4)};
 }
 
-// A damaged volume: how it is made from FILLED, what check says of it, and whether a change
+// A damaged volume: how it is made from Filled, what check says of it, and whether a change
 // is refused on it.
 struct Damage {
   const char* name;
@@ -748,83 +748,83 @@ struct Damage {
   bool mended = false;  // not refused, and the change sets it right
 };
 
-Placed A(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "A       TXT"); }
-Placed B(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "B       TXT"); }
-Placed DOC(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "C       DOC"); }
-Placed SUB(const TempDir& d, const Layout& l) { return PLACED(d, l.root, "SUB        "); }
+Placed A(const TempDir& d, const Layout& l) { return PlacedOf(d, l.root, "A       TXT"); }
+Placed B(const TempDir& d, const Layout& l) { return PlacedOf(d, l.root, "B       TXT"); }
+Placed Doc(const TempDir& d, const Layout& l) { return PlacedOf(d, l.root, "C       DOC"); }
+Placed Sub(const TempDir& d, const Layout& l) { return PlacedOf(d, l.root, "SUB        "); }
 
-constexpr const char* CHKDSK =
+constexpr const char* kChkdsk =
     "C: is damaged and is not changed; repair it with DOS's CHKDSK /F first";
 
-const Damage DAMAGES[] = {
+const Damage kDamages[] = {
     {"a chain that loops",
      [](const TempDir& d, const Layout& l) {
-       const Placed doc = DOC(d, l);
-       SETFAT(d, l, doc.cluster + 2, doc.cluster);
+       const Placed doc = Doc(d, l);
+       SetFat(d, l, doc.cluster + 2, doc.cluster);
      },
      {"C:\\C.DOC: its chain loops back to cluster"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"a first cluster outside the volume",
      [](const TempDir& d, const Layout& l) {
-       PATCH(d, A(d, l).entry + 26, LE(l.clusters + 10, 2));
+       Patch(d, A(d, l).entry + 26, Le(l.clusters + 10, 2));
      },
      {"C:\\A.TXT: its first cluster", "lies outside the volume"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"a chain that leaves the volume",
-     [](const TempDir& d, const Layout& l) { SETFAT(d, l, DOC(d, l).cluster + 1, 0xF00); },
+     [](const TempDir& d, const Layout& l) { SetFat(d, l, Doc(d, l).cluster + 1, 0xF00); },
      {"C:\\C.DOC: its chain leaves the volume"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"two files sharing a cluster",
      [](const TempDir& d, const Layout& l) {
-       PATCH(d, B(d, l).entry + 26, LE(DOC(d, l).cluster + 2, 2));
+       Patch(d, B(d, l).entry + 26, Le(Doc(d, l).cluster + 2, 2));
      },
      {"C:\\C.DOC: cross-linked: it shares cluster", "with C:\\B.TXT"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"a folder holding itself",
      [](const TempDir& d, const Layout& l) {
-       const Placed sub = SUB(d, l);
-       const std::int64_t x = ENTRYAT(d, l.cluster(sub.cluster), "X       TXT");
-       PATCH(d, x + 11, std::string(1, '\x10'));
-       PATCH(d, x + 26, LE(sub.cluster, 2));
+       const Placed sub = Sub(d, l);
+       const std::int64_t x = EntryAt(d, l.Cluster(sub.cluster), "X       TXT");
+       Patch(d, x + 11, std::string(1, '\x10'));
+       Patch(d, x + 26, Le(sub.cluster, 2));
      },
      {"C:\\SUB\\X.TXT\\"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"a BPB with zero sectors per cluster",
-     [](const TempDir& d, const Layout& l) { PATCH(d, l.volume + 13, std::string(1, '\0')); },
+     [](const TempDir& d, const Layout& l) { Patch(d, l.volume + 13, std::string(1, '\0')); },
      {"C: cannot be read"},
      true,
      "C: cannot be read"},
     {"a size beyond the chain",
-     [](const TempDir& d, const Layout& l) { PATCH(d, A(d, l).entry + 28, LE(3 * 4096 + 1, 4)); },
+     [](const TempDir& d, const Layout& l) { Patch(d, A(d, l).entry + 28, Le(3 * 4096 + 1, 4)); },
      {"C:\\A.TXT: 12289 bytes long, but its chain holds only 4096 bytes"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"a size short of the chain",
-     [](const TempDir& d, const Layout& l) { PATCH(d, DOC(d, l).entry + 28, LE(100, 4)); },
+     [](const TempDir& d, const Layout& l) { Patch(d, Doc(d, l).entry + 28, Le(100, 4)); },
      {"C:\\C.DOC: its chain has 3 clusters, where its 100 bytes need 1"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"a chain ending in a free cluster",
-     [](const TempDir& d, const Layout& l) { SETFAT(d, l, DOC(d, l).cluster + 1, 0); },
+     [](const TempDir& d, const Layout& l) { SetFat(d, l, Doc(d, l).cluster + 1, 0); },
      {"C:\\C.DOC: its chain ends in a free cluster"},
      true,
-     CHKDSK},
+     kChkdsk},
     {"FAT copies that differ",
-     [](const TempDir& d, const Layout& l) { SETFAT(d, l, 500, 0xFFF, 2); },
+     [](const TempDir& d, const Layout& l) { SetFat(d, l, 500, 0xFFF, 2); },
      {"C:\\: its FAT copy 2 differs from the first"},
      false,
      "",
      true},
     {"lost clusters",
      [](const TempDir& d, const Layout& l) {
-       SETFAT(d, l, 500, 501);
-       SETFAT(d, l, 501, 0xFFF);
-       SETFAT(d, l, 600, 0xFFF);
+       SetFat(d, l, 500, 501);
+       SetFat(d, l, 501, 0xFFF);
+       SetFat(d, l, 600, 0xFFF);
      },
      {"C:\\: 3 lost clusters in 2 chains"},
      false,
@@ -832,60 +832,60 @@ const Damage DAMAGES[] = {
 };
 
 TEST_F(DriveCheck, FindsEachDamageWithItsPathAndEveryChangeRefusesIt) {
-  for (const Damage& damage : DAMAGES) {
+  for (const Damage& damage : kDamages) {
     SCOPED_TRACE(damage.name);
     TempDir dir;
-    const Spot spot = FILLED(dir);
-    ASSERT_EQ(SHELL("printf new > new.txt", dir.path()).status, 0);
-    damage.make(dir, LAYOUT(dir, spot));
-    Result r = QD(dir, "check hardfile.aboot");
+    const Spot spot = Filled(dir);
+    ASSERT_EQ(Shell("printf new > new.txt", dir.Path()).status, 0);
+    damage.make(dir, LayoutOf(dir, spot));
+    Result r = Qd(dir, "check hardfile.aboot");
     EXPECT_EQ(r.status, 1) << r.out;
-    for (const std::string& f : damage.found) EXPECT_TRUE(HAS(r.out, f)) << f << "\n" << r.out;
+    for (const std::string& f : damage.found) EXPECT_TRUE(Has(r.out, f)) << f << "\n" << r.out;
     // Reading never crashes nor hangs: it finishes with what it could read.
     for (const char* read :
          {"info hardfile.aboot", "ls -r hardfile.aboot", "ls hardfile.aboot 'C:/*.*'",
           "get hardfile.aboot 'C:/*.*' out", "get hardfile.aboot C:/SUB out/sub"}) {
       SCOPED_TRACE(read);
-      ASSERT_EQ(SHELL("rm -rf out && mkdir out", dir.path()).status, 0);
-      Result rd = SHELL("env TZ=UTC timeout 60 " + DRIVECOMMAND() + " " + read, dir.path());
+      ASSERT_EQ(Shell("rm -rf out && mkdir out", dir.Path()).status, 0);
+      Result rd = Shell("env TZ=UTC timeout 60 " + DriveCommand() + " " + read, dir.Path());
       EXPECT_TRUE(rd.status == 0 || rd.status == 1) << rd.status << "\n" << rd.out;
     }
-    const std::string before = READFILE(dir / "hardfile.aboot");
+    const std::string before = ReadFile(dir / "hardfile.aboot");
     const char* changes[] = {"put hardfile.aboot new.txt C:/", "mkdir hardfile.aboot C:/NEW",
                              "rm hardfile.aboot C:/B.TXT", "label hardfile.aboot DAMAGED"};
     for (const char* change : changes) {
       if (!damage.refused) break;
       SCOPED_TRACE(change);
-      Result c = QD(dir, change);
+      Result c = Qd(dir, change);
       EXPECT_EQ(c.status, 1) << c.out;
-      EXPECT_TRUE(HAS(c.out, damage.refusal)) << c.out;
-      EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
+      EXPECT_TRUE(Has(c.out, damage.refusal)) << c.out;
+      EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
     }
     if (!damage.refused) {
       // Lost clusters are no damage to what is there: the change goes ahead, they stay lost.
       // FAT copies that differ (a run cut between them) are made one again by the change.
-      Result c = QD(dir, "put hardfile.aboot new.txt C:/");
+      Result c = Qd(dir, "put hardfile.aboot new.txt C:/");
       EXPECT_EQ(c.status, 0) << c.out;
-      EXPECT_EQ(MTYPE(dir, spot, "NEW.TXT"), "new");
-      Result again = QD(dir, "check hardfile.aboot");
+      EXPECT_EQ(Mtype(dir, spot, "NEW.TXT"), "new");
+      Result again = Qd(dir, "check hardfile.aboot");
       EXPECT_EQ(again.status, damage.mended ? 0 : 1) << again.out;
-      EXPECT_EQ(HAS(again.out, damage.found[0]), !damage.mended) << again.out;
+      EXPECT_EQ(Has(again.out, damage.found[0]), !damage.mended) << again.out;
     }
   }
 }
 
 TEST_F(DriveCheck, SurvivesRandomDamageAndChangesOnlyWhatItChecked) {
   TempDir dir;
-  const Spot spot = FILLED(dir);
-  const Layout l = LAYOUT(dir, spot);
-  ASSERT_EQ(SHELL("printf new > new.txt", dir.path()).status, 0);
-  const std::string base = READFILE(dir / "hardfile.aboot");
+  const Spot spot = Filled(dir);
+  const Layout l = LayoutOf(dir, spot);
+  ASSERT_EQ(Shell("printf new > new.txt", dir.Path()).status, 0);
+  const std::string base = ReadFile(dir / "hardfile.aboot");
   // Where damage does harm: the boot sector's fields, the first FAT, the root folder, and the
   // clusters that hold the files and folders.
   const std::pair<std::int64_t, std::int64_t> regions[] = {{l.volume, l.volume + 62},
-                                                           {l.fat, l.fat + l.fatbytes},
+                                                           {l.fat, l.fat + l.fat_bytes},
                                                            {l.root, l.root + 512},
-                                                           {l.cluster(66), l.cluster(80)}};
+                                                           {l.Cluster(66), l.Cluster(80)}};
   for (unsigned seed = 1; seed <= 60; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -895,19 +895,19 @@ TEST_F(DriveCheck, SurvivesRandomDamageAndChangesOnlyWhatItChecked) {
       image[static_cast<std::size_t>(from + random() % (to - from))] =
           static_cast<char>(random() & 0xFF);
     }
-    WRITEFILE(dir / "hardfile.aboot", image);
+    WriteFile(dir / "hardfile.aboot", image);
     for (const char* read : {"check hardfile.aboot", "info hardfile.aboot", "ls -r hardfile.aboot",
                              "get hardfile.aboot 'C:/*.*' out"}) {
-      ASSERT_EQ(SHELL("rm -rf out && mkdir out", dir.path()).status, 0);
-      Result r = SHELL("env TZ=UTC timeout 60 " + DRIVECOMMAND() + " " + read, dir.path());
+      ASSERT_EQ(Shell("rm -rf out && mkdir out", dir.Path()).status, 0);
+      Result r = Shell("env TZ=UTC timeout 60 " + DriveCommand() + " " + read, dir.Path());
       EXPECT_TRUE(r.status == 0 || r.status == 1) << read << ": " << r.status << "\n" << r.out;
     }
-    const bool clean = drives::FSCK(dir, spot).status == 0;
-    Result r = QD(dir, "put hardfile.aboot new.txt C:/SUB/");
+    const bool clean = drives::Fsck(dir, spot).status == 0;
+    Result r = Qd(dir, "put hardfile.aboot new.txt C:/SUB/");
     if (r.status != 0) {
-      EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == image) << "the image changed" << r.out;
+      EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == image) << "the image changed" << r.out;
     } else if (clean) {
-      Result fsck = drives::FSCK(dir, spot);
+      Result fsck = drives::Fsck(dir, spot);
       EXPECT_EQ(fsck.status, 0) << fsck.out;
     }
   }
@@ -917,26 +917,26 @@ TEST_F(DriveCheck, SurvivesRandomDamageAndChangesOnlyWhatItChecked) {
 
 TEST(DriveFormat, PassesThroughToQuarnelFormat) {
   TempDir dir;
-  drive::MAKEIMAGE(dir, FAT12.chs);
-  ASSERT_EQ(SHELL("cp hardfile.aboot other.aboot && printf hi > hi.txt", dir.path()).status, 0);
+  drive::MakeImage(dir, kFat12.chs);
+  ASSERT_EQ(Shell("cp hardfile.aboot other.aboot && printf hi > hi.txt", dir.Path()).status, 0);
   const std::string fixed = "env TZ=UTC SOURCE_DATE_EPOCH=1000000000 ";
   Result ours =
-      SHELL(fixed + DRIVECOMMAND() + " format --label WORK hardfile.aboot hi.txt", dir.path());
+      Shell(fixed + DriveCommand() + " format --label WORK hardfile.aboot hi.txt", dir.Path());
   EXPECT_EQ(ours.status, 0) << ours.out;
-  Result theirs = SHELL(fixed + FORMATCOMMAND() + " --label WORK other.aboot hi.txt", dir.path());
+  Result theirs = Shell(fixed + FormatCommand() + " --label WORK other.aboot hi.txt", dir.Path());
   EXPECT_EQ(theirs.status, 0) << theirs.out;
-  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == READFILE(dir / "other.aboot"))
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == ReadFile(dir / "other.aboot"))
       << "the drives differ";
-  Result ls = QD(dir, "ls hardfile.aboot");
-  EXPECT_TRUE(HAS(ls.out, "HI       TXT            2")) << ls.out;
-  EXPECT_TRUE(HAS(ls.out, "Volume in drive C is WORK")) << ls.out;
-  Result r = QD(dir, "format --nosuch hardfile.aboot");
+  Result ls = Qd(dir, "ls hardfile.aboot");
+  EXPECT_TRUE(Has(ls.out, "HI       TXT            2")) << ls.out;
+  EXPECT_TRUE(Has(ls.out, "Volume in drive C is WORK")) << ls.out;
+  Result r = Qd(dir, "format --nosuch hardfile.aboot");
   EXPECT_EQ(r.status, 2) << r.out;
 }
 
 TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
   TempDir dir;
-  drive::MAKEIMAGE(dir, FAT12.chs);
+  drive::MakeImage(dir, kFat12.chs);
   const char* cases[] = {"",
                          "nosuch hardfile.aboot",
                          "ls",
@@ -949,19 +949,19 @@ TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
                          "ls hardfile.aboot --overwrite",
                          "put hardfile.aboot -p a.txt C:/",
                          "rm hardfile.aboot --short-names C:/A"};
-  const std::string before = READFILE(dir / "hardfile.aboot");
+  const std::string before = ReadFile(dir / "hardfile.aboot");
   for (const char* args : cases) {
     SCOPED_TRACE(args);
-    Result r = QD(dir, args);
+    Result r = Qd(dir, args);
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_TRUE(HAS(r.out, "usage: quarnel-drive")) << r.out;
+    EXPECT_TRUE(Has(r.out, "usage: quarnel-drive")) << r.out;
   }
-  EXPECT_TRUE(READFILE(dir / "hardfile.aboot") == before) << "the image changed";
-  Result help = QD(dir, "--help");
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  Result help = Qd(dir, "--help");
   EXPECT_EQ(help.status, 0);
   for (const char* command :
        {"info", "check", "ls", "get", "put", "mkdir", "rm", "label", "format"}) {
-    EXPECT_TRUE(HAS(help.out, std::string("\n  ") + command + " ")) << command;
+    EXPECT_TRUE(Has(help.out, std::string("\n  ") + command + " ")) << command;
   }
 }
 

@@ -17,62 +17,62 @@ namespace {
 
 using namespace harness;
 
-constexpr std::int64_t START = 32;  // C: of 64,16,32 starts at the second track
-constexpr std::int64_t VOLUME = 512 + START * 512;
-constexpr std::int64_t SECTORS = 64 * 16 * 32 - 32;
+constexpr std::int64_t kStart = 32;  // C: of 64,16,32 starts at the second track
+constexpr std::int64_t kVolume = 512 + kStart * 512;
+constexpr std::int64_t kSectors = 64 * 16 * 32 - 32;
 
 class DriveTidy : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"mtype", "mattrib", "mdir", "mcopy", "fsck.fat"}) {
-      if (SHELL(std::string("command -v ") + tool).status == 0) continue;
+      if (Shell(std::string("command -v ") + tool).status == 0) continue;
       if (std::getenv("CI") != nullptr) FAIL() << tool << " is needed for these tests in CI";
       GTEST_SKIP() << tool << " is not installed";
     }
   }
 
-  static Result DRIVE(const TempDir& dir, const std::string& args) {
-    return SHELL(DRIVECOMMAND() + " " + args, dir.path());
+  static Result RunDrive(const TempDir& dir, const std::string& args) {
+    return Shell(DriveCommand() + " " + args, dir.Path());
   }
 
   // A formatted 64,16,32 drive: HELLO.TXT, GAMES\BIG.BIN, GAMES\KEEN\README.TXT, DOCS\HELLO.TXT
   // (other bytes), DOCS\KEEN\ (empty), and a file with a long name that mtools writes.
-  static void MAKE(const TempDir& dir) {
-    drive::MAKEIMAGE(dir, "64,16,32");
-    Result r = SHELL(FORMATCOMMAND() +
+  static void Make(const TempDir& dir) {
+    drive::MakeImage(dir, "64,16,32");
+    Result r = Shell(FormatCommand() +
                          " hardfile.aboot >/dev/null && printf 'Hello\\r\\n' > hello.txt"
                          " && mkdir -p games/keen docs/keen && head -c 150000 /dev/urandom > "
                          "games/big.bin && printf 'Keen\\r\\n' > games/keen/readme.txt"
                          " && printf 'Other\\r\\n' > docs/hello.txt"
                          " && printf 'long\\n' > 'Long Name File.txt'",
-                     dir.path());
+                     dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
-    r = DRIVE(dir, "put hardfile.aboot hello.txt games docs 'C:\\'");
+    r = RunDrive(dir, "put hardfile.aboot hello.txt games docs 'C:\\'");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = drive::MTOOLS(dir, "mcopy", VOLUME, "'Long Name File.txt' ::/");
+    r = drive::Mtools(dir, "mcopy", kVolume, "'Long Name File.txt' ::/");
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
   // fsck.fat finds C: clean.
-  static void EXPECTCLEAN(const TempDir& dir) {
-    Result fsck = drive::FSCK(dir, START, SECTORS);
+  static void ExpectClean(const TempDir& dir) {
+    Result fsck = drive::Fsck(dir, kStart, kSectors);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
   }
 
   // Whether the DOS file `path` (mtools' form, "GAMES/BIG.BIN") holds the bytes of `local`.
-  static bool HOLDS(const TempDir& dir, const std::string& path, const std::string& local) {
-    return drive::MTOOLS(dir, "mtype", VOLUME,
+  static bool Holds(const TempDir& dir, const std::string& path, const std::string& local) {
+    return drive::Mtools(dir, "mtype", kVolume,
                          "'::" + path + "' 2>/dev/null | cmp -s - '" + local + "'")
                .status == 0;
   }
 
-  static bool THERE(const TempDir& dir, const std::string& path) {
-    return drive::MTOOLS(dir, "mdir", VOLUME, "-b '::" + path + "' >/dev/null 2>&1").status == 0;
+  static bool There(const TempDir& dir, const std::string& path) {
+    return drive::Mtools(dir, "mdir", kVolume, "-b '::" + path + "' >/dev/null 2>&1").status == 0;
   }
 
   // The listing mtools gives of the whole volume.
-  static std::string TREE(const TempDir& dir) {
-    return drive::MTOOLS(dir, "mdir", VOLUME, "-/ -b ::").out;
+  static std::string Tree(const TempDir& dir) {
+    return drive::Mtools(dir, "mdir", kVolume, "-/ -b ::").out;
   }
 };
 
@@ -80,21 +80,21 @@ class DriveTidy : public ::testing::Test {
 // and of the first FAT; a FAT16 volume.
 struct Layout {
   std::int64_t fat = 0;
-  std::int64_t fatbytes = 0;
+  std::int64_t fat_bytes = 0;
   int fats = 0;
   std::int64_t root = 0;
 };
 
-Layout LAYOUT(const std::string& image) {
-  const std::string boot = READFILE(image, VOLUME + 512).substr(VOLUME);
+Layout LayoutOf(const std::string& image) {
+  const std::string boot = ReadFile(image, kVolume + 512).substr(kVolume);
   auto u16 = [&](int at) {
     return static_cast<unsigned char>(boot[at]) | static_cast<unsigned char>(boot[at + 1]) << 8;
   };
   Layout l;
-  l.fat = VOLUME + std::int64_t{u16(14)} * 512;
+  l.fat = kVolume + std::int64_t{u16(14)} * 512;
   l.fats = static_cast<unsigned char>(boot[16]);
-  l.fatbytes = std::int64_t{u16(22)} * 512;
-  l.root = l.fat + l.fats * l.fatbytes;
+  l.fat_bytes = std::int64_t{u16(22)} * 512;
+  l.root = l.fat + l.fats * l.fat_bytes;
   return l;
 }
 
@@ -102,82 +102,83 @@ Layout LAYOUT(const std::string& image) {
 
 TEST_F(DriveTidy, TypeWritesTheBytesMtypeReads) {
   TempDir dir;
-  MAKE(dir);
+  Make(dir);
   // Every byte value, a CR LF text, an empty file, and a file fragmented by mtools.
-  ASSERT_EQ(SHELL("awk 'BEGIN{for(i=0;i<256;i++)printf \"%c\",i}' > every.bin"
+  ASSERT_EQ(Shell("awk 'BEGIN{for(i=0;i<256;i++)printf \"%c\",i}' > every.bin"
                   " && printf 'a\\r\\nb\\n\\032end' > text.txt && : > empty.dat"
                   " && head -c 5000 /dev/urandom > a.bin && head -c 5000 /dev/urandom > b.bin"
                   " && head -c 20000 /dev/urandom > frag.bin",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  ASSERT_EQ(DRIVE(dir, "put hardfile.aboot every.bin text.txt empty.dat a.bin b.bin 'C:\\'").status,
-            0);
-  ASSERT_EQ(drive::MTOOLS(dir, "mdel", VOLUME, "::/A.BIN").status, 0);
-  ASSERT_EQ(drive::MTOOLS(dir, "mcopy", VOLUME, "frag.bin ::/").status, 0);
+  ASSERT_EQ(
+      RunDrive(dir, "put hardfile.aboot every.bin text.txt empty.dat a.bin b.bin 'C:\\'").status,
+      0);
+  ASSERT_EQ(drive::Mtools(dir, "mdel", kVolume, "::/A.BIN").status, 0);
+  ASSERT_EQ(drive::Mtools(dir, "mcopy", kVolume, "frag.bin ::/").status, 0);
   const struct {
     const char* dos;
     const char* local;
-  } FILES[] = {
+  } files[] = {
       {"C:\\EVERY.BIN", "every.bin"},        {"C:\\TEXT.TXT", "text.txt"},
       {"C:\\EMPTY.DAT", "empty.dat"},        {"C:\\FRAG.BIN", "frag.bin"},
       {"c:/games/big.bin", "games/big.bin"}, {"C:\\Long Name File.txt", "Long Name File.txt"}};
-  for (const auto& f : FILES) {
+  for (const auto& f : files) {
     SCOPED_TRACE(f.dos);
-    Result r = DRIVE(dir, std::string("type hardfile.aboot '") + f.dos + "' > out");
+    Result r = RunDrive(dir, std::string("type hardfile.aboot '") + f.dos + "' > out");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(READFILE(dir / "out"), READFILE(dir / f.local));
+    EXPECT_EQ(ReadFile(dir / "out"), ReadFile(dir / f.local));
     std::string mpath = f.dos + 2;
     for (char& ch : mpath) ch = ch == '\\' ? '/' : ch;
-    ASSERT_EQ(drive::MTOOLS(dir, "mtype", VOLUME, "'::" + mpath + "' > mout").status, 0);
-    EXPECT_EQ(READFILE(dir / "out"), READFILE(dir / "mout"));
+    ASSERT_EQ(drive::Mtools(dir, "mtype", kVolume, "'::" + mpath + "' > mout").status, 0);
+    EXPECT_EQ(ReadFile(dir / "out"), ReadFile(dir / "mout"));
   }
 }
 
 TEST_F(DriveTidy, TypeRefusesWhatIsNoWholeFile) {
   TempDir dir;
-  MAKE(dir);
-  ASSERT_EQ(SHELL("head -c 3000 /dev/urandom > two.bin", dir.path()).status, 0);
-  ASSERT_EQ(DRIVE(dir, "put hardfile.aboot two.bin 'C:\\'").status, 0);
+  Make(dir);
+  ASSERT_EQ(Shell("head -c 3000 /dev/urandom > two.bin", dir.Path()).status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot two.bin 'C:\\'").status, 0);
   // Cut the chain of TWO.BIN (two clusters of 2048 bytes) after its first cluster.
-  const Layout l = LAYOUT(dir / "hardfile.aboot");
-  const std::string root = READFILE(dir / "hardfile.aboot", l.root + 512 * 32).substr(l.root);
+  const Layout l = LayoutOf(dir / "hardfile.aboot");
+  const std::string root = ReadFile(dir / "hardfile.aboot", l.root + 512 * 32).substr(l.root);
   const std::size_t at = root.find("TWO     BIN");
   ASSERT_NE(at, std::string::npos);
   const int cluster =
       static_cast<unsigned char>(root[at + 26]) | static_cast<unsigned char>(root[at + 27]) << 8;
   for (int copy = 0; copy < l.fats; ++copy) {
-    const std::int64_t entry = l.fat + copy * l.fatbytes + 2 * cluster;
-    ASSERT_EQ(SHELL("printf '\\377\\377' | dd of=hardfile.aboot bs=1 seek=" +
+    const std::int64_t entry = l.fat + copy * l.fat_bytes + 2 * cluster;
+    ASSERT_EQ(Shell("printf '\\377\\377' | dd of=hardfile.aboot bs=1 seek=" +
                         std::to_string(entry) + " conv=notrunc status=none",
-                    dir.path())
+                    dir.Path())
                   .status,
               0);
   }
   const struct {
     const char* args;
     const char* says;
-  } CASES[] = {
+  } cases[] = {
       {"'C:\\GAMES'", "a folder, not a file"},
       {"'C:\\'", "a folder, not a file"},
       {"'C:\\NONE.TXT'", "no such file"},
       {"'C:\\GAMES\\*.*'", "names more than one file"},
       {"'C:\\TWO.BIN'", "its chain of clusters is shorter than its size (2048 of 3000 bytes)"},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = DRIVE(dir, std::string("type hardfile.aboot ") + c.args + " 2>err >out");
+    Result r = RunDrive(dir, std::string("type hardfile.aboot ") + c.args + " 2>err >out");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(READFILE(dir / "err").find(c.says), std::string::npos) << READFILE(dir / "err");
+    EXPECT_NE(ReadFile(dir / "err").find(c.says), std::string::npos) << ReadFile(dir / "err");
   }
   // What the chain holds still comes out, exactly.
-  EXPECT_EQ(READFILE(dir / "out"), READFILE(dir / "two.bin").substr(0, 2048));
+  EXPECT_EQ(ReadFile(dir / "out"), ReadFile(dir / "two.bin").substr(0, 2048));
 }
 
 // --- attrib ---
 
 // mattrib's lines with its paths in DOS's form, "::/GAMES/BIG.BIN" as "C:\GAMES\BIG.BIN".
-std::string DOSFORM(std::string lines) {
+std::string DosForm(std::string lines) {
   std::string out;
   for (std::size_t at = lines.find("::/"); at != std::string::npos; at = lines.find("::/")) {
     lines.replace(at, 3, "C:\\");
@@ -188,44 +189,44 @@ std::string DOSFORM(std::string lines) {
 
 TEST_F(DriveTidy, AttribAgreesWithMattribBothWays) {
   TempDir dir;
-  MAKE(dir);
+  Make(dir);
   // Ours changes, mattrib reads; each change one line, the line the listing shows.
   const struct {
     const char* flags;
     const char* path;
     const char* mpath;
     const char* line;
-  } SETS[] = {
+  } sets[] = {
       {"+R +H", "C:\\HELLO.TXT", "::/HELLO.TXT", "  A   HR     C:\\HELLO.TXT\n"},
       {"-a +s", "c:/games/big.bin", "::/GAMES/BIG.BIN", "     S       C:\\GAMES\\BIG.BIN\n"},
       {"-H", "C:\\HELLO.TXT", "::/HELLO.TXT", "  A    R     C:\\HELLO.TXT\n"},
       {"+R", "C:\\GAMES\\KEEN", "::/GAMES/KEEN", "       R     C:\\GAMES\\KEEN\n"},
       {"+A -R", "C:\\HELLO.TXT", "::/HELLO.TXT", "  A          C:\\HELLO.TXT\n"},
   };
-  for (const auto& c : SETS) {
+  for (const auto& c : sets) {
     SCOPED_TRACE(std::string(c.flags) + " " + c.path);
-    Result r = DRIVE(dir, std::string("attrib hardfile.aboot ") + c.flags + " '" + c.path + "'");
+    Result r = RunDrive(dir, std::string("attrib hardfile.aboot ") + c.flags + " '" + c.path + "'");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.line);
-    EXPECT_EQ(DOSFORM(drive::MTOOLS(dir, "mattrib", VOLUME, c.mpath).out), c.line);
-    r = DRIVE(dir, std::string("attrib hardfile.aboot '") + c.path + "'");
+    EXPECT_EQ(DosForm(drive::Mtools(dir, "mattrib", kVolume, c.mpath).out), c.line);
+    r = RunDrive(dir, std::string("attrib hardfile.aboot '") + c.path + "'");
     EXPECT_EQ(r.out, c.line);
-    EXPECTCLEAN(dir);
+    ExpectClean(dir);
   }
   // The folder bit stays: KEEN is still a folder with its file.
-  EXPECT_TRUE(HOLDS(dir, "/GAMES/KEEN/README.TXT", "games/keen/readme.txt"));
+  EXPECT_TRUE(Holds(dir, "/GAMES/KEEN/README.TXT", "games/keen/readme.txt"));
   // A change to what is so already writes nothing and says nothing.
-  const std::string before = READFILE(dir / "hardfile.aboot");
-  Result same = DRIVE(dir, "attrib hardfile.aboot +A 'C:\\HELLO.TXT'");
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  Result same = RunDrive(dir, "attrib hardfile.aboot +A 'C:\\HELLO.TXT'");
   EXPECT_EQ(same.status, 0);
   EXPECT_EQ(same.out, "");
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+  EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before);
 
   // mattrib changes, ours reads, with a pattern as DOS's ATTRIB takes it (files only).
-  ASSERT_EQ(drive::MTOOLS(dir, "mattrib", VOLUME, "+r +h +s -a ::/DOCS/HELLO.TXT").status, 0);
-  Result listed = DRIVE(dir, "attrib hardfile.aboot 'C:\\DOCS\\*.*' 'C:\\*'");
+  ASSERT_EQ(drive::Mtools(dir, "mattrib", kVolume, "+r +h +s -a ::/DOCS/HELLO.TXT").status, 0);
+  Result listed = RunDrive(dir, "attrib hardfile.aboot 'C:\\DOCS\\*.*' 'C:\\*'");
   ASSERT_EQ(listed.status, 0) << listed.out;
-  EXPECT_EQ(listed.out, DOSFORM(drive::MTOOLS(dir, "mattrib", VOLUME,
+  EXPECT_EQ(listed.out, DosForm(drive::Mtools(dir, "mattrib", kVolume,
                                               "::/DOCS/HELLO.TXT ::/HELLO.TXT ::/LONGNA~1.TXT")
                                     .out));
   EXPECT_EQ(listed.out,
@@ -236,32 +237,32 @@ TEST_F(DriveTidy, AttribAgreesWithMattribBothWays) {
 
 TEST_F(DriveTidy, AttribLeavesTheLabelAndFolderBits) {
   TempDir dir;
-  MAKE(dir);
-  ASSERT_EQ(DRIVE(dir, "label hardfile.aboot WORK").status, 0);
-  Result r = DRIVE(dir, "attrib hardfile.aboot +H +S +R -A 'C:\\*.*' 'C:\\GAMES' 'C:\\DOCS'");
+  Make(dir);
+  ASSERT_EQ(RunDrive(dir, "label hardfile.aboot WORK").status, 0);
+  Result r = RunDrive(dir, "attrib hardfile.aboot +H +S +R -A 'C:\\*.*' 'C:\\GAMES' 'C:\\DOCS'");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out,
             "     SHR     C:\\HELLO.TXT\n"
             "     SHR     C:\\LONGNA~1.TXT\n"
             "     SHR     C:\\GAMES\n"
             "     SHR     C:\\DOCS\n");
-  EXPECTCLEAN(dir);
-  EXPECT_NE(drive::MTOOLS(dir, "mlabel", VOLUME, "-s ::").out.find("WORK"), std::string::npos);
-  EXPECT_TRUE(HOLDS(dir, "/GAMES/KEEN/README.TXT", "games/keen/readme.txt"));
-  EXPECT_TRUE(HOLDS(dir, "/DOCS/HELLO.TXT", "docs/hello.txt"));
+  ExpectClean(dir);
+  EXPECT_NE(drive::Mtools(dir, "mlabel", kVolume, "-s ::").out.find("WORK"), std::string::npos);
+  EXPECT_TRUE(Holds(dir, "/GAMES/KEEN/README.TXT", "games/keen/readme.txt"));
+  EXPECT_TRUE(Holds(dir, "/DOCS/HELLO.TXT", "docs/hello.txt"));
 }
 
 // --- mv ---
 
 TEST_F(DriveTidy, MvRenamesAndMovesFilesAndTrees) {
   TempDir dir;
-  MAKE(dir);
+  Make(dir);
   // Each step, then where files must be (DOS path = local file) and what must be gone.
   const struct {
     const char* args;
     std::vector<std::string> there;
     std::vector<std::string> gone;
-  } STEPS[] = {
+  } steps[] = {
       {"'C:\\HELLO.TXT' HI.TXT", {"/HI.TXT=hello.txt"}, {"/HELLO.TXT"}},
       // A new name ends the long name; none is left behind with a stale checksum.
       {"'C:\\Long Name File.txt' 'C:\\SHORT.TXT'",
@@ -290,36 +291,36 @@ TEST_F(DriveTidy, MvRenamesAndMovesFilesAndTrees) {
        {"/KEEN/README.TXT=docs/hello.txt"},
        {"/DOCS/HELLO.TXT"}},
   };
-  for (const auto& step : STEPS) {
+  for (const auto& step : steps) {
     SCOPED_TRACE(step.args);
-    Result r = DRIVE(dir, std::string("mv hardfile.aboot ") + step.args);
+    Result r = RunDrive(dir, std::string("mv hardfile.aboot ") + step.args);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECTCLEAN(dir);
+    ExpectClean(dir);
     for (const std::string& t : step.there) {
       const std::size_t eq = t.find('=');
-      EXPECT_TRUE(HOLDS(dir, t.substr(0, eq), t.substr(eq + 1))) << t << "\n" << TREE(dir);
+      EXPECT_TRUE(Holds(dir, t.substr(0, eq), t.substr(eq + 1))) << t << "\n" << Tree(dir);
     }
-    for (const std::string& g : step.gone) EXPECT_FALSE(THERE(dir, g)) << g << "\n" << TREE(dir);
+    for (const std::string& g : step.gone) EXPECT_FALSE(There(dir, g)) << g << "\n" << Tree(dir);
   }
   // The long name moved with its file while the name stayed, and our listing agrees.
   TempDir other;
-  MAKE(other);
-  ASSERT_EQ(DRIVE(other, "mv hardfile.aboot 'C:\\LONGNA~1.TXT' 'C:\\DOCS\\KEEN'").status, 0);
-  EXPECTCLEAN(other);
-  EXPECT_TRUE(HOLDS(other, "/DOCS/KEEN/Long Name File.txt", "Long Name File.txt"));
-  EXPECT_NE(DRIVE(other, "ls hardfile.aboot 'C:\\DOCS\\KEEN'").out.find("Long Name File.txt"),
+  Make(other);
+  ASSERT_EQ(RunDrive(other, "mv hardfile.aboot 'C:\\LONGNA~1.TXT' 'C:\\DOCS\\KEEN'").status, 0);
+  ExpectClean(other);
+  EXPECT_TRUE(Holds(other, "/DOCS/KEEN/Long Name File.txt", "Long Name File.txt"));
+  EXPECT_NE(RunDrive(other, "ls hardfile.aboot 'C:\\DOCS\\KEEN'").out.find("Long Name File.txt"),
             std::string::npos);
 }
 
 TEST_F(DriveTidy, MvRefusalsLeaveTheImageAsItWas) {
   TempDir dir;
-  MAKE(dir);
-  ASSERT_EQ(DRIVE(dir, "attrib hardfile.aboot +R 'C:\\DOCS\\HELLO.TXT'").status, 0);
+  Make(dir);
+  ASSERT_EQ(RunDrive(dir, "attrib hardfile.aboot +R 'C:\\DOCS\\HELLO.TXT'").status, 0);
   const struct {
     const char* args;
     int status;
     const char* says;
-  } CASES[] = {
+  } cases[] = {
       {"'C:\\HELLO.TXT' 'C:\\DOCS'", 1, "C:\\DOCS\\HELLO.TXT: exists already (--overwrite"},
       {"--overwrite 'C:\\HELLO.TXT' 'C:\\DOCS'", 1, "C:\\DOCS\\HELLO.TXT: is read-only"},
       {"--overwrite 'C:\\GAMES\\KEEN' 'C:\\DOCS'", 1, "a folder of that name is there already"},
@@ -337,38 +338,38 @@ TEST_F(DriveTidy, MvRefusalsLeaveTheImageAsItWas) {
       {"'C:\\HELLO.TXT'", 2, "usage"},
       {"--parents 'C:\\HELLO.TXT' 'C:\\DOCS'", 2, "no option --parents"},
   };
-  const std::string before = READFILE(dir / "hardfile.aboot");
-  for (const auto& c : CASES) {
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = DRIVE(dir, std::string("mv hardfile.aboot ") + c.args + " 2>&1");
+    Result r = RunDrive(dir, std::string("mv hardfile.aboot ") + c.args + " 2>&1");
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-    EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before) << "the image changed";
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before) << "the image changed";
   }
 }
 
 TEST_F(DriveTidy, MvBetweenDrivesIsRefused) {
   TempDir dir;
-  drive::MAKEIMAGE(dir, "130,16,63");
-  ASSERT_EQ(SHELL(FORMATCOMMAND() + " --dos3 hardfile.aboot >/dev/null && echo x > a.txt && " +
-                      DRIVECOMMAND() + " put hardfile.aboot a.txt 'C:\\' >/dev/null",
-                  dir.path())
+  drive::MakeImage(dir, "130,16,63");
+  ASSERT_EQ(Shell(FormatCommand() + " --dos3 hardfile.aboot >/dev/null && echo x > a.txt && " +
+                      DriveCommand() + " put hardfile.aboot a.txt 'C:\\' >/dev/null",
+                  dir.Path())
                 .status,
             0);
-  const std::string before = READFILE(dir / "hardfile.aboot");
+  const std::string before = ReadFile(dir / "hardfile.aboot");
   for (const char* args :
        {"'C:\\A.TXT' 'D:\\'", "'C:\\A.TXT' 'D:\\B.TXT'", "'\\A.TXT' 'D:\\'", "A.TXT D:/"}) {
     SCOPED_TRACE(args);
-    Result r = DRIVE(dir, std::string("mv hardfile.aboot ") + args + " 2>&1");
+    Result r = RunDrive(dir, std::string("mv hardfile.aboot ") + args + " 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("mv moves within one drive"), std::string::npos) << r.out;
-    EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before);
   }
 }
 
 TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
   TempDir dir;
-  const std::string help = DRIVE(dir, "--help").out;
+  const std::string help = RunDrive(dir, "--help").out;
   for (const char* line : {"\n  mv IMAGE PATH... TARGET ", "\n  type IMAGE PATH ",
                            "\n  attrib IMAGE [FLAG...] PATH... "}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
@@ -376,7 +377,7 @@ TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
   const struct {
     const char* args;
     const char* says;
-  } CASES[] = {
+  } cases[] = {
       {"type hardfile.aboot", "usage: quarnel-drive type IMAGE PATH"},
       {"type hardfile.aboot C:\\X C:\\Y", "usage: quarnel-drive type IMAGE PATH"},
       {"attrib hardfile.aboot +R", "usage: quarnel-drive attrib"},
@@ -384,9 +385,9 @@ TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
       {"attrib hardfile.aboot -X C:\\X", "attrib: no option -X"},
       {"mv hardfile.aboot C:\\X", "usage: quarnel-drive mv IMAGE PATH... TARGET"},
   };
-  for (const auto& c : CASES) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = DRIVE(dir, std::string(c.args) + " 2>&1");
+    Result r = RunDrive(dir, std::string(c.args) + " 2>&1");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
   }
@@ -396,32 +397,32 @@ TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
 
 // What fsck.fat says beyond lost clusters: those of a chain not yet freed, or freed in the
 // first FAT only (the second then still holds them, which fsck.fat takes as intact).
-std::string BEYONDLOST(const std::string& fsck) {
-  constexpr const char* LOST[] = {"fsck.fat ",
-                                  "Reclaimed ",
-                                  "FATs differ but appear to be intact",
-                                  "  Using first FAT",
-                                  "Leaving filesystem unchanged",
-                                  "part: "};
+std::string BeyondLost(const std::string& fsck) {
+  constexpr const char* kLost[] = {"fsck.fat ",
+                                   "Reclaimed ",
+                                   "FATs differ but appear to be intact",
+                                   "  Using first FAT",
+                                   "Leaving filesystem unchanged",
+                                   "part: "};
   std::string beyond;
   std::istringstream lines(fsck);
   for (std::string line; std::getline(lines, line);) {
     bool lost = line.empty();
-    for (const char* start : LOST) lost = lost || line.rfind(start, 0) == 0;
+    for (const char* start : kLost) lost = lost || line.rfind(start, 0) == 0;
     if (!lost) beyond += line + "\n";
   }
   return beyond;
 }
 
 // mtools' path "/GAMES/BIG.BIN" as DOS's, "C:\\GAMES\\BIG.BIN".
-std::string DOSPATH(const std::string& mpath) {
+std::string DosPathOf(const std::string& mpath) {
   std::string out = "C:";
   for (char ch : mpath) out += ch == '/' ? '\\' : ch;
   return out;
 }
 
 // What quarnel-drive check says beyond its summary and lost clusters.
-std::string BEYONDLOSTCHECK(const std::string& check) {
+std::string BeyondLostCheck(const std::string& check) {
   std::string beyond;
   std::istringstream lines(check);
   for (std::string line; std::getline(lines, line);) {
@@ -436,22 +437,22 @@ class DriveTidyFault : public DriveTidy {
   void SetUp() override {
     DriveTidy::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    drive::NEEDSTRACE();
+    drive::NeedsTrace();
   }
 
-  static Result TRACED(const TempDir& dir, const std::string& strace, const std::string& args) {
+  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
     // LeakSanitizer cannot work under a tracer: it stays quiet there.
-    return SHELL("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
-                     DRIVEEXECUTABLE() + "' " + args,
-                 dir.path());
+    return Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
+                     DriveExecutable() + "' " + args,
+                 dir.Path());
   }
 
   // How many calls of `kind` the program made from its opening of the image for writing on.
-  static int COUNT(const TempDir& dir, const std::string& kind, int& first) {
+  static int Count(const TempDir& dir, const std::string& kind, int& first) {
     int n = 0;
     first = 0;
     bool own = false;
-    std::istringstream lines(READFILE(dir / "trace"));
+    std::istringstream lines(ReadFile(dir / "trace"));
     for (std::string line; std::getline(lines, line);) {
       own = own || line.find("\"hardfile.aboot\", O_RDWR") != std::string::npos;
       std::istringstream words(line);
@@ -472,7 +473,7 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
     const char* from;  // mtools' paths of one file moved, before and after
     const char* to;
     const char* local;
-  } MOVES[] = {
+  } moves[] = {
       {"'C:\\Long Name File.txt' 'C:\\DOCS\\KEEN'", "/Long Name File.txt",
        "/DOCS/KEEN/Long Name File.txt", "Long Name File.txt"},
       {"'C:\\GAMES\\KEEN' 'C:\\'", "/GAMES/KEEN/README.TXT", "/KEEN/README.TXT",
@@ -489,61 +490,61 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
   };
   int failures = 0;
   int both = 0;
-  for (const auto& m : MOVES) {
+  for (const auto& m : moves) {
     const std::string command = std::string("mv hardfile.aboot ") + m.args;
     TempDir base;
-    MAKE(base);
-    ASSERT_EQ(TRACED(base, "", command).status, 0);
+    Make(base);
+    ASSERT_EQ(Traced(base, "", command).status, 0);
     for (const char* kind : {"pwrite64", "fdatasync"}) {
       int first = 0;
-      const int last = COUNT(base, kind, first);
+      const int last = Count(base, kind, first);
       ASSERT_GT(first, 0) << kind << " never called: the trace is not what it was";
       for (int n = first; n <= last; ++n) {
         const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
         SCOPED_TRACE(std::string(m.args) + " " + injection);
         TempDir dir;
-        MAKE(dir);
-        Result r = TRACED(dir, "-e inject=" + injection, command + " 2>&1");
+        Make(dir);
+        Result r = Traced(dir, "-e inject=" + injection, command + " 2>&1");
         if (r.status != 0) {
           ++failures;
           EXPECT_EQ(r.status, 1);
           EXPECT_EQ(r.out.rfind("quarnel-drive: hardfile.aboot: ", 0), 0u) << r.out;
         }
-        const bool old = HOLDS(dir, m.from, m.local);
-        const bool now = HOLDS(dir, m.to, m.local);
-        EXPECT_TRUE(old || now) << "the file is lost\n" << TREE(dir);
+        const bool old = Holds(dir, m.from, m.local);
+        const bool now = Holds(dir, m.to, m.local);
+        EXPECT_TRUE(old || now) << "the file is lost\n" << Tree(dir);
         if (r.status == 0) {
           EXPECT_TRUE(now && !old);
         }
         // Under both names the two entries share a chain; otherwise nothing is wrong at all.
-        Result fsck = drive::FSCK(dir, START, SECTORS);
+        Result fsck = drive::Fsck(dir, kStart, kSectors);
         if (!(old && now)) {
-          EXPECT_EQ(BEYONDLOST(fsck.out), "") << fsck.out;
+          EXPECT_EQ(BeyondLost(fsck.out), "") << fsck.out;
           continue;
         }
         EXPECT_NE(fsck.out.find("share clusters"), std::string::npos) << fsck.out;
         ++both;
         // A file under both names is said to be so; the same mv finishes the move, and
         // removing either name keeps the file under the other.
-        Result check = DRIVE(dir, "check hardfile.aboot");
+        Result check = RunDrive(dir, "check hardfile.aboot");
         EXPECT_EQ(check.status, 1);
         EXPECT_NE(check.out.find("under a second name"), std::string::npos) << check.out;
-        ASSERT_EQ(SHELL("cp hardfile.aboot other.aboot", dir.path()).status, 0);
-        Result again = DRIVE(dir, command);
+        ASSERT_EQ(Shell("cp hardfile.aboot other.aboot", dir.Path()).status, 0);
+        Result again = RunDrive(dir, command);
         EXPECT_EQ(again.status, 0) << again.out;
-        EXPECT_TRUE(HOLDS(dir, m.to, m.local) && !HOLDS(dir, m.from, m.local)) << TREE(dir);
-        EXPECT_EQ(BEYONDLOST(drive::FSCK(dir, START, SECTORS).out), "");
-        EXPECT_EQ(BEYONDLOSTCHECK(DRIVE(dir, "check hardfile.aboot").out), "");
-        ASSERT_EQ(SHELL("mv other.aboot hardfile.aboot", dir.path()).status, 0);
+        EXPECT_TRUE(Holds(dir, m.to, m.local) && !Holds(dir, m.from, m.local)) << Tree(dir);
+        EXPECT_EQ(BeyondLost(drive::Fsck(dir, kStart, kSectors).out), "");
+        EXPECT_EQ(BeyondLostCheck(RunDrive(dir, "check hardfile.aboot").out), "");
+        ASSERT_EQ(Shell("mv other.aboot hardfile.aboot", dir.Path()).status, 0);
         // Removing a name keeps the file under the other; a folder's is refused, for its ".."
         // points at one of them.
         const bool folder = std::string(m.args).find("KEEN' 'C:") != std::string::npos;
-        const std::string name = folder ? std::string("C:\\KEEN") : DOSPATH(m.to);
-        Result rm = DRIVE(dir, "rm -r hardfile.aboot '" + name + "' 2>&1");
+        const std::string name = folder ? std::string("C:\\KEEN") : DosPathOf(m.to);
+        Result rm = RunDrive(dir, "rm -r hardfile.aboot '" + name + "' 2>&1");
         EXPECT_EQ(rm.status, folder ? 1 : 0) << rm.out;
-        EXPECT_TRUE(HOLDS(dir, m.from, m.local)) << TREE(dir);
+        EXPECT_TRUE(Holds(dir, m.from, m.local)) << Tree(dir);
         if (!folder) {
-          EXPECT_EQ(BEYONDLOST(drive::FSCK(dir, START, SECTORS).out), "");
+          EXPECT_EQ(BeyondLost(drive::Fsck(dir, kStart, kSectors).out), "");
         }
       }
     }

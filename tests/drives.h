@@ -21,7 +21,7 @@
 namespace drives {
 
 using harness::Result;
-using harness::SHELL;
+using harness::Shell;
 using harness::TempDir;
 
 /// A kind of drive: its geometry, how it is formatted, the drive letter used and its type.
@@ -31,10 +31,10 @@ struct Kind {
   const char* format;  // quarnel-format's options
   char letter;
   unsigned type;  // the partition type its volume must have
-  int fatbits;
+  int fat_bits;
 };
 
-constexpr Kind KINDS[] = {
+constexpr Kind kKinds[] = {
     {"FAT12", "100,4,17", "", 'C', 0x01, 12},
     {"FAT16small", "400,8,17", "", 'C', 0x04, 16},
     {"FAT16large", "615,8,17", "", 'C', 0x06, 16},
@@ -45,8 +45,8 @@ constexpr Kind KINDS[] = {
 inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 /// quarnel-drive with `args` in `dir`, in UTC so that local times are the same everywhere.
-inline Result QD(const TempDir& dir, const std::string& args) {
-  return SHELL("env TZ=UTC " + harness::DRIVECOMMAND() + " " + args, dir.path());
+inline Result Qd(const TempDir& dir, const std::string& args) {
+  return Shell("env TZ=UTC " + harness::DriveCommand() + " " + args, dir.Path());
 }
 
 /// Where a volume lies in the drive area, as `info` tells it.
@@ -54,12 +54,12 @@ struct Spot {
   std::int64_t start = 0;
   std::int64_t count = 0;
   unsigned type = 0;
-  std::int64_t offset() const { return 512 + start * 512; }  // in the image
+  std::int64_t Offset() const { return 512 + start * 512; }  // in the image
 };
 
 /// The volume `letter` of the image in `dir`, read from `info`.
-inline Spot SPOTOF(const TempDir& dir, char letter) {
-  Result r = QD(dir, "info hardfile.aboot");
+inline Spot SpotOf(const TempDir& dir, char letter) {
+  Result r = Qd(dir, "info hardfile.aboot");
   Spot spot;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
@@ -78,43 +78,43 @@ inline Spot SPOTOF(const TempDir& dir, char letter) {
 }
 
 /// A fresh image of the kind, formatted; the volume of its letter.
-inline Spot MAKEDRIVE(const TempDir& dir, const Kind& kind) {
-  drive::MAKEIMAGE(dir, kind.chs);
-  Result r = SHELL(
-      "env TZ=UTC " + harness::FORMATCOMMAND() + " " + kind.format + " hardfile.aboot >/dev/null",
-      dir.path());
+inline Spot MakeDrive(const TempDir& dir, const Kind& kind) {
+  drive::MakeImage(dir, kind.chs);
+  Result r = Shell(
+      "env TZ=UTC " + harness::FormatCommand() + " " + kind.format + " hardfile.aboot >/dev/null",
+      dir.Path());
   EXPECT_EQ(r.status, 0) << r.out;
-  Spot spot = SPOTOF(dir, kind.letter);
+  Spot spot = SpotOf(dir, kind.letter);
   EXPECT_EQ(spot.type, kind.type) << kind.name;
   return spot;
 }
 
 /// What mtools runs on the volume at `spot`.
-inline Result MT(const TempDir& dir, const Spot& spot, const std::string& command,
-                 const std::string& rest) {
-  return drive::MTOOLS(dir, "MTOOLS_SKIP_CHECK=1 " + command, spot.offset(), rest);
+inline Result MtoolsOn(const TempDir& dir, const Spot& spot, const std::string& command,
+                       const std::string& rest) {
+  return drive::Mtools(dir, "MTOOLS_SKIP_CHECK=1 " + command, spot.Offset(), rest);
 }
 
 /// fsck.fat's verdict on the volume: status 0 when clean.
-inline Result FSCK(const TempDir& dir, const Spot& spot) {
-  return drive::FSCK(dir, spot.start, spot.count);
+inline Result Fsck(const TempDir& dir, const Spot& spot) {
+  return drive::Fsck(dir, spot.start, spot.count);
 }
 
 /// Writes `bytes` into the image at byte `offset`, keeping its length.
-inline void PATCH(const TempDir& dir, std::int64_t offset, const std::string& bytes) {
+inline void Patch(const TempDir& dir, std::int64_t offset, const std::string& bytes) {
   std::fstream f(dir / "hardfile.aboot", std::ios::in | std::ios::out | std::ios::binary);
   f.seekp(offset);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(f.good()) << "patching at " << offset;
 }
 
-inline std::string LE(std::uint32_t value, int bytes) {
+inline std::string Le(std::uint32_t value, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
   return out;
 }
 
-inline std::uint32_t LEAT(const std::string& bytes, std::size_t at, int count) {
+inline std::uint32_t LeAt(const std::string& bytes, std::size_t at, int count) {
   std::uint32_t value = 0;
   for (int i = count - 1; i >= 0; --i)
     value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
@@ -122,8 +122,8 @@ inline std::uint32_t LEAT(const std::string& bytes, std::size_t at, int count) {
 }
 
 /// The paths mtools lists on the volume ("/GAMES/", "/GAMES/KEEN.EXE"), long names shown.
-inline std::set<std::string> MTOOLSTREE(const TempDir& dir, const Spot& spot) {
-  Result r = MT(dir, spot, "mdir", "-/ -b -a ::");
+inline std::set<std::string> MtoolsTree(const TempDir& dir, const Spot& spot) {
+  Result r = MtoolsOn(dir, spot, "mdir", "-/ -b -a ::");
   std::set<std::string> tree;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
@@ -137,22 +137,22 @@ inline std::set<std::string> MTOOLSTREE(const TempDir& dir, const Spot& spot) {
 using Model = std::map<std::string, std::optional<std::string>>;
 
 /// mtools reads the same tree and bytes as the model holds, and fsck.fat finds it clean.
-inline void EXPECTSAME(const TempDir& dir, const Spot& spot, const Model& model,
+inline void ExpectSame(const TempDir& dir, const Spot& spot, const Model& model,
                        const std::string& trace) {
   std::set<std::string> want;
   for (const auto& [path, bytes] : model) want.insert(path);
-  EXPECT_EQ(MTOOLSTREE(dir, spot), want) << trace;
-  Result copied = SHELL("rm -rf judged && mkdir judged", dir.path());
+  EXPECT_EQ(MtoolsTree(dir, spot), want) << trace;
+  Result copied = Shell("rm -rf judged && mkdir judged", dir.Path());
   ASSERT_EQ(copied.status, 0) << copied.out;
   if (!want.empty()) {
-    copied = MT(dir, spot, "mcopy", "-s -n -Q '::*' judged/");
+    copied = MtoolsOn(dir, spot, "mcopy", "-s -n -Q '::*' judged/");
     EXPECT_EQ(copied.status, 0) << trace << copied.out;
   }
   for (const auto& [path, bytes] : model) {
     if (!bytes) continue;
-    EXPECT_EQ(harness::READFILE(dir / ("judged" + path)), *bytes) << trace << ": " << path;
+    EXPECT_EQ(harness::ReadFile(dir / ("judged" + path)), *bytes) << trace << ": " << path;
   }
-  Result fsck = FSCK(dir, spot);
+  Result fsck = Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << trace << fsck.out;
 }
 
@@ -161,7 +161,7 @@ inline void EXPECTSAME(const TempDir& dir, const Spot& spot, const Model& model,
 class Judged : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (SHELL("command -v mdir && command -v mcopy && command -v fsck.fat").status == 0) return;
+    if (Shell("command -v mdir && command -v mcopy && command -v fsck.fat").status == 0) return;
     if (std::getenv("CI") != nullptr) FAIL() << "mtools and fsck.fat are missing";
     GTEST_SKIP() << "mtools or fsck.fat is not installed";
   }

@@ -5,15 +5,15 @@
 
 namespace expected {
 
-inline const std::string BANNER =
+inline const std::string kBanner =
     "Quarnel 1.0 (26.12.18), AutoBoot Image Creator for CBM PC Bridgeboards\n"
     "Copyright (c) 2026 the Quarnel developers; free to use and share.\n";
 
 /// The usage text after the banner: the message (if any) between empty lines, then the usage.
-inline std::string HELP(const std::string& argv0, const std::string& message) {
+inline std::string HelpText(const std::string& argv0, const std::string& message) {
   std::string usage = "Usage: " + argv0 + " <arguments>";
   if (usage.size() > 255) usage.resize(255);
-  std::string text = BANNER + "\n";
+  std::string text = kBanner + "\n";
   if (!message.empty()) text += message + "\n\n";
   return text + usage + "\n" +
          "  -chs C,H,S  Geometry for the drive to be generated (default: 128,16,63)\n"
@@ -30,47 +30,48 @@ inline std::string HELP(const std::string& argv0, const std::string& message) {
 }
 
 /// Banner, empty line and the geometry and size report.
-inline std::string REPORT(int c, int h, int s, const std::string& drive, const std::string& file) {
-  return BANNER + "\n" + "Cylinders ....... : " + std::to_string(c) + "\n" +
+inline std::string ReportText(int c, int h, int s, const std::string& drive,
+                              const std::string& file) {
+  return kBanner + "\n" + "Cylinders ....... : " + std::to_string(c) + "\n" +
          "Heads ........... : " + std::to_string(h) + "\n" +
          "Sectors Per Track : " + std::to_string(s) + "\n\n" + "Drive size: " + drive + "\n" +
          "File size : " + file + "\n\n";
 }
 
-inline const std::string DEFAULTREPORT = REPORT(
+inline const std::string kDefaultReport = ReportText(
     128, 16, 63, "66060288 bytes / 66.06 MB / 63.00 MiB", "66060800 bytes / 66.06 MB / 63.00 MiB");
 
 /// The report for the smallest drive, 1,1,1, which most runs that write files use.
-inline const std::string REPORT111 = REPORT(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
-                                            "1024 bytes / 1.02 KB / 1024.00 bytes");
+inline const std::string kReport111 = ReportText(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
+                                                 "1024 bytes / 1.02 KB / 1024.00 bytes");
 
-inline std::string SECTORQUESTION(const std::string& name) {
+inline std::string SectorQuestion(const std::string& name) {
   std::string q = "Write Janus AutoBoot bootsector file '" + name + "'? (Y/n) ";
   if (q.size() > 255) q.resize(255);
   return q;
 }
-inline std::string IMAGEQUESTION(const std::string& name) {
+inline std::string ImageQuestion(const std::string& name) {
   std::string q = "Write Janus AutoBoot HDD image file '" + name + "'? (Y/n) ";
   if (q.size() > 255) q.resize(255);
   return q;
 }
-inline std::string SECTORDONE(const std::string& name) {
+inline std::string SectorDone(const std::string& name) {
   return "Writing Janus AutoBoot bootsector file... (" + name + ") ... Done.\n";
 }
-inline std::string IMAGEDONE(const std::string& name) {
+inline std::string ImageDone(const std::string& name) {
   return "Writing empty Janus AutoBoot HDD image... (" + name + ") ... Done.\n";
 }
-inline std::string SECTORFAILED(const std::string& name) {
+inline std::string SectorFailed(const std::string& name) {
   return "Writing Janus AutoBoot bootsector file... (" + name +
          ")\nError writing bootsector file '" + name + "'\n";
 }
-inline std::string IMAGEFAILED(const std::string& name) {
+inline std::string ImageFailed(const std::string& name) {
   return "Writing empty Janus AutoBoot HDD image... (" + name + ")\nError writing image file '" +
          name + "'\n";
 }
 
 /// The sector's first 16 bytes for a geometry; the rest of its 512 bytes are zero.
-inline std::string SECTOR(int c, int h, int s) {
+inline std::string AbootSectorBytes(int c, int h, int s) {
   std::string sector(512, '\0');
   sector.replace(0, 5, "ABOOT");
   sector[8] = static_cast<char>(h >> 8);

@@ -12,133 +12,134 @@
 namespace {
 
 using namespace harness;
-using expected::DEFAULTREPORT;
-using expected::REPORT111;
+using expected::kDefaultReport;
+using expected::kReport111;
 
 class Fault : public ::testing::Test {
  protected:
-  TempDir dir;
+  TempDir dir_;
 
-  Result RUNWITH(Invocation inv) {
-    if (inv.cwd.empty()) inv.cwd = dir.path();
-    return RUN(inv);
+  Result RunWith(Invocation inv) {
+    if (inv.cwd.empty()) inv.cwd = dir_.Path();
+    return RunAndWait(inv);
   }
-  void EXPECTBOTHFILES(int c, int h, int s, std::int64_t size) {
-    EXPECT_EQ(READFILE(dir / "absector.bin"), expected::SECTOR(c, h, s));
-    EXPECT_EQ(FILESIZE(dir / "hardfile.aboot"), size);
-    EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(c, h, s));
+  void ExpectBothFiles(int c, int h, int s, std::int64_t size) {
+    EXPECT_EQ(ReadFile(dir_ / "absector.bin"), expected::AbootSectorBytes(c, h, s));
+    EXPECT_EQ(FileSizeOf(dir_ / "hardfile.aboot"), size);
+    EXPECT_EQ(ReadFile(dir_ / "hardfile.aboot", 512), expected::AbootSectorBytes(c, h, s));
   }
 };
 
 TEST_F(Fault, BrokenStandardOutputStillWritesBothFiles) {
-  for (Output output : {Output::READERGONE, Output::DEVFULL, Output::CLOSED}) {
+  for (Output output : {Output::kReaderGone, Output::kDevFull, Output::kClosed}) {
     SCOPED_TRACE(static_cast<int>(output));
-    ::unlink((dir / "absector.bin").c_str());
-    ::unlink((dir / "hardfile.aboot").c_str());
+    ::unlink((dir_ / "absector.bin").c_str());
+    ::unlink((dir_ / "hardfile.aboot").c_str());
     Invocation inv;
     inv.args = {"-y", "-d"};
     inv.output = output;
-    Result r = RUNWITH(inv);
+    Result r = RunWith(inv);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 0);
     // With standard output closed the files take the lowest descriptors; no console text may
     // end up inside them.
-    EXPECTBOTHFILES(128, 16, 63, 66060800);
-    EXPECT_TRUE(ZEROSFROM(dir / "hardfile.aboot", 512));
+    ExpectBothFiles(128, 16, 63, 66060800);
+    EXPECT_TRUE(ZerosFrom(dir_ / "hardfile.aboot", 512));
   }
 }
 
 TEST_F(Fault, PipedIntoHeadStillWritesBothFiles) {
   Invocation inv;
   inv.wrapper = {"/bin/bash", "-c", "\"$@\" -y -d | head -n 1; exit \"${PIPESTATUS[0]}\"", "bash"};
-  Result r = RUNWITH(inv);
+  Result r = RunWith(inv);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Quarnel 1.0 (26.12.18), AutoBoot Image Creator for CBM PC Bridgeboards\n");
-  EXPECTBOTHFILES(128, 16, 63, 66060800);
+  ExpectBothFiles(128, 16, 63, 66060800);
 }
 
 TEST_F(Fault, UnusableStandardInputAnswersNo) {
   // A read that fails answers no and leaves the error pending, so the second question is not
   // even shown; what was printed before the failure still comes out.
-  for (Input input : {Input::CLOSED, Input::DIRECTORY}) {
+  for (Input input : {Input::kClosed, Input::kDirectory}) {
     SCOPED_TRACE(static_cast<int>(input));
     Invocation inv;
     inv.args = {"-d"};
     inv.input = input;
-    Result r = RUNWITH(inv);
+    Result r = RunWith(inv);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORQUESTION("absector.bin"));
-    EXPECT_FALSE(EXISTS(dir / "absector.bin"));
-    EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+    EXPECT_EQ(r.out, kDefaultReport + expected::SectorQuestion("absector.bin"));
+    EXPECT_FALSE(Exists(dir_ / "absector.bin"));
+    EXPECT_FALSE(Exists(dir_ / "hardfile.aboot"));
   }
   // At the end of input each question is asked and answered no.
   Invocation inv;
   inv.args = {"-d"};
-  Result r = RUNWITH(inv);
+  Result r = RunWith(inv);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORQUESTION("absector.bin") +
-                       expected::IMAGEQUESTION("hardfile.aboot"));
+  EXPECT_EQ(r.out, kDefaultReport + expected::SectorQuestion("absector.bin") +
+                       expected::ImageQuestion("hardfile.aboot"));
 }
 
 TEST_F(Fault, FileSizeLimitFailsTheImagePhase) {
-  if (auto why = CANNOT(Need::FILESIZELIMIT)) GTEST_SKIP() << *why;
+  if (auto why = Cannot(Need::kFileSizeLimit)) GTEST_SKIP() << *why;
   Invocation inv;
   inv.args = {"-y", "-d"};
-  inv.filesizelimit = 100000;  // room for the sector file, not for the image
-  Result r = RUNWITH(inv);
+  inv.file_size_limit = 100000;  // room for the sector file, not for the image
+  Result r = RunWith(inv);
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 20);
-  EXPECT_EQ(r.out, DEFAULTREPORT + expected::SECTORDONE("absector.bin") +
-                       expected::IMAGEFAILED("hardfile.aboot"));
-  EXPECT_EQ(READFILE(dir / "absector.bin"), expected::SECTOR(128, 16, 63));
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot"), expected::SECTOR(128, 16, 63));  // left at 512 bytes
+  EXPECT_EQ(r.out, kDefaultReport + expected::SectorDone("absector.bin") +
+                       expected::ImageFailed("hardfile.aboot"));
+  EXPECT_EQ(ReadFile(dir_ / "absector.bin"), expected::AbootSectorBytes(128, 16, 63));
+  EXPECT_EQ(ReadFile(dir_ / "hardfile.aboot"),
+            expected::AbootSectorBytes(128, 16, 63));  // left at 512 bytes
 }
 
 // System-call faults injected by strace into the real executable.
 class Injected : public Fault {
  protected:
-  std::string trace;
+  std::string trace_;
 
   void SetUp() override {
-    if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
-    if (!STRACEUSABLE()) {
+    if (auto why = Cannot(Need::kStrace)) GTEST_SKIP() << *why;
+    if (!StraceUsable()) {
       if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for these tests in CI";
       GTEST_SKIP() << "strace is not installed or may not trace here";
     }
-    USE({"-y", "-chs", "1,1,1"}, "");
+    Use({"-y", "-chs", "1,1,1"}, "");
   }
 
   // Sets the arguments and standard input of the runs that follow, and traces one run of them
   // without faults: the injections are counted against that run.
-  void USE(std::vector<std::string> args, std::string input) {
+  void Use(std::vector<std::string> args, std::string input) {
     args_ = std::move(args);
     input_ = std::move(input);
-    RUNINJECTED({});
-    baseline_ = trace;
+    RunInjected({});
+    baseline_ = trace_;
   }
 
   // Runs the program under strace with the given injections, keeping the trace.
-  Result RUNINJECTED(std::vector<std::string> injections) {
-    ::unlink((dir / "absector.bin").c_str());
-    ::unlink((dir / "hardfile.aboot").c_str());
-    std::vector<std::string> options = {"-o", dir / "trace", "-e",
+  Result RunInjected(std::vector<std::string> injections) {
+    ::unlink((dir_ / "absector.bin").c_str());
+    ::unlink((dir_ / "hardfile.aboot").c_str());
+    std::vector<std::string> options = {"-o", dir_ / "trace", "-e",
                                         "trace=openat,read,write,lseek,ftruncate,close"};
     for (const std::string& i : injections) {
       options.push_back("-e");
       options.push_back("inject=" + i);
     }
-    Invocation inv = TRACED(options);
+    Invocation inv = Traced(options);
     inv.args = args_;
-    inv.stdinbytes = input_;
-    Result r = RUNWITH(inv);
-    trace = READFILE(dir / "trace");
-    ::unlink((dir / "trace").c_str());
+    inv.stdin_bytes = input_;
+    Result r = RunWith(inv);
+    trace_ = ReadFile(dir_ / "trace");
+    ::unlink((dir_ / "trace").c_str());
     return r;
   }
 
   // An injection for the `k`-th call of `syscall` on the file `name`, as strace counts calls:
   // among all calls of that kind, the runtime's own included.
-  std::string AT(const std::string& syscall, const std::string& name, int k,
+  std::string At(const std::string& syscall, const std::string& name, int k,
                  const std::string& fault) {
     std::string fd;  // the file's descriptor while it is open
     auto ours = [&](const std::string& line) {
@@ -153,41 +154,41 @@ class Injected : public Fault {
       }
       return false;
     };
-    return NTH(syscall, k, fault, ours, name);
+    return Nth(syscall, k, fault, ours, name);
   }
 
   // An injection for the `k`-th call of `syscall` on the descriptor `fd` (0 or 1, the console).
-  std::string ONFD(const std::string& syscall, int fd, int k, const std::string& fault) {
+  std::string OnFd(const std::string& syscall, int fd, int k, const std::string& fault) {
     const std::string prefix = syscall + "(" + std::to_string(fd) + ",";
     auto ours = [&](const std::string& line) { return line.rfind(prefix, 0) == 0; };
-    return NTH(syscall, k, fault, ours, "descriptor " + std::to_string(fd));
+    return Nth(syscall, k, fault, ours, "descriptor " + std::to_string(fd));
   }
 
   // How many traced calls match `pattern` from the sector file's first open on, to the end of
   // the run or only up to the sector file's close. The runtime's own start-up is left out.
-  int COUNT(const std::string& pattern, bool sectorfileonly = false) {
-    std::size_t from = trace.find("openat(AT_FDCWD, \"absector.bin\"");
-    std::string part = from == std::string::npos ? "" : trace.substr(from);
-    if (sectorfileonly) part = part.substr(0, part.find("close("));
-    return MATCHES(part, pattern);
+  int Count(const std::string& pattern, bool sector_file_only = false) {
+    std::size_t from = trace_.find("openat(AT_FDCWD, \"absector.bin\"");
+    std::string part = from == std::string::npos ? "" : trace_.substr(from);
+    if (sector_file_only) part = part.substr(0, part.find("close("));
+    return Matches(part, pattern);
   }
   // How many traced calls in the whole run match `pattern`.
-  int COUNTALL(const std::string& pattern) { return MATCHES(trace, pattern); }
+  int CountAll(const std::string& pattern) { return Matches(trace_, pattern); }
 
-  static int MATCHES(const std::string& part, const std::string& pattern) {
+  static int Matches(const std::string& part, const std::string& pattern) {
     std::regex re(pattern);
     return static_cast<int>(
         std::distance(std::sregex_iterator(part.begin(), part.end(), re), std::sregex_iterator()));
   }
 
-  const std::string ALLDONE =
-      REPORT111 + expected::SECTORDONE("absector.bin") + expected::IMAGEDONE("hardfile.aboot");
+  const std::string kAllDone =
+      kReport111 + expected::SectorDone("absector.bin") + expected::ImageDone("hardfile.aboot");
 
  private:
   // The injection for the `k`-th call of `syscall` in the baseline for which `ours` holds;
   // `ours` sees every traced line, so that it can follow a descriptor from its open on.
   template <class Ours>
-  std::string NTH(const std::string& syscall, int k, const std::string& fault, Ours ours,
+  std::string Nth(const std::string& syscall, int k, const std::string& fault, Ours ours,
                   const std::string& what) {
     std::istringstream lines(baseline_);
     int n = 0;
@@ -218,7 +219,7 @@ TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
       "lseek\\(\\2, (512|1024), SEEK_SET\\) += \\3\n"
       "ftruncate\\(\\2, \\3\\) += 0\n"
       "close\\(\\2\\) += 0\n";
-  EXPECT_EQ(COUNT(calls), 2) << trace;
+  EXPECT_EQ(Count(calls), 2) << trace_;
 }
 
 TEST_F(Injected, RepeatsInterruptedCalls) {
@@ -227,59 +228,59 @@ TEST_F(Injected, RepeatsInterruptedCalls) {
     std::string repeated;  // the call that must appear twice for the sector file
   };
   const Case cases[] = {
-      {AT("openat", "absector.bin", 1, "error=EINTR"), "openat\\(AT_FDCWD, \"absector.bin\""},
-      {AT("ftruncate", "absector.bin", 1, "error=EINTR"), "ftruncate\\(\\d+, 0\\)"},
-      {AT("ftruncate", "absector.bin", 2, "error=EINTR"), "ftruncate\\(\\d+, 512\\)"},
-      {AT("write", "absector.bin", 1, "error=EINTR"), "write\\(\\d+, \"ABOOT"},
-      {AT("write", "absector.bin", 1, "error=EAGAIN"), "write\\(\\d+, \"ABOOT"},
+      {At("openat", "absector.bin", 1, "error=EINTR"), "openat\\(AT_FDCWD, \"absector.bin\""},
+      {At("ftruncate", "absector.bin", 1, "error=EINTR"), "ftruncate\\(\\d+, 0\\)"},
+      {At("ftruncate", "absector.bin", 2, "error=EINTR"), "ftruncate\\(\\d+, 512\\)"},
+      {At("write", "absector.bin", 1, "error=EINTR"), "write\\(\\d+, \"ABOOT"},
+      {At("write", "absector.bin", 1, "error=EAGAIN"), "write\\(\\d+, \"ABOOT"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.injection);
-    Result r = RUNINJECTED({c.injection});
+    Result r = RunInjected({c.injection});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, ALLDONE);
-    EXPECT_EQ(COUNT(c.repeated, true), 2) << trace;
-    EXPECTBOTHFILES(1, 1, 1, 1024);
+    EXPECT_EQ(r.out, kAllDone);
+    EXPECT_EQ(Count(c.repeated, true), 2) << trace_;
+    ExpectBothFiles(1, 1, 1, 1024);
   }
 }
 
 TEST_F(Injected, InterruptedCloseIsNotRepeated) {
   // The system has released the descriptor; closing it again would fail and report a good
   // file as lost.
-  Result r = RUNINJECTED({AT("close", "absector.bin", 1, "error=EINTR")});
+  Result r = RunInjected({At("close", "absector.bin", 1, "error=EINTR")});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, ALLDONE);
-  EXPECT_EQ(COUNT("close\\([0-9]+\\) "), 2) << trace;  // one for each file
-  EXPECTBOTHFILES(1, 1, 1, 1024);
+  EXPECT_EQ(r.out, kAllDone);
+  EXPECT_EQ(Count("close\\([0-9]+\\) "), 2) << trace_;  // one for each file
+  ExpectBothFiles(1, 1, 1, 1024);
 }
 
 TEST_F(Injected, FailedStepsFailTheirPhase) {
   struct Case {
     std::string injection;
-    bool sectorfails;  // else the image phase fails
-    int sectorwrites;  // sector writes into any file, at most one per file
+    bool sector_fails;  // else the image phase fails
+    int sector_writes;  // sector writes into any file, at most one per file
   };
   const Case cases[] = {
       // A short write is a failure; the rest is never written in a second call.
-      {AT("write", "absector.bin", 1, "retval=100"), true, 1},
-      {AT("write", "absector.bin", 1, "error=ENOSPC"), true, 1},
-      {AT("close", "absector.bin", 1, "error=EIO"), true, 1},
-      {AT("lseek", "absector.bin", 1, "error=EINVAL"), true, 0},
-      {AT("ftruncate", "absector.bin", 1, "error=EROFS"), true, 0},
-      {AT("ftruncate", "hardfile.aboot", 2, "error=EFBIG"), false, 2},
-      {AT("lseek", "hardfile.aboot", 2, "error=EINVAL"), false, 2},
-      {AT("openat", "hardfile.aboot", 1, "error=EACCES"), false, 1},
+      {At("write", "absector.bin", 1, "retval=100"), true, 1},
+      {At("write", "absector.bin", 1, "error=ENOSPC"), true, 1},
+      {At("close", "absector.bin", 1, "error=EIO"), true, 1},
+      {At("lseek", "absector.bin", 1, "error=EINVAL"), true, 0},
+      {At("ftruncate", "absector.bin", 1, "error=EROFS"), true, 0},
+      {At("ftruncate", "hardfile.aboot", 2, "error=EFBIG"), false, 2},
+      {At("lseek", "hardfile.aboot", 2, "error=EINVAL"), false, 2},
+      {At("openat", "hardfile.aboot", 1, "error=EACCES"), false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.injection);
-    Result r = RUNINJECTED({c.injection});
+    Result r = RunInjected({c.injection});
     EXPECT_EQ(r.status, 20);
-    EXPECT_EQ(r.out, REPORT111 + (c.sectorfails ? expected::SECTORFAILED("absector.bin")
-                                                : expected::SECTORDONE("absector.bin") +
-                                                      expected::IMAGEFAILED("hardfile.aboot")));
-    EXPECT_EQ(COUNT("write\\(\\d+, \"ABOOT"), c.sectorwrites) << trace;
-    if (c.sectorfails) {
-      EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+    EXPECT_EQ(r.out, kReport111 + (c.sector_fails ? expected::SectorFailed("absector.bin")
+                                                  : expected::SectorDone("absector.bin") +
+                                                        expected::ImageFailed("hardfile.aboot")));
+    EXPECT_EQ(Count("write\\(\\d+, \"ABOOT"), c.sector_writes) << trace_;
+    if (c.sector_fails) {
+      EXPECT_FALSE(Exists(dir_ / "hardfile.aboot"));
     }
   }
 }
@@ -291,35 +292,35 @@ TEST_F(Injected, ConsoleWritesSurviveInterruptionsAndShortWrites) {
   };
   const Case cases[] = {
       // Interrupted or refused for the moment: the same bytes again, nothing lost.
-      {ONFD("write", 1, 1, "error=EINTR"), ALLDONE},
-      {ONFD("write", 1, 1, "error=EAGAIN"), ALLDONE},
+      {OnFd("write", 1, 1, "error=EINTR"), kAllDone},
+      {OnFd("write", 1, 1, "error=EAGAIN"), kAllDone},
       // The system takes 100 of the 256 bytes (strace swallows them): the rest follows.
-      {ONFD("write", 1, 1, "retval=100"), ALLDONE.substr(100)},
+      {OnFd("write", 1, 1, "retval=100"), kAllDone.substr(100)},
       // A failed write drops its text and everything printed while the error is pending, down to
       // the last byte of the piece being printed; the writer clears it, and output resumes.
-      {ONFD("write", 1, 1, "error=EIO"), " ... Done.\n" + expected::IMAGEDONE("hardfile.aboot")},
+      {OnFd("write", 1, 1, "error=EIO"), " ... Done.\n" + expected::ImageDone("hardfile.aboot")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.injection);
-    Result r = RUNINJECTED({c.injection});
+    Result r = RunInjected({c.injection});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECTBOTHFILES(1, 1, 1, 1024);
+    ExpectBothFiles(1, 1, 1, 1024);
   }
 }
 
 TEST_F(Injected, InterruptedConsoleReadsAreRepeated) {
-  USE({"-chs", "1,1,1"}, "y\ny\n");
+  Use({"-chs", "1,1,1"}, "y\ny\n");
   const std::string asked =
-      REPORT111 + expected::SECTORQUESTION("absector.bin") + expected::SECTORDONE("absector.bin") +
-      expected::IMAGEQUESTION("hardfile.aboot") + expected::IMAGEDONE("hardfile.aboot");
+      kReport111 + expected::SectorQuestion("absector.bin") + expected::SectorDone("absector.bin") +
+      expected::ImageQuestion("hardfile.aboot") + expected::ImageDone("hardfile.aboot");
   for (const char* fault : {"error=EINTR", "error=EAGAIN"}) {
     SCOPED_TRACE(fault);
-    Result r = RUNINJECTED({ONFD("read", 0, 1, fault)});
+    Result r = RunInjected({OnFd("read", 0, 1, fault)});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, asked);
-    EXPECT_EQ(COUNTALL("read\\(0, "), 2) << trace;  // again, then both answers in one read
-    EXPECTBOTHFILES(1, 1, 1, 1024);
+    EXPECT_EQ(CountAll("read\\(0, "), 2) << trace_;  // again, then both answers in one read
+    ExpectBothFiles(1, 1, 1, 1024);
   }
 }
 

@@ -15,99 +15,99 @@ namespace {
 
 using namespace harness;
 
-constexpr const char* COMMAND = "--label WORK hardfile.aboot hello.txt games";
-constexpr std::int64_t START = 32;  // C: of 64,16,32 starts at the second track
-constexpr std::int64_t VOLUME = 512 + START * 512;
-constexpr std::int64_t SECTORS = 64 * 16 * 32 - 32;
+constexpr const char* kCommand = "--label WORK hardfile.aboot hello.txt games";
+constexpr std::int64_t kStart = 32;  // C: of 64,16,32 starts at the second track
+constexpr std::int64_t kVolume = 512 + kStart * 512;
+constexpr std::int64_t kSectors = 64 * 16 * 32 - 32;
 
 class FormatFault : public ::testing::Test {
  protected:
-  void SetUp() override { drive::NEEDSTRACE(); }
+  void SetUp() override { drive::NeedsTrace(); }
 
   // A fresh 64,16,32 image and the files to copy, in a new folder.
-  static void MAKE(const TempDir& dir) {
-    drive::MAKEIMAGE(dir, "64,16,32");
-    Result r = SHELL(
+  static void Make(const TempDir& dir) {
+    drive::MakeImage(dir, "64,16,32");
+    Result r = Shell(
         "printf 'Hello\\r\\n' > hello.txt && mkdir -p games/keen"
         " && head -c 150000 /dev/urandom > games/big.bin"
         " && printf 'Keen\\r\\n' > games/keen/readme.txt",
-        dir.path());
+        dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
   // quarnel-format under strace: the calls it made, by name, in `trace`.
-  static Result TRACED(const TempDir& dir, const std::string& strace, const std::string& args) {
+  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
     // LeakSanitizer cannot work under a tracer: it stays quiet there.
-    return SHELL("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
-                     FORMATEXECUTABLE() + "' " + args,
-                 dir.path());
+    return Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
+                     FormatExecutable() + "' " + args,
+                 dir.Path());
   }
 
   // The program's own calls begin with the opening of the image.
-  static std::map<std::string, drive::Calls> CALLS(const TempDir& dir) {
-    return drive::CALLS(dir, "\"hardfile.aboot\", O_RDWR");
+  static std::map<std::string, drive::Calls> CountCalls(const TempDir& dir) {
+    return drive::CountCalls(dir, "\"hardfile.aboot\", O_RDWR");
   }
 
   // The drive is whole: fsck.fat finds C: clean and every file reads back.
-  static void EXPECTWHOLE(const TempDir& dir) {
-    Result fsck = drive::FSCK(dir, START, SECTORS);
+  static void ExpectWhole(const TempDir& dir) {
+    Result fsck = drive::Fsck(dir, kStart, kSectors);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     for (const char* file : {"HELLO.TXT hello.txt", "GAMES/BIG.BIN games/big.bin",
                              "GAMES/KEEN/README.TXT games/keen/readme.txt"}) {
       std::istringstream names(file);
       std::string dos, local;
       names >> dos >> local;
-      EXPECT_EQ(drive::MTOOLS(dir, "mtype", VOLUME, "::" + dos + " | cmp - " + local).status, 0)
+      EXPECT_EQ(drive::Mtools(dir, "mtype", kVolume, "::" + dos + " | cmp - " + local).status, 0)
           << dos;
     }
   }
 
-  static bool FIRSTSECTORZERO(const TempDir& dir) {
-    return READFILE(dir / "hardfile.aboot", 1024).substr(512) == std::string(512, '\0');
+  static bool FirstSectorZero(const TempDir& dir) {
+    return ReadFile(dir / "hardfile.aboot", 1024).substr(512) == std::string(512, '\0');
   }
 };
 
 // The calls that touch the image, the files and folders, the disk, and the report.
-constexpr const char* KINDS[] = {"openat",    "newfstatat", "getdents64", "pread64", "pwrite64",
-                                 "fallocate", "fdatasync",  "close",      "write"};
+constexpr const char* kKinds[] = {"openat",    "newfstatat", "getdents64", "pread64", "pwrite64",
+                                  "fallocate", "fdatasync",  "close",      "write"};
 
 TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
   // A fresh drive, and with --force one that holds the same volume already.
   for (const std::string force : {"", "--force "}) {
     SCOPED_TRACE(force);
-    const std::string command = force + COMMAND;
+    const std::string command = force + kCommand;
     TempDir base;
-    MAKE(base);
+    Make(base);
     if (!force.empty()) {
-      ASSERT_EQ(TRACED(base, "", COMMAND).status, 0);
+      ASSERT_EQ(Traced(base, "", kCommand).status, 0);
     }
-    ASSERT_EQ(TRACED(base, "", command).status, 0);
-    const std::map<std::string, drive::Calls> calls = CALLS(base);
+    ASSERT_EQ(Traced(base, "", command).status, 0);
+    const std::map<std::string, drive::Calls> calls = CountCalls(base);
     int failures = 0;
-    for (const char* kind : KINDS) {
+    for (const char* kind : kKinds) {
       const auto found = calls.find(kind);
       ASSERT_NE(found, calls.end()) << kind << " never called: the trace is not what it was";
       for (int n = found->second.first; n <= found->second.last; ++n) {
         const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
         SCOPED_TRACE(injection);
         TempDir dir;
-        MAKE(dir);
+        Make(dir);
         if (!force.empty()) {
-          ASSERT_EQ(TRACED(dir, "", COMMAND).status, 0);
+          ASSERT_EQ(Traced(dir, "", kCommand).status, 0);
         }
-        Result r = TRACED(dir, "-e inject=" + injection, command + " 2>&1");
+        Result r = Traced(dir, "-e inject=" + injection, command + " 2>&1");
         if (r.status != 0) {
           ++failures;
           EXPECT_EQ(r.status, 1);
           EXPECT_EQ(r.out.rfind("quarnel-format: ", 0), 0u) << "a failure without a message";
           EXPECT_EQ(r.out.find("hardfile.aboot: drive"), std::string::npos) << "a report";
         }
-        if (FIRSTSECTORZERO(dir)) {
+        if (FirstSectorZero(dir)) {
           EXPECT_NE(r.status, 0) << "status 0 on a drive without a table";
-          Result again = SHELL("'" + FORMATEXECUTABLE() + "' " + COMMAND, dir.path());
+          Result again = Shell("'" + FormatExecutable() + "' " + kCommand, dir.Path());
           EXPECT_EQ(again.status, 0) << again.out;
         }
-        EXPECTWHOLE(dir);
+        ExpectWhole(dir);
       }
     }
     EXPECT_GT(failures, 20) << "the injections did not reach the program";
@@ -117,39 +117,40 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
 TEST_F(FormatFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: the run still succeeds.
   TempDir base;
-  MAKE(base);
-  ASSERT_EQ(TRACED(base, "", COMMAND).status, 0);
-  const std::map<std::string, drive::Calls> calls = CALLS(base);
+  Make(base);
+  ASSERT_EQ(Traced(base, "", kCommand).status, 0);
+  const std::map<std::string, drive::Calls> calls = CountCalls(base);
   TempDir dir;
-  MAKE(dir);
+  Make(dir);
   std::string injections;
-  for (const char* kind : KINDS) {
+  for (const char* kind : kKinds) {
     if (std::string(kind) != "close") {  // an interrupted close has released the descriptor
       injections += std::string(" -e inject=") + kind +
                     ":error=EINTR:when=" + std::to_string(calls.at(kind).first) + "..1000+2";
     }
   }
-  Result r = TRACED(dir, injections, COMMAND);
+  Result r = Traced(dir, injections, kCommand);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECTWHOLE(dir);
+  ExpectWhole(dir);
 }
 
 TEST_F(FormatFault, WithoutHolesOldBytesAreStillCleared) {
   // A file system that cannot punch holes: --force over a drive full of old bytes must still
   // give clean metadata and files with their own zeros, not the old bytes.
   TempDir dir;
-  MAKE(dir);
-  ASSERT_EQ(SHELL("head -c 1000000 /dev/urandom | dd of=hardfile.aboot bs=1M seek=512"
+  Make(dir);
+  ASSERT_EQ(Shell("head -c 1000000 /dev/urandom | dd of=hardfile.aboot bs=1M seek=512"
                   " oflag=seek_bytes conv=notrunc status=none"
                   " && { head -c 70000 /dev/zero; printf end; } > games/zeros.bin",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  Result r = TRACED(dir, "-e inject=fallocate:error=EOPNOTSUPP", std::string("--force ") + COMMAND);
+  Result r =
+      Traced(dir, "-e inject=fallocate:error=EOPNOTSUPP", std::string("--force ") + kCommand);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECTWHOLE(dir);
-  EXPECT_EQ(drive::MTOOLS(dir, "mtype", VOLUME, "::GAMES/ZEROS.BIN | cmp - games/zeros.bin").status,
-            0);
+  ExpectWhole(dir);
+  EXPECT_EQ(
+      drive::Mtools(dir, "mtype", kVolume, "::GAMES/ZEROS.BIN | cmp - games/zeros.bin").status, 0);
 }
 
 TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
@@ -158,26 +159,26 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
   // their writes are gathered; on clusters of 8 KiB each file's data goes out in one write.
   struct Case {
     const char* chs;
-    int mostwrites;  // pwrite64 calls at most
+    int most_writes;  // pwrite64 calls at most
     std::int64_t sectors;
   };
   for (const Case c :
        {Case{"200,16,63", 60, 200 * 16 * 63}, Case{"1024,16,63", 340, 1024 * 16 * 63}}) {
     SCOPED_TRACE(c.chs);
     TempDir dir;
-    drive::MAKEIMAGE(dir, c.chs);
-    ASSERT_EQ(SHELL("for d in 0 1 2 3 4 5 6 7 8 9; do mkdir -p tree/d$d;"
+    drive::MakeImage(dir, c.chs);
+    ASSERT_EQ(Shell("for d in 0 1 2 3 4 5 6 7 8 9; do mkdir -p tree/d$d;"
                     " for f in $(seq 1 30); do head -c 3000 /dev/urandom > tree/d$d/f$f.txt; done;"
                     " done",
-                    dir.path())
+                    dir.Path())
                   .status,
               0);
-    ASSERT_EQ(TRACED(dir, "", "hardfile.aboot tree").status, 0);
-    const std::map<std::string, drive::Calls> calls = CALLS(dir);
+    ASSERT_EQ(Traced(dir, "", "hardfile.aboot tree").status, 0);
+    const std::map<std::string, drive::Calls> calls = CountCalls(dir);
     // The calls on files, folders and the disk: a sanitizer build's own calls for memory and
     // its reports are not the program's.
     int total = 0;
-    for (const char* kind : KINDS) {
+    for (const char* kind : kKinds) {
       const auto found = calls.find(kind);
       if (found != calls.end()) total += found->second.last - found->second.first + 1;
     }
@@ -189,11 +190,11 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
           << kind << ": more than one per file";  // and folders
     }
     const drive::Calls& writes = calls.at("pwrite64");
-    EXPECT_LE(writes.last - writes.first + 1, c.mostwrites);
-    const Result fsck = drive::FSCK(dir, 63, c.sectors - 63);
+    EXPECT_LE(writes.last - writes.first + 1, c.most_writes);
+    const Result fsck = drive::Fsck(dir, 63, c.sectors - 63);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     EXPECT_EQ(
-        drive::MTOOLS(dir, "mtype", 512 + 63 * 512, "::TREE/D7/F29.TXT | cmp - tree/d7/f29.txt")
+        drive::Mtools(dir, "mtype", 512 + 63 * 512, "::TREE/D7/F29.TXT | cmp - tree/d7/f29.txt")
             .status,
         0);
   }

@@ -12,20 +12,20 @@
 namespace {
 
 using namespace harness;
-using drive::CHS;
-using drive::FSCK;
-using drive::MTOOLS;
+using drive::Chs;
+using drive::Fsck;
+using drive::Mtools;
 
-void MAKEIMAGE(const TempDir& dir, int c, int h, int s) { drive::MAKEIMAGE(dir, CHS(c, h, s)); }
+void MakeImage(const TempDir& dir, int c, int h, int s) { drive::MakeImage(dir, Chs(c, h, s)); }
 
 // quarnel-format with `args` in `dir`, in UTC so that local times are the same everywhere.
-Result FORMAT(const TempDir& dir, const std::string& args, const std::string& env = "") {
-  return SHELL("TZ=UTC " + env + " " + FORMATCOMMAND() + " " + args, dir.path());
+Result Format(const TempDir& dir, const std::string& args, const std::string& env = "") {
+  return Shell("TZ=UTC " + env + " " + FormatCommand() + " " + args, dir.Path());
 }
 
 // Files and a folder tree to copy, with known times: a text, a folder with a sub-folder, a
 // 100 KB file of varied bytes, an empty file and one with a long run of zeros in it.
-void MAKEFILES(const TempDir& dir) {
+void MakeFiles(const TempDir& dir) {
   const std::string make =
       "printf 'Hello from the bridgeboard\\r\\n' > hello.txt"
       " && mkdir -p games/keen && printf 'Keen\\r\\n' > games/keen/readme.txt"
@@ -36,12 +36,12 @@ void MAKEFILES(const TempDir& dir) {
       " && TZ=UTC touch -d '2001-02-03 04:05:06' hello.txt games/big.bin games/empty.dat"
       "    games/zeros.bin"
       " && TZ=UTC touch -d '1975-06-07 08:09:10' games/keen/readme.txt";
-  Result r = SHELL(make, dir.path());
+  Result r = Shell(make, dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
 // Every copied file reads back with its bytes, name and time.
-void EXPECTFILESON(const TempDir& dir, std::int64_t offset) {
+void ExpectFilesOn(const TempDir& dir, std::int64_t offset) {
   const std::pair<const char*, const char*> files[] = {
       {"HELLO.TXT", "hello.txt"},
       {"GAMES/KEEN/README.TXT", "games/keen/readme.txt"},
@@ -50,28 +50,28 @@ void EXPECTFILESON(const TempDir& dir, std::int64_t offset) {
       {"GAMES/ZEROS.BIN", "games/zeros.bin"}};
   for (const auto& [dos, local] : files) {
     SCOPED_TRACE(dos);
-    Result r = MTOOLS(dir, "mtype", offset, std::string("::") + dos + " | cmp - " + local);
+    Result r = Mtools(dir, "mtype", offset, std::string("::") + dos + " | cmp - " + local);
     EXPECT_EQ(r.status, 0) << r.out;
   }
-  Result listing = MTOOLS(dir, "mdir", offset, "::HELLO.TXT");
+  Result listing = Mtools(dir, "mdir", offset, "::HELLO.TXT");
   EXPECT_NE(listing.out.find("HELLO    TXT        28 2001-02-03   4:05"), std::string::npos)
       << listing.out;
-  listing = MTOOLS(dir, "mdir", offset, "::GAMES/KEEN/README.TXT");
+  listing = Mtools(dir, "mdir", offset, "::GAMES/KEEN/README.TXT");
   EXPECT_NE(listing.out.find("1980-01-01"), std::string::npos) << listing.out;  // clamped
-  Result attributes = MTOOLS(dir, "mattrib", offset, "::HELLO.TXT");
+  Result attributes = Mtools(dir, "mattrib", offset, "::HELLO.TXT");
   EXPECT_EQ(attributes.out, "  A          ::/HELLO.TXT\n");  // archive, and nothing else
 }
 
 // sfdisk's listing of the drive area.
-std::string SFDISK(const TempDir& dir) {
-  return SHELL(
+std::string Sfdisk(const TempDir& dir) {
+  return Shell(
              "dd if=hardfile.aboot of=drive bs=1M iflag=skip_bytes skip=512 conv=sparse"
              " status=none && sfdisk -d drive | grep '^drive' && rm drive",
-             dir.path())
+             dir.Path())
       .out;
 }
 
-std::string FIELD(long value) {
+std::string Field(long value) {
   std::string text = std::to_string(value);
   return std::string(text.size() < 12 ? 12 - text.size() : 0, ' ') + text;
 }
@@ -95,12 +95,12 @@ TEST(Format, PartitionsFormatsAndFillsEachSizeAsDosDoes) {
       {1024, 16, 63, 16, "6"},  // the largest: clusters of 8 KiB
   };
   for (const Geometry& g : cases) {
-    SCOPED_TRACE(CHS(g.c, g.h, g.s));
+    SCOPED_TRACE(Chs(g.c, g.h, g.s));
     TempDir dir;
-    MAKEIMAGE(dir, g.c, g.h, g.s);
-    MAKEFILES(dir);
-    const std::int64_t length = FILESIZE(dir / "hardfile.aboot");
-    Result r = FORMAT(dir, "--label Work hardfile.aboot hello.txt games");
+    MakeImage(dir, g.c, g.h, g.s);
+    MakeFiles(dir);
+    const std::int64_t length = FileSizeOf(dir / "hardfile.aboot");
+    Result r = Format(dir, "--label Work hardfile.aboot hello.txt games");
     ASSERT_EQ(r.status, 0) << r.out;
     const long start = g.s;
     const long count = static_cast<long>(g.c) * g.h * g.s - start;
@@ -113,18 +113,18 @@ TEST(Format, PartitionsFormatsAndFillsEachSizeAsDosDoes) {
     // Most owners have the hardware: the advice starts DOS on the bridgeboard itself.
     EXPECT_NE(r.out.find("start DOS from a floppy on the bridgeboard"), std::string::npos) << r.out;
 
-    EXPECT_EQ(SFDISK(dir), "drive1 : start=" + FIELD(start) + ", size=" + FIELD(count) +
+    EXPECT_EQ(Sfdisk(dir), "drive1 : start=" + Field(start) + ", size=" + Field(count) +
                                ", type=" + g.type + ", bootable\n");
-    Result fsck = FSCK(dir, start, count);
+    Result fsck = Fsck(dir, start, count);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
     const std::int64_t offset = 512 + start * 512;
-    EXPECT_EQ(READFILE(dir / "hardfile.aboot", offset + 62).substr(offset + 54),
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot", offset + 62).substr(offset + 54),
               g.fat == 12 ? "FAT12   " : "FAT16   ");
-    EXPECTFILESON(dir, offset);
-    EXPECT_NE(MTOOLS(dir, "mlabel", offset, "-s ::").out.find("WORK"), std::string::npos);
+    ExpectFilesOn(dir, offset);
+    EXPECT_NE(Mtools(dir, "mlabel", offset, "-s ::").out.find("WORK"), std::string::npos);
 
-    EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(g.c, g.h, g.s));
-    EXPECT_EQ(FILESIZE(dir / "hardfile.aboot"), length);
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot", 512), expected::AbootSectorBytes(g.c, g.h, g.s));
+    EXPECT_EQ(FileSizeOf(dir / "hardfile.aboot"), length);
   }
 }
 
@@ -132,11 +132,11 @@ TEST(Format, LeavesTheStartOfTheVolumeToTheSystem) {
   // SYS wants the root folder's first two entries free and the start of the data area for
   // its first file: the label comes third and the files after the first 256 KiB.
   TempDir dir;
-  MAKEIMAGE(dir, 64, 16, 32);
-  MAKEFILES(dir);
-  ASSERT_EQ(FORMAT(dir, "--label WORK hardfile.aboot hello.txt").status, 0);
+  MakeImage(dir, 64, 16, 32);
+  MakeFiles(dir);
+  ASSERT_EQ(Format(dir, "--label WORK hardfile.aboot hello.txt").status, 0);
   const std::int64_t volume = 512 + 32 * 512;
-  const std::string image = READFILE(dir / "hardfile.aboot");
+  const std::string image = ReadFile(dir / "hardfile.aboot");
   const std::int64_t root = volume + (1 + 2 * 32) * 512;     // FAT16 of 32 sectors each
   EXPECT_EQ(static_cast<unsigned char>(image[root]), 0xE5);  // free, not the folder's end
   EXPECT_EQ(static_cast<unsigned char>(image[root + 32]), 0xE5);
@@ -145,47 +145,47 @@ TEST(Format, LeavesTheStartOfTheVolumeToTheSystem) {
   const int cluster = static_cast<unsigned char>(image[root + 96 + 26]) |
                       static_cast<unsigned char>(image[root + 96 + 27]) << 8;
   EXPECT_EQ(cluster, 2 + 256 * 1024 / 2048);  // clusters of 2 KiB: the 129th one
-  EXPECT_EQ(MTOOLS(dir, "mtype", volume, "::HELLO.TXT").out, "Hello from the bridgeboard\r\n");
+  EXPECT_EQ(Mtools(dir, "mtype", volume, "::HELLO.TXT").out, "Hello from the bridgeboard\r\n");
 }
 
 TEST(Format, SameInputsAndTimeGiveTheSameDriveByteForByte) {
   std::string images[2];
   for (std::string& image : images) {
     TempDir dir;
-    MAKEIMAGE(dir, 130, 16, 31);
-    MAKEFILES(dir);
+    MakeImage(dir, 130, 16, 31);
+    MakeFiles(dir);
     Result r =
-        FORMAT(dir, "--label SAME hardfile.aboot hello.txt games", "SOURCE_DATE_EPOCH=1797595200");
+        Format(dir, "--label SAME hardfile.aboot hello.txt games", "SOURCE_DATE_EPOCH=1797595200");
     ASSERT_EQ(r.status, 0) << r.out;
-    image = READFILE(dir / "hardfile.aboot");
+    image = ReadFile(dir / "hardfile.aboot");
   }
   EXPECT_TRUE(images[0] == images[1]);
 }
 
 TEST(Format, WritesOnlyWhatIsNotZero) {
   TempDir dir;
-  MAKEIMAGE(dir, 1024, 16, 63);
-  ASSERT_EQ(SHELL("head -c 100000 /dev/urandom > big.bin", dir.path()).status, 0);
-  const std::int64_t before = ALLOCATEDBYTES(dir / "hardfile.aboot");
-  ASSERT_EQ(FORMAT(dir, "hardfile.aboot big.bin").status, 0);
-  const std::int64_t added = ALLOCATEDBYTES(dir / "hardfile.aboot") - before;
-  EXPECT_LE(added, ALLOCATEDBYTES(dir / "big.bin") + 64 * 1024) << added;
+  MakeImage(dir, 1024, 16, 63);
+  ASSERT_EQ(Shell("head -c 100000 /dev/urandom > big.bin", dir.Path()).status, 0);
+  const std::int64_t before = AllocatedBytes(dir / "hardfile.aboot");
+  ASSERT_EQ(Format(dir, "hardfile.aboot big.bin").status, 0);
+  const std::int64_t added = AllocatedBytes(dir / "hardfile.aboot") - before;
+  EXPECT_LE(added, AllocatedBytes(dir / "big.bin") + 64 * 1024) << added;
 }
 
 TEST(Format, ForceFormatsADriveInUseAgain) {
   TempDir dir;
-  MAKEIMAGE(dir, 20, 4, 17);
-  MAKEFILES(dir);
-  ASSERT_EQ(FORMAT(dir, "hardfile.aboot hello.txt games").status, 0);
-  WRITEFILE(dir / "new.txt", "new\r\n");
-  Result r = FORMAT(dir, "--force hardfile.aboot new.txt");
+  MakeImage(dir, 20, 4, 17);
+  MakeFiles(dir);
+  ASSERT_EQ(Format(dir, "hardfile.aboot hello.txt games").status, 0);
+  WriteFile(dir / "new.txt", "new\r\n");
+  Result r = Format(dir, "--force hardfile.aboot new.txt");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::int64_t offset = 512 + 17 * 512;
-  EXPECT_EQ(MTOOLS(dir, "mtype", offset, "::NEW.TXT").out, "new\r\n");
-  EXPECT_NE(MTOOLS(dir, "mdir", offset, "-b ::").out.find("NEW.TXT"), std::string::npos);
-  EXPECT_EQ(MTOOLS(dir, "mdir", offset, "-b ::").out.find("HELLO"), std::string::npos);
-  EXPECT_EQ(FSCK(dir, 17, 20 * 4 * 17 - 17).status, 0);
-  EXPECT_EQ(READFILE(dir / "hardfile.aboot", 512), expected::SECTOR(20, 4, 17));
+  EXPECT_EQ(Mtools(dir, "mtype", offset, "::NEW.TXT").out, "new\r\n");
+  EXPECT_NE(Mtools(dir, "mdir", offset, "-b ::").out.find("NEW.TXT"), std::string::npos);
+  EXPECT_EQ(Mtools(dir, "mdir", offset, "-b ::").out.find("HELLO"), std::string::npos);
+  EXPECT_EQ(Fsck(dir, 17, 20 * 4 * 17 - 17).status, 0);
+  EXPECT_EQ(ReadFile(dir / "hardfile.aboot", 512), expected::AbootSectorBytes(20, 4, 17));
 }
 
 TEST(Format, RefusesAndLeavesTheImageAsItWas) {
@@ -194,8 +194,8 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
     std::string setup;    // shell commands that spoil the fresh 20,4,17 image, or add files
     std::string command;  // the arguments after quarnel-format
     int status;
-    std::string message;      // all that it prints
-    std::string onwindows{};  // what it prints instead on Windows, where that differs
+    std::string message;       // all that it prints
+    std::string on_windows{};  // what it prints instead on Windows, where that differs
   };
   const std::string usage =
       "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
@@ -287,21 +287,21 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    MAKEIMAGE(dir, 20, 4, 17);
+    MakeImage(dir, 20, 4, 17);
     if (!c.setup.empty()) {
-      Result setup = SHELL(c.setup, dir.path());
+      Result setup = Shell(c.setup, dir.Path());
       ASSERT_EQ(setup.status, 0) << setup.out;
     }
-    const std::string before = READFILE(dir / "hardfile.aboot");
-    Result r = FORMAT(dir, c.command);
+    const std::string before = ReadFile(dir / "hardfile.aboot");
+    Result r = Format(dir, c.command);
     EXPECT_EQ(r.status, c.status);
-    const bool windows = LAUNCHER() == Launcher::WINE && !c.onwindows.empty();
+    const bool windows = CurrentLauncher() == Launcher::kWine && !c.on_windows.empty();
     if (!c.message.empty()) {
-      EXPECT_EQ(r.out, windows ? c.onwindows : c.message);
+      EXPECT_EQ(r.out, windows ? c.on_windows : c.message);
     } else {
       EXPECT_EQ(r.out.rfind("quarnel-format: folder: ", 0), 0u) << r.out;
     }
-    EXPECT_EQ(READFILE(dir / "hardfile.aboot"), before);
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before);
   }
 }
 
@@ -312,9 +312,9 @@ struct Listed {
   int type;
 };
 
-std::vector<Listed> PARTITIONS(const TempDir& dir) {
+std::vector<Listed> Partitions(const TempDir& dir) {
   std::vector<Listed> listed;
-  std::istringstream lines(SFDISK(dir));
+  std::istringstream lines(Sfdisk(dir));
   for (std::string line; std::getline(lines, line);) {
     Listed p{};
     if (std::sscanf(line.c_str(), "drive%d : start= %ld, size= %ld, type=%x", &p.number, &p.start,
@@ -338,14 +338,14 @@ TEST(FormatDos3, PartitionsThatDos3UsesWhole) {
       {1024, 16, 17, 4},  {520, 8, 32, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(CHS(c.c, c.h, c.s));
+    SCOPED_TRACE(Chs(c.c, c.h, c.s));
     TempDir dir;
-    MAKEIMAGE(dir, c.c, c.h, c.s);
-    MAKEFILES(dir);
-    Result r = FORMAT(dir, "--dos3 hardfile.aboot hello.txt games");
+    MakeImage(dir, c.c, c.h, c.s);
+    MakeFiles(dir);
+    Result r = Format(dir, "--dos3 hardfile.aboot hello.txt games");
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::vector<Listed> parts = PARTITIONS(dir);
-    ASSERT_EQ(parts.size(), c.logical == 0 ? 1 : c.logical + 2) << SFDISK(dir);
+    const std::vector<Listed> parts = Partitions(dir);
+    ASSERT_EQ(parts.size(), c.logical == 0 ? 1 : c.logical + 2) << Sfdisk(dir);
     const long cylinder = static_cast<long>(c.h) * c.s;
     const long extended = c.logical == 0 ? 0 : parts[1].start;
     if (c.logical > 0) {
@@ -365,10 +365,10 @@ TEST(FormatDos3, PartitionsThatDos3UsesWhole) {
         EXPECT_EQ(p.start - c.s, next);
         next = p.start + p.size;
       }
-      Result fsck = FSCK(dir, p.start, p.size);
+      Result fsck = Fsck(dir, p.start, p.size);
       EXPECT_EQ(fsck.status, 0) << fsck.out;
       const std::int64_t offset = 512 + std::int64_t{p.start} * 512;
-      EXPECT_EQ(READFILE(dir / "hardfile.aboot", offset + 62).substr(offset + 54),
+      EXPECT_EQ(ReadFile(dir / "hardfile.aboot", offset + 62).substr(offset + 54),
                 p.type == 0x01 ? "FAT12   " : "FAT16   ");
       EXPECT_NE(r.out.find(std::string(1, letter) + ": " +
                            (p.number == 1 ? std::string("partition 1, active")
@@ -381,7 +381,7 @@ TEST(FormatDos3, PartitionsThatDos3UsesWhole) {
     if (c.logical > 0) {
       EXPECT_EQ(next, cylinder * c.c);  // no gap, no overlap, to the end
     }
-    EXPECTFILESON(dir, 512 + std::int64_t{parts[0].start} * 512);
+    ExpectFilesOn(dir, 512 + std::int64_t{parts[0].start} * 512);
   }
 }
 
@@ -389,47 +389,47 @@ TEST(FormatDos3, ASmallDriveIsTheSameAsWithoutIt) {
   std::string images[2];
   for (int i = 0; i < 2; ++i) {
     TempDir dir;
-    MAKEIMAGE(dir, 130, 16, 31);
-    MAKEFILES(dir);
-    Result r = FORMAT(dir, std::string(i == 0 ? "" : "--dos3 ") + "hardfile.aboot hello.txt",
+    MakeImage(dir, 130, 16, 31);
+    MakeFiles(dir);
+    Result r = Format(dir, std::string(i == 0 ? "" : "--dos3 ") + "hardfile.aboot hello.txt",
                       "SOURCE_DATE_EPOCH=1797595200");
     ASSERT_EQ(r.status, 0) << r.out;
-    images[i] = READFILE(dir / "hardfile.aboot");
+    images[i] = ReadFile(dir / "hardfile.aboot");
   }
   EXPECT_TRUE(images[0] == images[1]);
 }
 
 TEST(FormatDos3, ForceSwitchesBetweenTheLayoutsLeavingNoStaleTable) {
   TempDir dir;
-  MAKEIMAGE(dir, 130, 16, 63);
-  MAKEFILES(dir);
-  ASSERT_EQ(FORMAT(dir, "--dos3 hardfile.aboot hello.txt").status, 0);
-  ASSERT_EQ(FORMAT(dir, "--force hardfile.aboot games").status, 0);
-  std::vector<Listed> parts = PARTITIONS(dir);
+  MakeImage(dir, 130, 16, 63);
+  MakeFiles(dir);
+  ASSERT_EQ(Format(dir, "--dos3 hardfile.aboot hello.txt").status, 0);
+  ASSERT_EQ(Format(dir, "--force hardfile.aboot games").status, 0);
+  std::vector<Listed> parts = Partitions(dir);
   ASSERT_EQ(parts.size(), 1u);  // the old chain is not followed any more
-  EXPECT_EQ(FSCK(dir, parts[0].start, parts[0].size).status, 0);
-  ASSERT_EQ(FORMAT(dir, "--force --dos3 hardfile.aboot hello.txt").status, 0);
-  parts = PARTITIONS(dir);
+  EXPECT_EQ(Fsck(dir, parts[0].start, parts[0].size).status, 0);
+  ASSERT_EQ(Format(dir, "--force --dos3 hardfile.aboot hello.txt").status, 0);
+  parts = Partitions(dir);
   ASSERT_EQ(parts.size(), 3u);
   for (const Listed& p : parts) {
     if (p.type != 0x05) {
-      EXPECT_EQ(FSCK(dir, p.start, p.size).status, 0) << p.number;
+      EXPECT_EQ(Fsck(dir, p.start, p.size).status, 0) << p.number;
     }
   }
   const std::int64_t c = 512 + std::int64_t{parts[0].start} * 512;
-  EXPECT_EQ(MTOOLS(dir, "mtype", c, "::HELLO.TXT").out, "Hello from the bridgeboard\r\n");
-  EXPECT_EQ(MTOOLS(dir, "mdir", c, "-b ::").out.find("GAMES"), std::string::npos);
+  EXPECT_EQ(Mtools(dir, "mtype", c, "::HELLO.TXT").out, "Hello from the bridgeboard\r\n");
+  EXPECT_EQ(Mtools(dir, "mdir", c, "-b ::").out.find("GAMES"), std::string::npos);
 }
 
 TEST(Format, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
-  Result help = SHELL(FORMATCOMMAND() + " --help 2>/dev/null", dir.path());
+  Result help = Shell(FormatCommand() + " --help 2>/dev/null", dir.Path());
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE", 0), 0u);
   for (const char* option : {"--force", "--dos3", "--label NAME", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
-  Result version = SHELL(FORMATCOMMAND() + " --version 2>/dev/null", dir.path());
+  Result version = Shell(FormatCommand() + " --version 2>/dev/null", dir.Path());
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quarnel-format 1.0\n");
 }

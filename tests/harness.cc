@@ -19,19 +19,19 @@
 namespace harness {
 
 namespace {
-std::string SETTING(const char* name) {
+std::string Setting(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
 }  // namespace
 
-std::string EXECUTABLE() {
-  std::string foreign = SETTING("QUARNEL_TEST_EXE");
+std::string Executable() {
+  std::string foreign = Setting("QUARNEL_TEST_EXE");
   return foreign.empty() ? QUARNEL_EXE : foreign;
 }
 
-std::string FORMATEXECUTABLE() {
-  std::string foreign = SETTING("QUARNEL_TEST_FORMAT_EXE");
+std::string FormatExecutable() {
+  std::string foreign = Setting("QUARNEL_TEST_FORMAT_EXE");
 #ifdef QUARNEL_FORMAT_EXE
   return foreign.empty() ? QUARNEL_FORMAT_EXE : foreign;
 #else
@@ -41,24 +41,24 @@ std::string FORMATEXECUTABLE() {
 
 namespace {
 // A program as the start of a shell command line, its launcher included.
-std::string LAUNCHED(const std::string& program) {
+std::string Launched(const std::string& program) {
   const std::string exe = "'" + program + "'";
-  switch (LAUNCHER()) {
-    case Launcher::NATIVE:
+  switch (CurrentLauncher()) {
+    case Launcher::kNative:
       return exe;
-    case Launcher::QEMU:
-      return "'" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
-    case Launcher::WINE:
-      return "env LC_ALL=C.UTF-8 '" + SETTING("QUARNEL_TEST_LAUNCHER") + "' " + exe;
+    case Launcher::kQemu:
+      return "'" + Setting("QUARNEL_TEST_LAUNCHER") + "' " + exe;
+    case Launcher::kWine:
+      return "env LC_ALL=C.UTF-8 '" + Setting("QUARNEL_TEST_LAUNCHER") + "' " + exe;
   }
   return exe;
 }
 }  // namespace
 
-std::string FORMATCOMMAND() { return LAUNCHED(FORMATEXECUTABLE()); }
+std::string FormatCommand() { return Launched(FormatExecutable()); }
 
-std::string DRIVEEXECUTABLE() {
-  std::string foreign = SETTING("QUARNEL_TEST_DRIVE_EXE");
+std::string DriveExecutable() {
+  std::string foreign = Setting("QUARNEL_TEST_DRIVE_EXE");
 #ifdef QUARNEL_DRIVE_EXE
   return foreign.empty() ? QUARNEL_DRIVE_EXE : foreign;
 #else
@@ -66,55 +66,55 @@ std::string DRIVEEXECUTABLE() {
 #endif
 }
 
-std::string DRIVECOMMAND() { return LAUNCHED(DRIVEEXECUTABLE()); }
+std::string DriveCommand() { return Launched(DriveExecutable()); }
 
-std::string STRIPTOOL() {
-  std::string tool = SETTING("QUARNEL_TEST_STRIP");
+std::string StripTool() {
+  std::string tool = Setting("QUARNEL_TEST_STRIP");
   return tool.empty() ? "strip" : tool;
 }
 
-Launcher LAUNCHER() {
-  std::string launcher = SETTING("QUARNEL_TEST_LAUNCHER");
-  if (launcher.empty()) return Launcher::NATIVE;
+Launcher CurrentLauncher() {
+  std::string launcher = Setting("QUARNEL_TEST_LAUNCHER");
+  if (launcher.empty()) return Launcher::kNative;
   std::string base = launcher.substr(launcher.rfind('/') + 1);
-  return base.rfind("wine", 0) == 0 ? Launcher::WINE : Launcher::QEMU;
+  return base.rfind("wine", 0) == 0 ? Launcher::kWine : Launcher::kQemu;
 }
 
-std::string DEFAULTARGV0() {
-  if (LAUNCHER() != Launcher::WINE) return EXECUTABLE();
-  std::string path = "Z:" + EXECUTABLE();  // wine's drive Z: is the root folder
+std::string DefaultArgv0() {
+  if (CurrentLauncher() != Launcher::kWine) return Executable();
+  std::string path = "Z:" + Executable();  // wine's drive Z: is the root folder
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
 }
 
-std::vector<std::string> COMMAND(const std::optional<std::string>& argv0) {
-  switch (LAUNCHER()) {
-    case Launcher::NATIVE:
-      return {EXECUTABLE()};
-    case Launcher::QEMU:  // qemu-user passes on the argument 0 it is given
-      return {SETTING("QUARNEL_TEST_LAUNCHER"), "-0", argv0 ? *argv0 : EXECUTABLE(), EXECUTABLE()};
-    case Launcher::WINE:  // wine makes its own, and turns arguments and names into UTF-16
-      return {"env", "LC_ALL=C.UTF-8", SETTING("QUARNEL_TEST_LAUNCHER"), EXECUTABLE()};
+std::vector<std::string> LaunchWords(const std::optional<std::string>& argv0) {
+  switch (CurrentLauncher()) {
+    case Launcher::kNative:
+      return {Executable()};
+    case Launcher::kQemu:  // qemu-user passes on the argument 0 it is given
+      return {Setting("QUARNEL_TEST_LAUNCHER"), "-0", argv0 ? *argv0 : Executable(), Executable()};
+    case Launcher::kWine:  // wine makes its own, and turns arguments and names into UTF-16
+      return {"env", "LC_ALL=C.UTF-8", Setting("QUARNEL_TEST_LAUNCHER"), Executable()};
   }
   return {};
 }
 
-std::optional<std::string> CANNOT(Need need) {
-  const Launcher l = LAUNCHER();
-  if (l == Launcher::NATIVE) return std::nullopt;
-  if (need == Need::STRACE) return std::string("strace would trace the emulator, not the program");
-  if (need == Need::NOARGV0) return std::string("the launcher always passes an argument 0");
-  if (l == Launcher::QEMU) return std::nullopt;
+std::optional<std::string> Cannot(Need need) {
+  const Launcher l = CurrentLauncher();
+  if (l == Launcher::kNative) return std::nullopt;
+  if (need == Need::kStrace) return std::string("strace would trace the emulator, not the program");
+  if (need == Need::kNoArgv0) return std::string("the launcher always passes an argument 0");
+  if (l == Launcher::kQemu) return std::nullopt;
   switch (need) {
-    case Need::ARGV0:
+    case Need::kArgv0:
       return std::string("wine makes argument 0 from the executable's Windows path");
-    case Need::FILESIZELIMIT:
+    case Need::kFileSizeLimit:
       return std::string("Windows has no file-size limit");
-    case Need::USERS:
+    case Need::kUsers:
       return std::string("Windows programs under wine run as the one wine user");
-    case Need::TERMINAL:
+    case Need::kTerminal:
       return std::string("a Windows console is no pseudo-terminal");
-    case Need::MODEBITS:
+    case Need::kModeBits:
       return std::string("Windows files have no POSIX permission bits");
     default:
       return std::nullopt;
@@ -123,37 +123,37 @@ std::optional<std::string> CANNOT(Need need) {
 
 namespace {
 
-void CHECK(bool ok, const char* what) {
+void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
 // In the child between fork and exec: only async-signal-safe calls, and _exit on any failure.
-[[noreturn]] void CHILD(const Invocation& inv, int infd, int outfd, const std::string& exe,
+[[noreturn]] void Child(const Invocation& inv, int in_fd, int out_fd, const std::string& exe,
                         char** argv) {
   ::signal(SIGPIPE, SIG_DFL);  // the program must cope with its own signal state
   ::signal(SIGXFSZ, SIG_DFL);
-  if (infd >= 0) {
-    ::dup2(infd, 0);
-    ::close(infd);
+  if (in_fd >= 0) {
+    ::dup2(in_fd, 0);
+    ::close(in_fd);
   } else {
     ::close(0);
   }
-  if (outfd >= 0) {
-    ::dup2(outfd, 1);
-    ::close(outfd);
+  if (out_fd >= 0) {
+    ::dup2(out_fd, 1);
+    ::close(out_fd);
   } else {
     ::close(1);
   }
   for (const std::string& setting : inv.env) ::putenv(const_cast<char*>(setting.c_str()));
   ::umask(inv.umask);
   if (!inv.cwd.empty() && ::chdir(inv.cwd.c_str()) != 0) ::_exit(126);
-  if (inv.filesizelimit) {
-    rlimit limit{*inv.filesizelimit, *inv.filesizelimit};
+  if (inv.file_size_limit) {
+    rlimit limit{*inv.file_size_limit, *inv.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
   }
   if (inv.unprivileged && ::geteuid() == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(UNPRIVILEGED) != 0 ||
-        ::setuid(UNPRIVILEGED) != 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kUnprivileged) != 0 ||
+        ::setuid(kUnprivileged) != 0) {
       ::_exit(126);
     }
   }
@@ -165,7 +165,7 @@ void CHECK(bool ok, const char* what) {
   ::_exit(127);
 }
 
-std::string READALL(int fd, std::size_t limit = SIZE_MAX) {
+std::string ReadAll(int fd, std::size_t limit = SIZE_MAX) {
   std::string out;
   char buf[65536];
   while (out.size() < limit) {
@@ -181,7 +181,7 @@ std::string READALL(int fd, std::size_t limit = SIZE_MAX) {
 
 }  // namespace
 
-Result RUN(const Invocation& inv) {
+Result RunAndWait(const Invocation& inv) {
   std::vector<std::string> strings;
   std::string exe;
   if (!inv.command.empty()) {
@@ -189,65 +189,65 @@ Result RUN(const Invocation& inv) {
     exe = strings.front();
   } else if (!inv.wrapper.empty()) {
     strings = inv.wrapper;
-    for (const std::string& word : COMMAND()) strings.push_back(word);
+    for (const std::string& word : LaunchWords()) strings.push_back(word);
     exe = strings.front();
-  } else if (LAUNCHER() != Launcher::NATIVE) {
-    strings = COMMAND(inv.argv0);
+  } else if (CurrentLauncher() != Launcher::kNative) {
+    strings = LaunchWords(inv.argv0);
     exe = strings.front();
   } else {
-    exe = EXECUTABLE();
-    if (!inv.noargv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
+    exe = Executable();
+    if (!inv.no_argv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
   }
   strings.insert(strings.end(), inv.args.begin(), inv.args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int infd = -1;
-  if (inv.input == Input::BYTES) {
+  int in_fd = -1;
+  if (inv.input == Input::kBytes) {
     int p[2];
-    CHECK(::pipe(p) == 0, "pipe");
-    CHECK(inv.stdinbytes.size() < 65536, "input fits in a pipe");
-    CHECK(::write(p[1], inv.stdinbytes.data(), inv.stdinbytes.size()) ==
-              static_cast<ssize_t>(inv.stdinbytes.size()),
+    Check(::pipe(p) == 0, "pipe");
+    Check(inv.stdin_bytes.size() < 65536, "input fits in a pipe");
+    Check(::write(p[1], inv.stdin_bytes.data(), inv.stdin_bytes.size()) ==
+              static_cast<ssize_t>(inv.stdin_bytes.size()),
           "write input");
     ::close(p[1]);
-    infd = p[0];
-  } else if (inv.input == Input::DIRECTORY) {
-    infd = ::open("/", O_RDONLY | O_DIRECTORY);
-    CHECK(infd >= 0, "open /");
+    in_fd = p[0];
+  } else if (inv.input == Input::kDirectory) {
+    in_fd = ::open("/", O_RDONLY | O_DIRECTORY);
+    Check(in_fd >= 0, "open /");
   }
 
-  int outread = -1;
-  int outfd = -1;
-  if (inv.output == Output::DEVFULL) {
-    outfd = ::open("/dev/full", O_WRONLY);
-    CHECK(outfd >= 0, "open /dev/full");
-  } else if (inv.output == Output::CLOSED) {
-    outfd = -1;
+  int out_read = -1;
+  int out_fd = -1;
+  if (inv.output == Output::kDevFull) {
+    out_fd = ::open("/dev/full", O_WRONLY);
+    Check(out_fd >= 0, "open /dev/full");
+  } else if (inv.output == Output::kClosed) {
+    out_fd = -1;
   } else {
     int p[2];
-    CHECK(::pipe(p) == 0, "pipe");
-    outread = p[0];
-    outfd = p[1];
-    if (inv.output == Output::READERGONE) {
-      ::close(outread);
-      outread = -1;
+    Check(::pipe(p) == 0, "pipe");
+    out_read = p[0];
+    out_fd = p[1];
+    if (inv.output == Output::kReaderGone) {
+      ::close(out_read);
+      out_read = -1;
     }
   }
 
   pid_t pid = ::fork();
-  CHECK(pid >= 0, "fork");
+  Check(pid >= 0, "fork");
   if (pid == 0) {
-    if (outread >= 0) ::close(outread);
-    CHILD(inv, infd, outfd, exe, argv.data());
+    if (out_read >= 0) ::close(out_read);
+    Child(inv, in_fd, out_fd, exe, argv.data());
   }
-  if (infd >= 0) ::close(infd);
-  if (outfd >= 0) ::close(outfd);
+  if (in_fd >= 0) ::close(in_fd);
+  if (out_fd >= 0) ::close(out_fd);
   Result result;
-  if (outread >= 0) {
-    result.out = READALL(outread);
-    ::close(outread);
+  if (out_read >= 0) {
+    result.out = ReadAll(out_read);
+    ::close(out_read);
   }
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -257,15 +257,15 @@ Result RUN(const Invocation& inv) {
   return result;
 }
 
-Result SHELL(const std::string& command, const std::string& cwd) {
+Result Shell(const std::string& command, const std::string& cwd) {
   Invocation inv;
   inv.command = {"/bin/sh", "-c", "exec 2>&1; " + command};
   inv.cwd = cwd;
-  inv.input = Input::CLOSED;
-  return RUN(inv);
+  inv.input = Input::kClosed;
+  return RunAndWait(inv);
 }
 
-Invocation TRACED(std::vector<std::string> strace_options) {
+Invocation Traced(std::vector<std::string> strace_options) {
   Invocation inv;
   inv.wrapper = {"strace"};
   inv.wrapper.insert(inv.wrapper.end(), strace_options.begin(), strace_options.end());
@@ -273,15 +273,15 @@ Invocation TRACED(std::vector<std::string> strace_options) {
   return inv;
 }
 
-bool STRACEUSABLE() {
-  Invocation probe = TRACED({"-o", "/dev/null"});
+bool StraceUsable() {
+  Invocation probe = Traced({"-o", "/dev/null"});
   probe.args = {"-h"};
-  return RUN(probe).status == 0;
+  return RunAndWait(probe).status == 0;
 }
 
 TempDir::TempDir() {
   std::string pattern = "/tmp/quarnel-test-XXXXXX";
-  CHECK(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
   path_ = pattern;
   // Open to everyone, so that a child dropped to an unprivileged user can work in it.
   ::chmod(path_.c_str(), 0777);
@@ -293,46 +293,46 @@ TempDir::~TempDir() {
       FTW_DEPTH | FTW_PHYS);
 }
 
-bool EXISTS(const std::string& path) {
+bool Exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string READFILE(const std::string& path, std::size_t limit) {
+std::string ReadFile(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY);
-  CHECK(fd >= 0, "open for reading");
-  std::string bytes = READALL(fd, limit);
+  Check(fd >= 0, "open for reading");
+  std::string bytes = ReadAll(fd, limit);
   ::close(fd);
   return bytes;
 }
 
-void WRITEFILE(const std::string& path, const std::string& bytes, mode_t mode) {
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  CHECK(fd >= 0, "open for writing");
-  CHECK(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
+  Check(fd >= 0, "open for writing");
+  Check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
   ::close(fd);
-  CHECK(::chmod(path.c_str(), mode) == 0, "chmod");
+  Check(::chmod(path.c_str(), mode) == 0, "chmod");
 }
 
 namespace {
-struct stat STAT(const std::string& path) {
+struct stat Stat(const std::string& path) {
   struct stat st;
-  CHECK(::stat(path.c_str(), &st) == 0, "stat");
+  Check(::stat(path.c_str(), &st) == 0, "stat");
   return st;
 }
 }  // namespace
 
-std::int64_t FILESIZE(const std::string& path) { return STAT(path).st_size; }
+std::int64_t FileSizeOf(const std::string& path) { return Stat(path).st_size; }
 
-std::int64_t ALLOCATEDBYTES(const std::string& path) {
-  return static_cast<std::int64_t>(STAT(path).st_blocks) * 512;
+std::int64_t AllocatedBytes(const std::string& path) {
+  return static_cast<std::int64_t>(Stat(path).st_blocks) * 512;
 }
 
-mode_t MODEBITS(const std::string& path) { return STAT(path).st_mode & 07777; }
+mode_t ModeBitsOf(const std::string& path) { return Stat(path).st_mode & 07777; }
 
-bool ZEROSFROM(const std::string& path, std::int64_t offset) {
+bool ZerosFrom(const std::string& path, std::int64_t offset) {
   int fd = ::open(path.c_str(), O_RDONLY);
-  CHECK(fd >= 0, "open for reading");
+  Check(fd >= 0, "open for reading");
   // Holes read as zero: only the data regions the file system reports need reading.
   static char buf[1 << 16];
   bool zero = true;
@@ -341,10 +341,10 @@ bool ZEROSFROM(const std::string& path, std::int64_t offset) {
     off_t data = ::lseek(fd, pos, SEEK_DATA);
     if (data < 0) break;  // no data after pos (or no file content left)
     off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    CHECK(hole >= data && ::lseek(fd, data, SEEK_SET) == data, "seek");
+    Check(hole >= data && ::lseek(fd, data, SEEK_SET) == data, "seek");
     for (off_t left = hole - data; left > 0 && zero;) {
       ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<off_t>(left, sizeof buf)));
-      CHECK(n > 0, "read");
+      Check(n > 0, "read");
       for (ssize_t k = 0; k < n && zero; ++k) zero = buf[k] == 0;
       left -= n;
     }

@@ -11,95 +11,95 @@
 namespace harness {
 
 /// What standard input is for the child.
-enum class Input { BYTES, CLOSED, DIRECTORY };
+enum class Input { kBytes, kClosed, kDirectory };
 /// What standard output is for the child.
-enum class Output { PIPE, READERGONE, DEVFULL, CLOSED };
+enum class Output { kPipe, kReaderGone, kDevFull, kClosed };
 
 struct Invocation {
   std::vector<std::string> args;     // the arguments after the invocation name
   std::optional<std::string> argv0;  // the invocation name; the executable's path by default
-  bool noargv0 = false;              // start with an empty argument vector (no name at all)
-  Input input = Input::BYTES;
-  std::string stdinbytes;  // with Input::BYTES, written through a pipe, then closed
-  Output output = Output::PIPE;
+  bool no_argv0 = false;             // start with an empty argument vector (no name at all)
+  Input input = Input::kBytes;
+  std::string stdin_bytes;  // with Input::kBytes, written through a pipe, then closed
+  Output output = Output::kPipe;
   std::string cwd;  // empty: the test's own folder
   mode_t umask = 022;
-  std::optional<std::uint64_t> filesizelimit;  // RLIMIT_FSIZE in bytes
-  bool unprivileged = false;                   // drop to an unprivileged user first (when root)
-  std::vector<std::string> wrapper;            // runs the executable, e.g. strace with its options
-  std::vector<std::string> env;                // NAME=value settings added to the environment
-  std::vector<std::string> command;            // run this command line instead of the executable
+  std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes
+  bool unprivileged = false;                     // drop to an unprivileged user first (when root)
+  std::vector<std::string> wrapper;  // runs the executable, e.g. strace with its options
+  std::vector<std::string> env;      // NAME=value settings added to the environment
+  std::vector<std::string> command;  // run this command line instead of the executable
 };
 
 /// Runs under strace, which also keeps LeakSanitizer quiet: it cannot work under a tracer.
-Invocation TRACED(std::vector<std::string> strace_options);
+Invocation Traced(std::vector<std::string> strace_options);
 
 /// Whether strace can trace the executable here. Callers skip without it, and fail in CI.
-bool STRACEUSABLE();
+bool StraceUsable();
 
 struct Result {
-  std::string out;  // everything written to standard output (with Output::PIPE)
+  std::string out;  // everything written to standard output (with Output::kPipe)
   int status = -1;  // exit status, or -1 when killed
   int signal = 0;   // the signal that killed the child, or 0
 };
 
 /// The executable under test: the one built beside the tests, or a foreign one named by
 /// QUARNEL_TEST_EXE and started through QUARNEL_TEST_LAUNCHER (qemu-user or wine).
-std::string EXECUTABLE();
+std::string Executable();
 
 /// quarnel-format under test: the one built beside the tests, or a foreign one named by
 /// QUARNEL_TEST_FORMAT_EXE and started through QUARNEL_TEST_LAUNCHER.
-std::string FORMATEXECUTABLE();
+std::string FormatExecutable();
 
 /// quarnel-format as the start of a shell command line, its launcher included.
-std::string FORMATCOMMAND();
+std::string FormatCommand();
 
 /// quarnel-drive under test: the one built beside the tests, or a foreign one named by
 /// QUARNEL_TEST_DRIVE_EXE and started through QUARNEL_TEST_LAUNCHER.
-std::string DRIVEEXECUTABLE();
+std::string DriveExecutable();
 
 /// quarnel-drive as the start of a shell command line, its launcher included.
-std::string DRIVECOMMAND();
+std::string DriveCommand();
 
 /// The strip command for the executable's platform (QUARNEL_TEST_STRIP, or the host's strip).
-std::string STRIPTOOL();
+std::string StripTool();
 
 /// How the executable is started.
-enum class Launcher { NATIVE, QEMU, WINE };
-Launcher LAUNCHER();
+enum class Launcher { kNative, kQemu, kWine };
+Launcher CurrentLauncher();
 
 /// The words that start the executable, its launcher included; with qemu-user, `argv0` is
 /// the argument 0 it gets.
-std::vector<std::string> COMMAND(const std::optional<std::string>& argv0 = std::nullopt);
+std::vector<std::string> LaunchWords(const std::optional<std::string>& argv0 = std::nullopt);
 
 /// Argument 0 as the program sees it when a test gives none: wine passes the Windows form of
 /// the executable's path.
-std::string DEFAULTARGV0();
+std::string DefaultArgv0();
 
 /// What some tests need of the platform beyond running the program.
 enum class Need {
-  STRACE,         // tracing the program's own system calls (not through an emulator)
-  ARGV0,          // starting it with an argument 0 of the test's choosing
-  NOARGV0,        // starting it with no argument 0 at all
-  FILESIZELIMIT,  // a file-size limit that the program's calls run into
-  USERS,          // running it as another user
-  TERMINAL,       // a pseudo-terminal as its console
-  MODEBITS,       // POSIX permission bits on the files it makes
+  kStrace,         // tracing the program's own system calls (not through an emulator)
+  kArgv0,          // starting it with an argument 0 of the test's choosing
+  kNoArgv0,        // starting it with no argument 0 at all
+  kFileSizeLimit,  // a file-size limit that the program's calls run into
+  kUsers,          // running it as another user
+  kTerminal,       // a pseudo-terminal as its console
+  kModeBits,       // POSIX permission bits on the files it makes
 };
 
 /// Why the need cannot be met where the program runs, or nothing when it can. A test skips
 /// with that reason: such a case cannot apply on that platform.
-std::optional<std::string> CANNOT(Need need);
+std::optional<std::string> Cannot(Need need);
 
 /// Runs it and waits for it.
-Result RUN(const Invocation& invocation);
+Result RunAndWait(const Invocation& invocation);
 
 /// Runs a shell command line in `cwd` and returns what it printed (standard output and
 /// standard error together) and its exit status.
-Result SHELL(const std::string& command, const std::string& cwd = ".");
+Result Shell(const std::string& command, const std::string& cwd = ".");
 
 /// A user id to drop to, for tests of permissions that root would bypass.
-constexpr uid_t UNPRIVILEGED = 65534;
+constexpr uid_t kUnprivileged = 65534;
 
 /// A fresh folder, removed with all it holds when the object goes.
 class TempDir {
@@ -108,21 +108,21 @@ class TempDir {
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
+  const std::string& Path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
   std::string path_;
 };
 
-bool EXISTS(const std::string& path);
+bool Exists(const std::string& path);
 /// The file's bytes, or its first `limit` bytes.
-std::string READFILE(const std::string& path, std::size_t limit = SIZE_MAX);
-void WRITEFILE(const std::string& path, const std::string& bytes, mode_t mode = 0644);
-std::int64_t FILESIZE(const std::string& path);
-std::int64_t ALLOCATEDBYTES(const std::string& path);
-mode_t MODEBITS(const std::string& path);
+std::string ReadFile(const std::string& path, std::size_t limit = SIZE_MAX);
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0644);
+std::int64_t FileSizeOf(const std::string& path);
+std::int64_t AllocatedBytes(const std::string& path);
+mode_t ModeBitsOf(const std::string& path);
 /// True when every byte from `offset` to the end is zero (read in large chunks).
-bool ZEROSFROM(const std::string& path, std::int64_t offset);
+bool ZerosFrom(const std::string& path, std::int64_t offset);
 
 }  // namespace harness

@@ -33,19 +33,19 @@ TEST(Help, ShowsTheUsageForEachCaller) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.back().substr(0, 20));
     Invocation inv;
     inv.args = c.args;
-    inv.cwd = dir.path();
-    Result r = RUN(inv);
+    inv.cwd = dir.Path();
+    Result r = RunAndWait(inv);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, expected::HELP(DEFAULTARGV0(), c.message));
+    EXPECT_EQ(r.out, expected::HelpText(DefaultArgv0(), c.message));
   }
   // No path of these writes anything.
-  EXPECT_FALSE(EXISTS(dir / "absector.bin"));
-  EXPECT_FALSE(EXISTS(dir / "mine.bin"));
-  EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+  EXPECT_FALSE(Exists(dir / "absector.bin"));
+  EXPECT_FALSE(Exists(dir / "mine.bin"));
+  EXPECT_FALSE(Exists(dir / "hardfile.aboot"));
 }
 
 TEST(Help, UsageLineShowsArgumentZeroAsGiven) {
-  if (auto why = CANNOT(Need::ARGV0)) GTEST_SKIP() << *why;
+  if (auto why = Cannot(Need::kArgv0)) GTEST_SKIP() << *why;
   const std::string names[] = {
       "quarnel",
       "./bin/../quarnel",
@@ -61,19 +61,19 @@ TEST(Help, UsageLineShowsArgumentZeroAsGiven) {
     Invocation inv;
     inv.argv0 = name;
     inv.args = {"-h"};
-    Result r = RUN(inv);
+    Result r = RunAndWait(inv);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected::HELP(name.substr(0, 255), ""));
+    EXPECT_EQ(r.out, expected::HelpText(name.substr(0, 255), ""));
   }
 }
 
 TEST(Help, EmptyArgumentVectorIsAnEmptyCommandLine) {
-  if (auto why = CANNOT(Need::NOARGV0)) GTEST_SKIP() << *why;
+  if (auto why = Cannot(Need::kNoArgv0)) GTEST_SKIP() << *why;
   Invocation inv;
-  inv.noargv0 = true;  // some launchers start a program with no name at all
-  Result r = RUN(inv);
+  inv.no_argv0 = true;  // some launchers start a program with no name at all
+  Result r = RunAndWait(inv);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected::HELP("", "ERROR: No arguments specified."));
+  EXPECT_EQ(r.out, expected::HelpText("", "ERROR: No arguments specified."));
 }
 
 }  // namespace

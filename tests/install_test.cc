@@ -17,16 +17,16 @@ class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     prefix_ = new TempDir;
-    Result r = SHELL("cmake --install '" QUARNEL_BUILD_DIR "' --prefix '" + prefix_->path() + "'");
+    Result r = Shell("cmake --install '" QUARNEL_BUILD_DIR "' --prefix '" + prefix_->Path() + "'");
     ASSERT_EQ(r.status, 0) << r.out;
   }
   static void TearDownTestSuite() { delete prefix_; }
-  static std::string AT(const std::string& relative) { return *prefix_ / relative; }
+  static std::string At(const std::string& relative) { return *prefix_ / relative; }
   static TempDir* prefix_;
 };
 TempDir* Installed::prefix_ = nullptr;
 
-const char* const FILES[] = {
+const char* const kFiles[] = {
     "bin/quarnel",
     "bin/quarnel-format",
     "bin/quarnel-drive",
@@ -45,11 +45,11 @@ const char* const FILES[] = {
 };
 
 TEST_F(Installed, PutsEachFileInItsPlace) {
-  for (const char* file : FILES) EXPECT_TRUE(EXISTS(AT(file))) << file;
-  EXPECT_EQ(MODEBITS(AT("bin/quarnel")) & 0111, 0111u);
-  EXPECT_EQ(MODEBITS(AT("bin/quarnel-format")) & 0111, 0111u);
-  EXPECT_EQ(MODEBITS(AT("bin/quarnel-drive")) & 0111, 0111u);
-  Result r = SHELL("'" + AT("bin/quarnel") + "' -n -chs 1,1,1");
+  for (const char* file : kFiles) EXPECT_TRUE(Exists(At(file))) << file;
+  EXPECT_EQ(ModeBitsOf(At("bin/quarnel")) & 0111, 0111u);
+  EXPECT_EQ(ModeBitsOf(At("bin/quarnel-format")) & 0111, 0111u);
+  EXPECT_EQ(ModeBitsOf(At("bin/quarnel-drive")) & 0111, 0111u);
+  Result r = Shell("'" + At("bin/quarnel") + "' -n -chs 1,1,1");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("File size : 1024 bytes"), std::string::npos);
 }
@@ -57,12 +57,12 @@ TEST_F(Installed, PutsEachFileInItsPlace) {
 TEST_F(Installed, ManPageRendersCleanlyAndCoversEveryOption) {
   for (const char* name : {"quarnel.1.gz", "quarnel-format.1.gz", "quarnel-drive.1.gz"}) {
     Result warnings =
-        SHELL("gzip -dc '" + AT(std::string("share/man/man1/") + name) + "' | groff -ww -z -man");
+        Shell("gzip -dc '" + At(std::string("share/man/man1/") + name) + "' | groff -ww -z -man");
     EXPECT_EQ(warnings.status, 0) << name;
     EXPECT_EQ(warnings.out, "") << name;
   }
-  const std::string page = "'" + AT("share/man/man1/quarnel.1.gz") + "'";
-  Result text = SHELL("gzip -dc " + page + " | groff -man -Tascii -P-cbou");
+  const std::string page = "'" + At("share/man/man1/quarnel.1.gz") + "'";
+  Result text = Shell("gzip -dc " + page + " | groff -man -Tascii -P-cbou");
   ASSERT_EQ(text.status, 0);
   for (const char* word : {"-chs", "--geometry", "-ab", "--autobootsector", "-img", "--imagefile",
                            "--yes", "--no", "--default", "--help", "EXIT STATUS", "ABOOT",
@@ -73,13 +73,13 @@ TEST_F(Installed, ManPageRendersCleanlyAndCoversEveryOption) {
 
 TEST_F(Installed, BashCompletesOptionsAndFileNames) {
   TempDir dir;
-  WRITEFILE(dir / "disk.hdf", "");
+  WriteFile(dir / "disk.hdf", "");
   auto complete = [&](const std::string& words) {
-    return SHELL("bash -c 'source \"$0\"; COMP_WORDS=(" + words +
+    return Shell("bash -c 'source \"$0\"; COMP_WORDS=(" + words +
                      "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); _quarnel; printf \"%s\\n\" "
                      "\"${COMPREPLY[@]}\"' '" +
-                     AT("share/bash-completion/completions/quarnel") + "'",
-                 dir.path())
+                     At("share/bash-completion/completions/quarnel") + "'",
+                 dir.Path())
         .out;
   };
   EXPECT_EQ(complete("quarnel --ge"), "--geometry\n");
@@ -91,12 +91,12 @@ TEST_F(Installed, BashCompletesOptionsAndFileNames) {
 }
 
 TEST_F(Installed, QuarnelFormatsManPageHelpAndCompletionNameTheSameOptions) {
-  Result help = SHELL("'" + AT("bin/quarnel-format") + "' --help");
+  Result help = Shell("'" + At("bin/quarnel-format") + "' --help");
   ASSERT_EQ(help.status, 0);
-  Result page = SHELL("gzip -dc '" + AT("share/man/man1/quarnel-format.1.gz") +
+  Result page = Shell("gzip -dc '" + At("share/man/man1/quarnel-format.1.gz") +
                       "' | groff -man -Tascii -P-cbou");
   ASSERT_EQ(page.status, 0);
-  const std::string completion = READFILE(AT("share/bash-completion/completions/quarnel-format"));
+  const std::string completion = ReadFile(At("share/bash-completion/completions/quarnel-format"));
   for (const char* option : {"--force", "--dos3", "--label", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_NE(page.out.find(option), std::string::npos) << option;
@@ -106,28 +106,28 @@ TEST_F(Installed, QuarnelFormatsManPageHelpAndCompletionNameTheSameOptions) {
     EXPECT_NE(page.out.find(word), std::string::npos) << word;
   }
   TempDir dir;
-  Result completed = SHELL(
+  Result completed = Shell(
       "bash -c 'source \"$0\"; COMP_WORDS=(quarnel-format --d); COMP_CWORD=1;"
       " _quarnel_format; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" +
-          AT("share/bash-completion/completions/quarnel-format") + "'",
-      dir.path());
+          At("share/bash-completion/completions/quarnel-format") + "'",
+      dir.Path());
   EXPECT_EQ(completed.out, "--dos3\n");
 }
 
 // The words of a text, split at blanks.
-std::vector<std::string> WORDS(const std::string& text) {
+std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> words;
   for (std::string word; in >> word;) words.push_back(word);
   return words;
 }
 
-std::set<std::string> SORTED(const std::vector<std::string>& words) {
+std::set<std::string> Sorted(const std::vector<std::string>& words) {
   return std::set<std::string>(words.begin(), words.end());
 }
 
 // The lines of `text` from the one after `first` up to the next empty line.
-std::vector<std::string> PARAGRAPH(const std::string& text, const std::string& first) {
+std::vector<std::string> Paragraph(const std::string& text, const std::string& first) {
   std::istringstream in(text);
   std::vector<std::string> lines;
   bool inside = false;
@@ -141,13 +141,13 @@ std::vector<std::string> PARAGRAPH(const std::string& text, const std::string& f
 
 // What quarnel-drive's help says of its options: each option word with the commands that its
 // line names ("--overwrite       put, get: replace ..." gives --overwrite: put, get).
-std::vector<std::pair<std::string, std::set<std::string>>> HELPOPTIONS(
+std::vector<std::pair<std::string, std::set<std::string>>> HelpOptions(
     const std::string& help, const std::set<std::string>& commands) {
   std::vector<std::pair<std::string, std::set<std::string>>> options;
-  for (const std::string& line : PARAGRAPH(help, "Options may stand")) {
+  for (const std::string& line : Paragraph(help, "Options may stand")) {
     std::set<std::string> named;
     std::vector<std::string> flags;
-    for (std::string word : WORDS(line)) {
+    for (std::string word : Words(line)) {
       const char last = word.back();
       if (last == ',' || last == ':') word.pop_back();
       if (word[0] == '-') flags.push_back(word);
@@ -159,9 +159,9 @@ std::vector<std::pair<std::string, std::set<std::string>>> HELPOPTIONS(
 }
 
 // The completion bash offers for the words typed so far (the last one being completed).
-std::string BASHCOMPLETES(const std::string& script, const std::string& function,
+std::string BashCompletes(const std::string& script, const std::string& function,
                           const std::string& words, const std::string& cwd) {
-  return SHELL("bash -c 'source \"$0\"; COMP_WORDS=(" + words +
+  return Shell("bash -c 'source \"$0\"; COMP_WORDS=(" + words +
                    "); COMP_CWORD=$((${#COMP_WORDS[@]}-1)); " + function +
                    "; printf \"%s\\n\" \"${COMPREPLY[@]}\"' '" + script + "'",
                cwd)
@@ -172,46 +172,46 @@ std::string BASHCOMPLETES(const std::string& script, const std::string& function
 // quarnel-drive --help lists, and for each command exactly the options the help gives it;
 // the manual page describes each of them.
 TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
-  const std::string drive = "'" + AT("bin/quarnel-drive") + "'";
-  Result help = SHELL(drive + " --help");
+  const std::string drive = "'" + At("bin/quarnel-drive") + "'";
+  Result help = Shell(drive + " --help");
   ASSERT_EQ(help.status, 0) << help.out;
   std::vector<std::string> commands;
-  for (const std::string& line : PARAGRAPH(help.out, "Commands:")) {
-    commands.push_back(WORDS(line).at(0));
+  for (const std::string& line : Paragraph(help.out, "Commands:")) {
+    commands.push_back(Words(line).at(0));
   }
   ASSERT_GE(commands.size(), 9u) << help.out;
-  const std::set<std::string> listed = SORTED(commands);
+  const std::set<std::string> listed = Sorted(commands);
   EXPECT_EQ(listed.size(), commands.size()) << "a command listed twice";
 
-  const std::string bash = AT("share/bash-completion/completions/quarnel-drive");
+  const std::string bash = At("share/bash-completion/completions/quarnel-drive");
   TempDir dir;
   std::vector<std::string> offered =
-      WORDS(BASHCOMPLETES(bash, "_quarnel_drive", "quarnel-drive \"\"", dir.path()));
+      Words(BashCompletes(bash, "_quarnel_drive", "quarnel-drive \"\"", dir.Path()));
   offered.erase(std::remove_if(offered.begin(), offered.end(),
                                [](const std::string& w) { return w[0] == '-'; }),
                 offered.end());
-  EXPECT_EQ(SORTED(offered), listed);
+  EXPECT_EQ(Sorted(offered), listed);
 
   // zsh's table: one line 'name:what it does' for each command.
   std::set<std::string> zsh;
-  const std::string zshfile = READFILE(AT("share/zsh/vendor-completions/_quarnel-drive"));
-  for (const std::string& line : PARAGRAPH(zshfile, "commands=(")) {
+  const std::string zsh_file = ReadFile(At("share/zsh/vendor-completions/_quarnel-drive"));
+  for (const std::string& line : Paragraph(zsh_file, "commands=(")) {
     if (line == ")") break;
     const std::size_t quote = line.find('\'');
     zsh.insert(line.substr(quote + 1, line.find(':') - quote - 1));
   }
   EXPECT_EQ(zsh, listed);
 
-  Result page = SHELL("gzip -dc '" + AT("share/man/man1/quarnel-drive.1.gz") +
+  Result page = Shell("gzip -dc '" + At("share/man/man1/quarnel-drive.1.gz") +
                       "' | groff -man -Tascii -P-cbou");
   ASSERT_EQ(page.status, 0);
   std::set<std::string> described;
   std::istringstream lines(page.out);
-  bool incommands = false;
+  bool in_commands = false;
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line[0] != ' ') incommands = line == "COMMANDS";
-    if (incommands && line.rfind("       ", 0) == 0 && line[7] != ' ') {
-      described.insert(WORDS(line).at(0));
+    if (!line.empty() && line[0] != ' ') in_commands = line == "COMMANDS";
+    if (in_commands && line.rfind("       ", 0) == 0 && line[7] != ' ') {
+      described.insert(Words(line).at(0));
     }
   }
   EXPECT_EQ(described, listed);
@@ -220,9 +220,9 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
   }
 
   // Each command's options: from its lines in the help; format's are quarnel-format's.
-  const auto options = HELPOPTIONS(help.out, listed);
+  const auto options = HelpOptions(help.out, listed);
   ASSERT_GE(options.size(), 6u) << help.out;
-  Result format = SHELL(drive + " format --help");
+  Result format = Shell(drive + " format --help");
   ASSERT_EQ(format.status, 0) << format.out;
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
@@ -234,10 +234,10 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
       std::istringstream in(format.out);
       for (std::string line; std::getline(in, line);) {
         if (line.rfind("  -", 0) != 0) continue;
-        const std::string flag = WORDS(line).at(0);
+        const std::string flag = Words(line).at(0);
         if (flag != "--help" && flag != "--version") expected.insert(flag);
       }
-      EXPECT_EQ(expected, SORTED({"--dos3", "--force", "--label"}));
+      EXPECT_EQ(expected, Sorted({"--dos3", "--force", "--label"}));
     }
     // attrib's flags that clear an attribute start with - too; its help line names them.
     if (command == "attrib") {
@@ -246,12 +246,12 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
         expected.insert(flag);
       }
     }
-    std::set<std::string> completed = SORTED(WORDS(
-        BASHCOMPLETES(bash, "_quarnel_drive", "quarnel-drive " + command + " -", dir.path())));
+    std::set<std::string> completed = Sorted(Words(
+        BashCompletes(bash, "_quarnel_drive", "quarnel-drive " + command + " -", dir.Path())));
     completed.erase("--");
     EXPECT_EQ(completed, expected);
     for (const std::string& flag : expected) {
-      EXPECT_NE(zshfile.find(flag), std::string::npos) << flag;
+      EXPECT_NE(zsh_file.find(flag), std::string::npos) << flag;
       EXPECT_NE(page.out.find(flag), std::string::npos) << flag;
     }
   }
@@ -259,9 +259,9 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
 
 TEST_F(Installed, BashCompletesQuarnelDrivesWords) {
   TempDir dir;
-  WRITEFILE(dir / "disk.hdf", "");
-  WRITEFILE(dir / "letter one.txt", "");
-  const std::string bash = AT("share/bash-completion/completions/quarnel-drive");
+  WriteFile(dir / "disk.hdf", "");
+  WriteFile(dir / "letter one.txt", "");
+  const std::string bash = At("share/bash-completion/completions/quarnel-drive");
   const struct {
     const char* words;
     const char* offered;
@@ -280,32 +280,32 @@ TEST_F(Installed, BashCompletesQuarnelDrivesWords) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.words);
-    EXPECT_EQ(BASHCOMPLETES(bash, "_quarnel_drive", c.words, dir.path()), c.offered);
+    EXPECT_EQ(BashCompletes(bash, "_quarnel_drive", c.words, dir.Path()), c.offered);
   }
 }
 
 TEST_F(Installed, ZshReadsQuarnelDrivesCompletion) {
-  if (SHELL("command -v zsh").status != 0) {
+  if (Shell("command -v zsh").status != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "CI must have zsh (scripts/deps)";
     GTEST_SKIP() << "zsh is not installed";
   }
   for (const char* name : {"_quarnel", "_quarnel-format", "_quarnel-drive"}) {
-    Result r = SHELL("zsh -n '" + AT(std::string("share/zsh/vendor-completions/") + name) + "'");
+    Result r = Shell("zsh -n '" + At(std::string("share/zsh/vendor-completions/") + name) + "'");
     EXPECT_EQ(r.status, 0) << name << ": " << r.out;
   }
 }
 
 TEST(Package, DebianPackageHoldsTheInstalledFiles) {
   TempDir out;
-  Result r = SHELL("cpack -G DEB -B '" + out.path() + "'", QUARNEL_BUILD_DIR);
+  Result r = Shell("cpack -G DEB -B '" + out.Path() + "'", QUARNEL_BUILD_DIR);
   ASSERT_EQ(r.status, 0) << r.out;
-  const std::string deb = "'" + out.path() + "'/quarnel_1.0_*.deb";
-  Result list = SHELL("dpkg-deb -c " + deb);
+  const std::string deb = "'" + out.Path() + "'/quarnel_1.0_*.deb";
+  Result list = Shell("dpkg-deb -c " + deb);
   ASSERT_EQ(list.status, 0) << list.out;
-  for (const char* file : FILES) {
+  for (const char* file : kFiles) {
     EXPECT_NE(list.out.find(std::string("./usr/") + file + "\n"), std::string::npos) << file;
   }
-  Result fields = SHELL("dpkg-deb -f " + deb + " Package Version Section Maintainer Description");
+  Result fields = Shell("dpkg-deb -f " + deb + " Package Version Section Maintainer Description");
   EXPECT_NE(fields.out.find("Package: quarnel\n"), std::string::npos) << fields.out;
   EXPECT_NE(fields.out.find("Version: 1.0\n"), std::string::npos);
   EXPECT_NE(fields.out.find("Section: utils\n"), std::string::npos);

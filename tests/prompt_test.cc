@@ -15,7 +15,7 @@ struct AnswerCase {
 };
 
 TEST(Prompt, AnswersFromStandardInput) {
-  const std::string longline = "y" + std::string(600, 'x') + "\n";  // spans several reads
+  const std::string long_line = "y" + std::string(600, 'x') + "\n";  // spans several reads
   const AnswerCase cases[] = {
       {"y\n", true, false},  // then the end of input answers no
       {"Y\n", true, false},
@@ -40,7 +40,7 @@ TEST(Prompt, AnswersFromStandardInput) {
       {"no\r\n\r\n", false, true},
       {"yy\rn\n", true, false},  // the CR ends the first line; "n" answers the second
       {"n\ry\n", false, true},   // a CR also ends a line that is being discarded
-      {longline + "y\n", true, true},
+      {long_line + "y\n", true, true},
       {std::string("\0\n\n", 3), false, true},  // a NUL is an answer like any other
   };
   for (const AnswerCase& c : cases) {
@@ -48,17 +48,17 @@ TEST(Prompt, AnswersFromStandardInput) {
     TempDir dir;
     Invocation inv;
     inv.args = {"-chs", "1,1,1"};
-    inv.stdinbytes = c.input;
-    inv.cwd = dir.path();
-    Result r = RUN(inv);
-    std::string out = expected::REPORT111 + expected::SECTORQUESTION("absector.bin");
-    if (c.sector) out += expected::SECTORDONE("absector.bin");
-    out += expected::IMAGEQUESTION("hardfile.aboot");
-    if (c.image) out += expected::IMAGEDONE("hardfile.aboot");
+    inv.stdin_bytes = c.input;
+    inv.cwd = dir.Path();
+    Result r = RunAndWait(inv);
+    std::string out = expected::kReport111 + expected::SectorQuestion("absector.bin");
+    if (c.sector) out += expected::SectorDone("absector.bin");
+    out += expected::ImageQuestion("hardfile.aboot");
+    if (c.image) out += expected::ImageDone("hardfile.aboot");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, out);
-    EXPECT_EQ(EXISTS(dir / "absector.bin"), c.sector);
-    EXPECT_EQ(EXISTS(dir / "hardfile.aboot"), c.image);
+    EXPECT_EQ(Exists(dir / "absector.bin"), c.sector);
+    EXPECT_EQ(Exists(dir / "hardfile.aboot"), c.image);
   }
 }
 
@@ -70,11 +70,11 @@ TEST(Prompt, QuestionIsCutAfter255Characters) {
     const std::string name(length, 'a');
     Invocation inv;
     inv.args = {"-ab", name, "-img", name.substr(1) + "i"};
-    inv.stdinbytes = "n\nn\n";
-    Result r = RUN(inv);
+    inv.stdin_bytes = "n\nn\n";
+    Result r = RunAndWait(inv);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected::DEFAULTREPORT + expected::SECTORQUESTION(name) +
-                         expected::IMAGEQUESTION(name.substr(1) + "i"));
+    EXPECT_EQ(r.out, expected::kDefaultReport + expected::SectorQuestion(name) +
+                         expected::ImageQuestion(name.substr(1) + "i"));
   }
 }
 
@@ -82,12 +82,12 @@ TEST(Prompt, BothFlagsAnswerNoWithoutAsking) {
   TempDir dir;
   Invocation inv;
   inv.args = {"-y", "-n"};
-  inv.stdinbytes = "y\ny\n";
-  inv.cwd = dir.path();
-  Result r = RUN(inv);
+  inv.stdin_bytes = "y\ny\n";
+  inv.cwd = dir.Path();
+  Result r = RunAndWait(inv);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, expected::DEFAULTREPORT);
-  EXPECT_FALSE(EXISTS(dir / "absector.bin"));
+  EXPECT_EQ(r.out, expected::kDefaultReport);
+  EXPECT_FALSE(Exists(dir / "absector.bin"));
 }
 
 }  // namespace

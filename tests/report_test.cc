@@ -37,9 +37,9 @@ TEST(Report, PrintsGeometryAndSizes) {
     SCOPED_TRACE(c.geometry);
     Invocation inv;
     inv.args = {"-n", "-chs", c.geometry};
-    Result r = RUN(inv);
+    Result r = RunAndWait(inv);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected::REPORT(c.c, c.h, c.s, c.drive, c.file));
+    EXPECT_EQ(r.out, expected::ReportText(c.c, c.h, c.s, c.drive, c.file));
   }
 }
 

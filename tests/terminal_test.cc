@@ -20,27 +20,27 @@ using Clock = std::chrono::steady_clock;
 
 // Which of the child's standard input and output are the slave side of a new pseudo-terminal;
 // the other ends are pipes held by the test.
-enum class Tty { BOTH, OUTPUT, INPUT, NONE };
+enum class Tty { kBoth, kOutput, kInput, kNone };
 
 // A child whose console the test drives: it types into standard input and reads the screen, a
 // pseudo-terminal's or a pipe's, as the child writes it.
 class Terminal {
  public:
-  Terminal(const std::vector<std::string>& command, const std::string& cwd, Tty tty = Tty::BOTH,
-           bool nonblockinginput = false) {
-    const bool ttyin = tty == Tty::BOTH || tty == Tty::INPUT;
-    const bool ttyout = tty == Tty::BOTH || tty == Tty::OUTPUT;
+  Terminal(const std::vector<std::string>& command, const std::string& cwd, Tty tty = Tty::kBoth,
+           bool nonblocking_input = false) {
+    const bool tty_in = tty == Tty::kBoth || tty == Tty::kInput;
+    const bool tty_out = tty == Tty::kBoth || tty == Tty::kOutput;
     std::string slave;
-    if (ttyin || ttyout) {
+    if (tty_in || tty_out) {
       master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
       if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
       slave = ::ptsname(master_);
     }
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
-    if ((!ttyin && ::pipe(in) != 0) || (!ttyout && ::pipe(out) != 0)) return;
+    if ((!tty_in && ::pipe(in) != 0) || (!tty_out && ::pipe(out) != 0)) return;
     // The flag belongs to the pipe's reading end, which only the child holds.
-    if (nonblockinginput && (ttyin || ::fcntl(in[0], F_SETFL, O_NONBLOCK) != 0)) return;
+    if (nonblocking_input && (tty_in || ::fcntl(in[0], F_SETFL, O_NONBLOCK) != 0)) return;
     std::vector<std::string> strings = command;
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
@@ -53,13 +53,13 @@ class Terminal {
         int fd = ::open(slave.c_str(), O_RDWR);
         if (fd < 0) ::_exit(126);
         ::ioctl(fd, TIOCSCTTY, 0);
-        if (ttyin) ::dup2(fd, 0);
-        if (ttyout) ::dup2(fd, 1);
+        if (tty_in) ::dup2(fd, 0);
+        if (tty_out) ::dup2(fd, 1);
         if (fd > 1) ::close(fd);
         ::close(master_);
       }
-      if (!ttyin) ::dup2(in[0], 0);
-      if (!ttyout) ::dup2(out[1], 1);
+      if (!tty_in) ::dup2(in[0], 0);
+      if (!tty_out) ::dup2(out[1], 1);
       for (int fd : {in[0], in[1], out[0], out[1]}) {
         if (fd > 1) ::close(fd);
       }
@@ -67,13 +67,13 @@ class Terminal {
       ::execvp(argv[0], argv.data());
       ::_exit(127);
     }
-    if (!ttyin) {
+    if (!tty_in) {
       ::close(in[0]);
       keyboard_ = in[1];
     } else {
       keyboard_ = ::dup(master_);
     }
-    if (!ttyout) {
+    if (!tty_out) {
       ::close(out[1]);
       screen_fd_ = out[0];
     } else {
@@ -83,39 +83,39 @@ class Terminal {
   ~Terminal() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      WAIT();
+      Wait();
     }
     for (int fd : {master_, keyboard_, screen_fd_}) {
       if (fd >= 0) ::close(fd);
     }
   }
-  bool ok() const { return pid_ > 0 && keyboard_ >= 0 && screen_fd_ >= 0; }
+  bool Ok() const { return pid_ > 0 && keyboard_ >= 0 && screen_fd_ >= 0; }
 
   /// Reads the screen until it holds `text`, for at most five seconds. Returns whether it came.
-  bool AWAIT(const std::string& text) {
+  bool Await(const std::string& text) {
     auto deadline = Clock::now() + std::chrono::seconds(5);
     while (screen_.find(text) == std::string::npos) {
       int left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-      if (left <= 0 || !READSOME(left)) return false;
+      if (left <= 0 || !ReadSome(left)) return false;
     }
     return true;
   }
   /// Reads the screen until it holds `count` bytes, for at most five seconds, then whatever
   /// else arrives within `quiet` milliseconds. Returns what it got.
-  std::string AWAITBYTES(std::size_t count, int quiet) {
+  std::string AwaitBytes(std::size_t count, int quiet) {
     auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (screen_.size() < count && Clock::now() < deadline && READSOME(100)) {
+    while (screen_.size() < count && Clock::now() < deadline && ReadSome(100)) {
     }
-    while (READSOME(quiet)) {
+    while (ReadSome(quiet)) {
     }
     return screen_;
   }
-  void TYPE(const std::string& keys) {
+  void Type(const std::string& keys) {
     ASSERT_EQ(::write(keyboard_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
   /// Everything shown so far, with the terminal's carriage returns taken out.
-  std::string SCREEN() const {
+  std::string Screen() const {
     std::string plain;
     for (char c : screen_) {
       if (c != '\r') plain += c;
@@ -123,14 +123,14 @@ class Terminal {
     return plain;
   }
   /// Reads to the end and returns the exit status.
-  int FINISH() {
-    while (READSOME(5000)) {
+  int Finish() {
+    while (ReadSome(5000)) {
     }
-    return WAIT();
+    return Wait();
   }
 
  private:
-  bool READSOME(int ms) {
+  bool ReadSome(int ms) {
     pollfd p{screen_fd_, POLLIN, 0};
     if (::poll(&p, 1, ms) <= 0) return false;
     char buf[4096];
@@ -139,7 +139,7 @@ class Terminal {
     screen_.append(buf, static_cast<std::size_t>(n));
     return true;
   }
-  int WAIT() {
+  int Wait() {
     int status = 0;
     if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
     pid_ = -1;
@@ -153,82 +153,82 @@ class Terminal {
 };
 
 // The command line that runs the program, through its launcher where it has one.
-std::vector<std::string> PROGRAM(std::vector<std::string> args) {
-  std::vector<std::string> words = COMMAND();
+std::vector<std::string> CommandLine(std::vector<std::string> args) {
+  std::vector<std::string> words = LaunchWords();
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }
 
-using expected::REPORT111;
+using expected::kReport111;
 
 TEST(Terminal, ShowsEachPromptBeforeWaitingForTheAnswer) {
-  if (auto why = CANNOT(Need::TERMINAL)) GTEST_SKIP() << *why;
+  if (auto why = Cannot(Need::kTerminal)) GTEST_SKIP() << *why;
   TempDir dir;
-  Terminal term(PROGRAM({"-chs", "1,1,1"}), dir.path());
-  ASSERT_TRUE(term.ok());
-  const std::string first = expected::SECTORQUESTION("absector.bin");
+  Terminal term(CommandLine({"-chs", "1,1,1"}), dir.Path());
+  ASSERT_TRUE(term.Ok());
+  const std::string first = expected::SectorQuestion("absector.bin");
   // Nothing is typed yet: the prompt can only be there if the program wrote it before reading.
-  ASSERT_TRUE(term.AWAIT(first)) << term.SCREEN();
-  EXPECT_FALSE(EXISTS(dir / "absector.bin"));
-  term.TYPE("y\n");
-  ASSERT_TRUE(term.AWAIT(expected::IMAGEQUESTION("hardfile.aboot"))) << term.SCREEN();
-  EXPECT_TRUE(EXISTS(dir / "absector.bin"));
-  term.TYPE("n\n");
-  EXPECT_EQ(term.FINISH(), 0);
+  ASSERT_TRUE(term.Await(first)) << term.Screen();
+  EXPECT_FALSE(Exists(dir / "absector.bin"));
+  term.Type("y\n");
+  ASSERT_TRUE(term.Await(expected::ImageQuestion("hardfile.aboot"))) << term.Screen();
+  EXPECT_TRUE(Exists(dir / "absector.bin"));
+  term.Type("n\n");
+  EXPECT_EQ(term.Finish(), 0);
   // The terminal echoes each typed line after its prompt.
-  EXPECT_EQ(term.SCREEN(), REPORT111 + first + "y\n" + expected::SECTORDONE("absector.bin") +
-                               expected::IMAGEQUESTION("hardfile.aboot") + "n\n");
-  EXPECT_FALSE(EXISTS(dir / "hardfile.aboot"));
+  EXPECT_EQ(term.Screen(), kReport111 + first + "y\n" + expected::SectorDone("absector.bin") +
+                               expected::ImageQuestion("hardfile.aboot") + "n\n");
+  EXPECT_FALSE(Exists(dir / "hardfile.aboot"));
 }
 
 TEST(Terminal, ShowsTheProgressTextWhileTheFileIsWritten) {
   // strace holds the sector file's open for a second, so the writer is still busy when the
   // text must be there.
-  if (auto why = CANNOT(Need::STRACE)) GTEST_SKIP() << *why;
-  if (!STRACEUSABLE()) {
+  if (auto why = Cannot(Need::kStrace)) GTEST_SKIP() << *why;
+  if (!StraceUsable()) {
     if (std::getenv("CI") != nullptr) FAIL() << "strace is needed for this test in CI";
     GTEST_SKIP() << "strace is not installed or may not trace here";
   }
   TempDir dir;
   // Only calls on the sector file are traced, so the delay falls on its open.
   Terminal term({"strace", "-o", "/dev/null", "-P", "absector.bin", "-e",
-                 "inject=openat:delay_enter=1000000", EXECUTABLE(), "-y", "-chs", "1,1,1"},
-                dir.path());
-  ASSERT_TRUE(term.ok());
-  ASSERT_TRUE(term.AWAIT("Writing Janus AutoBoot bootsector file... (absector.bin)"))
-      << term.SCREEN();
-  EXPECT_FALSE(EXISTS(dir / "absector.bin"));  // the writer has not even opened it yet
-  EXPECT_EQ(term.SCREEN().find(" ... Done."), std::string::npos);
-  EXPECT_EQ(term.FINISH(), 0);
-  EXPECT_TRUE(EXISTS(dir / "hardfile.aboot"));
+                 "inject=openat:delay_enter=1000000", Executable(), "-y", "-chs", "1,1,1"},
+                dir.Path());
+  ASSERT_TRUE(term.Ok());
+  ASSERT_TRUE(term.Await("Writing Janus AutoBoot bootsector file... (absector.bin)"))
+      << term.Screen();
+  EXPECT_FALSE(Exists(dir / "absector.bin"));  // the writer has not even opened it yet
+  EXPECT_EQ(term.Screen().find(" ... Done."), std::string::npos);
+  EXPECT_EQ(term.Finish(), 0);
+  EXPECT_TRUE(Exists(dir / "hardfile.aboot"));
 }
 
 TEST(Terminal, OnlyStandardOutputDecidesTheBuffering) {
-  if (auto why = CANNOT(Need::TERMINAL)) GTEST_SKIP() << *why;
+  if (auto why = Cannot(Need::kTerminal)) GTEST_SKIP() << *why;
   // Output a terminal, input a pipe: each question is on the screen before the answer is sent.
   {
     TempDir dir;
-    Terminal term(PROGRAM({"-chs", "1,1,1"}), dir.path(), Tty::OUTPUT);
-    ASSERT_TRUE(term.ok());
-    ASSERT_TRUE(term.AWAIT(expected::SECTORQUESTION("absector.bin"))) << term.SCREEN();
-    term.TYPE("y\n");
-    ASSERT_TRUE(term.AWAIT(expected::IMAGEQUESTION("hardfile.aboot"))) << term.SCREEN();
-    term.TYPE("n\n");
-    EXPECT_EQ(term.FINISH(), 0);
-    EXPECT_EQ(term.SCREEN(), REPORT111 + expected::SECTORQUESTION("absector.bin") +
-                                 expected::SECTORDONE("absector.bin") +
-                                 expected::IMAGEQUESTION("hardfile.aboot"));
+    Terminal term(CommandLine({"-chs", "1,1,1"}), dir.Path(), Tty::kOutput);
+    ASSERT_TRUE(term.Ok());
+    ASSERT_TRUE(term.Await(expected::SectorQuestion("absector.bin"))) << term.Screen();
+    term.Type("y\n");
+    ASSERT_TRUE(term.Await(expected::ImageQuestion("hardfile.aboot"))) << term.Screen();
+    term.Type("n\n");
+    EXPECT_EQ(term.Finish(), 0);
+    EXPECT_EQ(term.Screen(), kReport111 + expected::SectorQuestion("absector.bin") +
+                                 expected::SectorDone("absector.bin") +
+                                 expected::ImageQuestion("hardfile.aboot"));
   }
   // Input a terminal, output a pipe: the output stays in its buffer while the program waits.
   {
     TempDir dir;
-    Terminal term(PROGRAM({"-chs", "1,1,1"}), dir.path(), Tty::INPUT);
-    ASSERT_TRUE(term.ok());
-    const std::string all = REPORT111 + expected::SECTORQUESTION("absector.bin");
-    EXPECT_EQ(term.AWAITBYTES(256, 300), all.substr(0, 256));
-    term.TYPE("n\nn\n");
-    EXPECT_EQ(term.FINISH(), 0);
-    EXPECT_EQ(term.SCREEN(), all + expected::IMAGEQUESTION("hardfile.aboot"));
+    Terminal term(CommandLine({"-chs", "1,1,1"}), dir.Path(), Tty::kInput);
+    ASSERT_TRUE(term.Ok());
+    const std::string all = kReport111 + expected::SectorQuestion("absector.bin");
+    EXPECT_EQ(term.AwaitBytes(256, 300), all.substr(0, 256));
+    term.Type("n\nn\n");
+    EXPECT_EQ(term.Finish(), 0);
+    EXPECT_EQ(term.Screen(), all + expected::ImageQuestion("hardfile.aboot"));
   }
 }
 
@@ -239,19 +239,19 @@ TEST(Pipe, AnswersThatArriveLaterDriveTheRun) {
   for (bool nonblocking : {false, true}) {
     SCOPED_TRACE(nonblocking ? "non-blocking input" : "blocking input");
     TempDir dir;
-    Terminal run(PROGRAM({"-chs", "1,1,1"}), dir.path(), Tty::NONE, nonblocking);
-    ASSERT_TRUE(run.ok());
-    const std::string all = REPORT111 + expected::SECTORQUESTION("absector.bin") +
-                            expected::IMAGEQUESTION("hardfile.aboot") +
-                            expected::IMAGEDONE("hardfile.aboot");
-    EXPECT_EQ(run.AWAITBYTES(256, 200), all.substr(0, 256));
-    run.TYPE("n\n");
-    EXPECT_EQ(run.AWAITBYTES(257, 200), all.substr(0, 256));  // the second question waits too
-    run.TYPE("y\n");
-    EXPECT_EQ(run.FINISH(), 0);
-    EXPECT_EQ(run.SCREEN(), all);
-    EXPECT_FALSE(EXISTS(dir / "absector.bin"));
-    EXPECT_TRUE(EXISTS(dir / "hardfile.aboot"));
+    Terminal run(CommandLine({"-chs", "1,1,1"}), dir.Path(), Tty::kNone, nonblocking);
+    ASSERT_TRUE(run.Ok());
+    const std::string all = kReport111 + expected::SectorQuestion("absector.bin") +
+                            expected::ImageQuestion("hardfile.aboot") +
+                            expected::ImageDone("hardfile.aboot");
+    EXPECT_EQ(run.AwaitBytes(256, 200), all.substr(0, 256));
+    run.Type("n\n");
+    EXPECT_EQ(run.AwaitBytes(257, 200), all.substr(0, 256));  // the second question waits too
+    run.Type("y\n");
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Screen(), all);
+    EXPECT_FALSE(Exists(dir / "absector.bin"));
+    EXPECT_TRUE(Exists(dir / "hardfile.aboot"));
   }
 }
 

@@ -23,7 +23,7 @@ class Transfer : public ::testing::Test {
   void SetUp() override {
     for (const char* tool :
          {"fdisk", "sfdisk", "mkfs.fat", "mcopy", "mtype", "qemu-img", "python3"}) {
-      if (SHELL(std::string("command -v ") + tool + " >/dev/null").status == 0) continue;
+      if (Shell(std::string("command -v ") + tool + " >/dev/null").status == 0) continue;
       const std::string why = std::string(tool) + " is not installed (scripts/deps installs it)";
       if (std::getenv("CI") != nullptr) FAIL() << why;
       GTEST_SKIP() << why;
@@ -31,31 +31,31 @@ class Transfer : public ::testing::Test {
   }
 };
 
-std::string CHS(int c, int h, int s) { return drive::CHS(c, h, s); }
+std::string Chs(int c, int h, int s) { return drive::Chs(c, h, s); }
 
-Result RUNDRIVE(const TempDir& dir, const std::string& args) {
-  return SHELL(DRIVECOMMAND() + " " + args, dir.path());
+Result RunDrive(const TempDir& dir, const std::string& args) {
+  return Shell(DriveCommand() + " " + args, dir.Path());
 }
 
 // The names in `dir`, sorted.
-std::set<std::string> NAMES(const TempDir& dir) {
+std::set<std::string> NamesIn(const TempDir& dir) {
   std::set<std::string> names;
-  std::istringstream lines(SHELL("ls -A", dir.path()).out);
+  std::istringstream lines(Shell("ls -A", dir.Path()).out);
   for (std::string line; std::getline(lines, line);) names.insert(line);
   return names;
 }
 
 // A raw drive of C,H,S in `name`, laid out the way DOS's own tools do it at that geometry:
 // fdisk's one active FAT partition from the second track, mkfs.fat's volume in it (told the
-// geometry), and a file on it. `bootgeometry` (heads/sectors) gives the volume other figures.
-void OTHERTOOLSDRIVE(const TempDir& dir, const std::string& name, int c, int h, int s,
-                     const std::string& bootgeometry = "") {
+// geometry), and a file on it. `boot_geometry` (heads/sectors) gives the volume other figures.
+void OtherToolsDrive(const TempDir& dir, const std::string& name, int c, int h, int s,
+                     const std::string& boot_geometry = "") {
   const long long sectors = 1LL * c * h * s;
   const long long volume = sectors - s;
   const std::string type = volume < 32680 ? "1" : volume < 65536 ? "4" : "6";
   const std::string geometry =
-      bootgeometry.empty() ? std::to_string(h) + "/" + std::to_string(s) : bootgeometry;
-  Result r = SHELL("truncate -s " + std::to_string(sectors * 512) + " " + name +
+      boot_geometry.empty() ? std::to_string(h) + "/" + std::to_string(s) : boot_geometry;
+  Result r = Shell("truncate -s " + std::to_string(sectors * 512) + " " + name +
                        " && printf 'o\\nn\\np\\n1\\n\\n\\nt\\n" + type +
                        "\\na\\nw\\n' | fdisk -c=dos"
                        " -H " +
@@ -65,32 +65,32 @@ void OTHERTOOLSDRIVE(const TempDir& dir, const std::string& name, int c, int h, 
                        std::to_string(volume / 2) +
                        " >/dev/null && head -c 100000 /dev/urandom > data.bin" + " && mcopy -i " +
                        name + "@@" + std::to_string(s * 512) + " data.bin ::",
-                   dir.path());
+                   dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
 // The AutoBoot sector quarnel -y writes for C,H,S, in `name`.
-void ABOOTSECTOR(const TempDir& dir, const std::string& chs, const std::string& name) {
+void SaveAbootSector(const TempDir& dir, const std::string& chs, const std::string& name) {
   Result r =
-      SHELL("mkdir -p ref && cd ref && '" QUARNEL_EXE "' -y -chs " + chs +
+      Shell("mkdir -p ref && cd ref && '" QUARNEL_EXE "' -y -chs " + chs +
                 " >/dev/null && head -c 512 hardfile.aboot > ../" + name + " && cd .. && rm -r ref",
-            dir.path());
+            dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
 }
 
 // The AutoBoot image `image` is the sector quarnel -y makes for `chs` followed by `raw`.
-void EXPECTIMAGEOF(const TempDir& dir, const std::string& image, const std::string& chs,
+void ExpectImageOf(const TempDir& dir, const std::string& image, const std::string& chs,
                    const std::string& raw) {
-  ABOOTSECTOR(dir, chs, "expected.sector");
-  EXPECT_EQ(SHELL("head -c 512 " + image + " | cmp - expected.sector", dir.path()).status, 0)
+  SaveAbootSector(dir, chs, "expected.sector");
+  EXPECT_EQ(Shell("head -c 512 " + image + " | cmp - expected.sector", dir.Path()).status, 0)
       << image << ": not the AutoBoot sector of " << chs;
-  Result r = SHELL("tail -c +513 " + image + " | cmp - " + raw, dir.path());
+  Result r = Shell("tail -c +513 " + image + " | cmp - " + raw, dir.Path());
   EXPECT_EQ(r.status, 0) << image << ": not the sectors of " << raw << ": " << r.out;
 }
 
 // Takes no more room than `than` does, plus a 64 KiB block and the AutoBoot sector's page.
-void EXPECTSPARSE(const TempDir& dir, const std::string& file, const std::string& than) {
-  EXPECT_LE(ALLOCATEDBYTES(dir / file), ALLOCATEDBYTES(dir / than) + 64 * 1024 + 4096)
+void ExpectSparse(const TempDir& dir, const std::string& file, const std::string& than) {
+  EXPECT_LE(AllocatedBytes(dir / file), AllocatedBytes(dir / than) + 64 * 1024 + 4096)
       << file << " is not as sparse as " << than;
 }
 
@@ -99,53 +99,53 @@ struct GeometryCase {
 };
 
 // From the 10 MB XT drive to the largest a bridgeboard addresses.
-constexpr GeometryCase GEOMETRIES[] = {
+constexpr GeometryCase kGeometries[] = {
     {306, 4, 17}, {615, 4, 17}, {980, 5, 17}, {20, 16, 63}, {128, 16, 63}, {1024, 16, 63},
 };
 
 TEST_F(Transfer, ImportOtherToolsDrivesComeInWithTheirGeometryRawAndAsVhd) {
-  for (const GeometryCase& g : GEOMETRIES) {
-    const std::string chs = CHS(g.c, g.h, g.s);
+  for (const GeometryCase& g : kGeometries) {
+    const std::string chs = Chs(g.c, g.h, g.s);
     SCOPED_TRACE(chs);
     TempDir dir;
-    OTHERTOOLSDRIVE(dir, "pc.img", g.c, g.h, g.s);
-    Result r = RUNDRIVE(dir, "import pc.img raw.aboot");
+    OtherToolsDrive(dir, "pc.img", g.c, g.h, g.s);
+    Result r = RunDrive(dir, "import pc.img raw.aboot");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("raw.aboot: AutoBoot image of " + chs), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("geometry from the partition table"), std::string::npos) << r.out;
-    EXPECTIMAGEOF(dir, "raw.aboot", chs, "pc.img");
-    EXPECTSPARSE(dir, "raw.aboot", "pc.img");
+    ExpectImageOf(dir, "raw.aboot", chs, "pc.img");
+    ExpectSparse(dir, "raw.aboot", "pc.img");
     // qemu-img's VHDs carry the size's own geometry in their footers, which the drive's table
     // overrules; their sectors come in the same.
     for (const std::string sub : {"fixed", "dynamic"}) {
       SCOPED_TRACE(sub);
       ASSERT_EQ(
-          SHELL("qemu-img convert -f raw -O vpc -o subformat=" + sub + " pc.img pc.vhd", dir.path())
+          Shell("qemu-img convert -f raw -O vpc -o subformat=" + sub + " pc.img pc.vhd", dir.Path())
               .status,
           0);
-      r = RUNDRIVE(dir, "import pc.vhd vhd.aboot");
+      r = RunDrive(dir, "import pc.vhd vhd.aboot");
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_NE(r.out.find("from the " + sub + " VHD pc.vhd"), std::string::npos) << r.out;
-      EXPECT_EQ(SHELL("cmp raw.aboot vhd.aboot", dir.path()).status, 0);
-      EXPECTSPARSE(dir, "vhd.aboot", "pc.img");
-      ASSERT_EQ(SHELL("rm pc.vhd vhd.aboot", dir.path()).status, 0);
+      EXPECT_EQ(Shell("cmp raw.aboot vhd.aboot", dir.Path()).status, 0);
+      ExpectSparse(dir, "vhd.aboot", "pc.img");
+      ASSERT_EQ(Shell("rm pc.vhd vhd.aboot", dir.Path()).status, 0);
     }
   }
 }
 
 TEST_F(Transfer, RoundTripFormattedDrivesGoOutAndComeBackByteForByte) {
-  for (const GeometryCase& g : {GEOMETRIES[0], GEOMETRIES[4], GEOMETRIES[5]}) {
-    const std::string chs = CHS(g.c, g.h, g.s);
+  for (const GeometryCase& g : {kGeometries[0], kGeometries[4], kGeometries[5]}) {
+    const std::string chs = Chs(g.c, g.h, g.s);
     SCOPED_TRACE(chs);
     TempDir dir;
-    drive::MAKEIMAGE(dir, chs);
+    drive::MakeImage(dir, chs);
     ASSERT_EQ(
-        SHELL("head -c 150000 /dev/urandom > big.bin && printf 'Hello\\r\\n' > hello.txt && " +
-                  FORMATCOMMAND() + " hardfile.aboot big.bin hello.txt >/dev/null",
-              dir.path())
+        Shell("head -c 150000 /dev/urandom > big.bin && printf 'Hello\\r\\n' > hello.txt && " +
+                  FormatCommand() + " hardfile.aboot big.bin hello.txt >/dev/null",
+              dir.Path())
             .status,
         0);
-    Result r = RUNDRIVE(dir, "export hardfile.aboot pc.img");
+    Result r = RunDrive(dir, "export hardfile.aboot pc.img");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string c = std::to_string(g.c), h = std::to_string(g.h), s = std::to_string(g.s);
     for (const std::string& setting :
@@ -157,40 +157,40 @@ TEST_F(Transfer, RoundTripFormattedDrivesGoOutAndComeBackByteForByte) {
               ", spt=" + s}) {
       EXPECT_NE(r.out.find(setting), std::string::npos) << setting << "\n" << r.out;
     }
-    EXPECTIMAGEOF(dir, "hardfile.aboot", chs, "pc.img");
-    EXPECTSPARSE(dir, "pc.img", "hardfile.aboot");
-    r = SHELL("SOURCE_DATE_EPOCH=1700000000 " + DRIVECOMMAND() +
+    ExpectImageOf(dir, "hardfile.aboot", chs, "pc.img");
+    ExpectSparse(dir, "pc.img", "hardfile.aboot");
+    r = Shell("SOURCE_DATE_EPOCH=1700000000 " + DriveCommand() +
                   " export --vhd hardfile.aboot pc.vhd >/dev/null"
                   " && qemu-img compare -f raw -F vpc pc.img pc.vhd"
                   " && qemu-img info -f vpc pc.vhd",
-              dir.path());
+              dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("(" + std::to_string(512LL * g.c * g.h * g.s) + " bytes)"),
               std::string::npos)
         << r.out;
     // qemu-img checks VHDs only where its version can.
-    r = SHELL("qemu-img check -f vpc pc.vhd", dir.path());
+    r = Shell("qemu-img check -f vpc pc.vhd", dir.Path());
     if (r.out.find("does not support checks") == std::string::npos) {
       EXPECT_EQ(r.status, 0) << r.out;
     }
-    EXPECTSPARSE(dir, "pc.vhd", "hardfile.aboot");
+    ExpectSparse(dir, "pc.vhd", "hardfile.aboot");
     for (const std::string from : {"pc.img", "pc.vhd"}) {
-      r = RUNDRIVE(dir, "import " + from + " back.aboot");
+      r = RunDrive(dir, "import " + from + " back.aboot");
       ASSERT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(SHELL("cmp hardfile.aboot back.aboot", dir.path()).status, 0) << from;
-      r = RUNDRIVE(dir, "check back.aboot");
+      EXPECT_EQ(Shell("cmp hardfile.aboot back.aboot", dir.Path()).status, 0) << from;
+      r = RunDrive(dir, "check back.aboot");
       EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_EQ(drive::MTOOLS(dir, "mtype", 512 + 512LL * g.s, "::BIG.BIN | cmp - big.bin").status,
+      EXPECT_EQ(drive::Mtools(dir, "mtype", 512 + 512LL * g.s, "::BIG.BIN | cmp - big.bin").status,
                 0);
-      ASSERT_EQ(SHELL("rm back.aboot", dir.path()).status, 0);
+      ASSERT_EQ(Shell("rm back.aboot", dir.Path()).status, 0);
     }
     // The same drive and time give the same VHD; another time another footer.
-    r = SHELL("SOURCE_DATE_EPOCH=1700000000 " + DRIVECOMMAND() +
+    r = Shell("SOURCE_DATE_EPOCH=1700000000 " + DriveCommand() +
                   " export hardfile.aboot again.vhd --vhd >/dev/null && cmp pc.vhd again.vhd"
                   " && SOURCE_DATE_EPOCH=1700000001 " +
-                  DRIVECOMMAND() + " export hardfile.aboot later.vhd --vhd >/dev/null" +
+                  DriveCommand() + " export hardfile.aboot later.vhd --vhd >/dev/null" +
                   " && ! cmp -s pc.vhd later.vhd",
-              dir.path());
+              dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }
@@ -204,7 +204,7 @@ TEST_F(Transfer, ImportGeometryFromEachPlace) {
     const char* from;  // what the report names
     const char* raw;   // the drive area it must hold
   };
-  const Case CASES[] = {
+  const Case cases[] = {
       {"the table", "", "import xt.img out.aboot", "306,4,17", "the partition table", "xt.img"},
       {"-chs that agrees", "", "import -chs 306,4,17 xt.img out.aboot", "306,4,17", "-chs",
        "xt.img"},
@@ -221,49 +221,49 @@ TEST_F(Transfer, ImportGeometryFromEachPlace) {
       {"--force replaces", "echo old > out.aboot", "import --force xt.img out.aboot", "306,4,17",
        "the partition table", "xt.img"},
   };
-  for (const Case& c : CASES) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    OTHERTOOLSDRIVE(dir, "xt.img", 306, 4, 17);
+    OtherToolsDrive(dir, "xt.img", 306, 4, 17);
     // 20,16,63 is 20160 sectors; qemu-img gives the VHD 297,4,17 (20196), the first geometry of
     // the VHD rule that holds them.
-    ASSERT_EQ(SHELL("truncate -s $((20*16*63*512)) empty.img && truncate -s $((297*4*17*512))"
+    ASSERT_EQ(Shell("truncate -s $((20*16*63*512)) empty.img && truncate -s $((297*4*17*512))"
                     " cut.img",
-                    dir.path())
+                    dir.Path())
                   .status,
               0);
     if (*c.setup != '\0') {
-      ASSERT_EQ(SHELL(c.setup, dir.path()).status, 0) << c.setup;
+      ASSERT_EQ(Shell(c.setup, dir.Path()).status, 0) << c.setup;
     }
-    Result r = RUNDRIVE(dir, c.args);
+    Result r = RunDrive(dir, c.args);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(std::string("AutoBoot image of ") + c.chs), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(std::string("geometry from ") + c.from), std::string::npos) << r.out;
-    EXPECTIMAGEOF(dir, "out.aboot", c.chs, c.raw);
+    ExpectImageOf(dir, "out.aboot", c.chs, c.raw);
   }
 }
 
 TEST_F(Transfer, ExportedDrivesBootWithThePrintedSettings) {
-  if (SHELL("command -v qemu-system-i386").status != 0) {
+  if (Shell("command -v qemu-system-i386").status != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "CI must have qemu-system-x86 (scripts/deps)";
     GTEST_SKIP() << "qemu-system-i386 is not installed (scripts/deps installs it)";
   }
   for (const std::string dest : {"pc.img", "pc.vhd"}) {
     SCOPED_TRACE(dest);
     TempDir dir;
-    drive::MAKEIMAGE(dir, "64,16,32");
-    ASSERT_EQ(SHELL(FORMATCOMMAND() + " hardfile.aboot >/dev/null", dir.path()).status, 0);
-    Result r = RUNDRIVE(dir, "export hardfile.aboot " + dest + (dest == "pc.vhd" ? " --vhd" : ""));
+    drive::MakeImage(dir, "64,16,32");
+    ASSERT_EQ(Shell(FormatCommand() + " hardfile.aboot >/dev/null", dir.Path()).status, 0);
+    Result r = RunDrive(dir, "export hardfile.aboot " + dest + (dest == "pc.vhd" ? " --vhd" : ""));
     ASSERT_EQ(r.status, 0) << r.out;
     // The qemu words as a script takes them: what follows "qemu:" on its line.
     const std::size_t at = r.out.find("  qemu:");
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::size_t from = r.out.find('-', at);
     const std::string words = r.out.substr(from, r.out.find('\n', at) - from);
-    r = SHELL("QUARNEL_BOOT_DRIVE='" + words +
+    r = Shell("QUARNEL_BOOT_DRIVE='" + words +
                   "' python3 '" QUARNEL_SOURCE_DIR
                   "/tests/boot/boot.py' none 0 0 0 'This drive holds no system yet.'",
-              dir.path());
+              dir.Path());
     EXPECT_EQ(r.status, 0) << words << "\n" << r.out;
     EXPECT_NE(r.out.find("This drive holds no system yet."), std::string::npos) << r.out;
   }
@@ -273,11 +273,11 @@ TEST_F(Transfer, ImportReadsADynamicVhdsTableAndBitmaps) {
   // A block the table leaves out reads as zero, and so does a sector its block's bitmap leaves
   // out, whatever bytes the file holds there.
   TempDir dir;
-  OTHERTOOLSDRIVE(dir, "xt.img", 306, 4, 17);
+  OtherToolsDrive(dir, "xt.img", 306, 4, 17);
   ASSERT_EQ(
-      SHELL("head -c 4194304 /dev/urandom | dd of=xt.img bs=1M seek=5 conv=notrunc"
+      Shell("head -c 4194304 /dev/urandom | dd of=xt.img bs=1M seek=5 conv=notrunc"
             " status=none && qemu-img convert -f raw -O vpc -o subformat=dynamic xt.img x.vhd",
-            dir.path())
+            dir.Path())
           .status,
       0);
   // In the random bytes from 5 MiB on: sector 11000 cleared in the bitmap of the block at
@@ -287,23 +287,23 @@ TEST_F(Transfer, ImportReadsADynamicVhdsTableAndBitmaps) {
       " table=struct.unpack('>Q', f.read(8))[0]; f.seek(table+8); block=struct.unpack('>I',"
       " f.read(4))[0]; f.seek(block*512+2808//8); b=f.read(1)[0]; f.seek(block*512+2808//8);"
       " f.write(bytes([b & ~(0x80 >> (2808 % 8))])); f.seek(table+12); f.write(b'\\xff'*4)\"";
-  Result r = SHELL(patch, dir.path());
+  Result r = Shell(patch, dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_EQ(SHELL("cp xt.img want.img && dd if=/dev/zero of=want.img bs=512 seek=11000 count=1"
+  ASSERT_EQ(Shell("cp xt.img want.img && dd if=/dev/zero of=want.img bs=512 seek=11000 count=1"
                   " conv=notrunc status=none && dd if=/dev/zero of=want.img bs=1M seek=6 count=2"
                   " conv=notrunc status=none",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
-  r = RUNDRIVE(dir, "import x.vhd out.aboot");
+  r = RunDrive(dir, "import x.vhd out.aboot");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECTIMAGEOF(dir, "out.aboot", "306,4,17", "want.img");
-  EXPECT_NE(SHELL("tail -c +513 out.aboot | cmp -s - xt.img", dir.path()).status, 0)
+  ExpectImageOf(dir, "out.aboot", "306,4,17", "want.img");
+  EXPECT_NE(Shell("tail -c +513 out.aboot | cmp -s - xt.img", dir.Path()).status, 0)
       << "the patch changed nothing";
 }
 
 // Sets a VHD's footer (the last 512 bytes) byte `at` to `value` and its checksum right again.
-std::string PATCHFOOTER(const std::string& file, int at, int value) {
+std::string PatchFooter(const std::string& file, int at, int value) {
   return "python3 -c \"import sys; f=open('" + file +
          "','r+b'); f.seek(-512,2); b=bytearray(f.read());"
          " b[" +
@@ -320,7 +320,7 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
     int status;
     const char* says;
   };
-  const Case CASES[] = {
+  const Case cases[] = {
       {"a BIOS's 255 heads",
        "truncate -s 100M lba.img && echo 'start=2048, type=6' | sfdisk -q lba.img",
        "import lba.img out.aboot", 1, "beyond 1024,16,63"},
@@ -347,7 +347,7 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
        "no partition table to read the geometry from; give -chs C,H,S"},
       {"an AutoBoot image", "", "import hardfile.aboot out.aboot", 1, "an AutoBoot image already"},
       {"a differencing VHD",
-       "qemu-img convert -O vpc -o subformat=fixed xt.img x.vhd && " + PATCHFOOTER("x.vhd", 63, 4),
+       "qemu-img convert -O vpc -o subformat=fixed xt.img x.vhd && " + PatchFooter("x.vhd", 63, 4),
        "import x.vhd out.aboot", 1, "a differencing VHD"},
       {"a damaged footer is no VHD: the footer is data past the cylinders",
        "qemu-img convert -O vpc -o subformat=fixed xt.img x.vhd && printf x | dd of=x.vhd bs=1"
@@ -371,23 +371,23 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
        "no option --force"},
       {"import with too few operands", "", "import xt.img", 2, "usage: quarnel-drive import"},
   };
-  for (const Case& c : CASES) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    OTHERTOOLSDRIVE(dir, "xt.img", 306, 4, 17);
-    OTHERTOOLSDRIVE(dir, "other.img", 306, 4, 17, "16/63");
-    drive::MAKEIMAGE(dir, "64,16,32");
+    OtherToolsDrive(dir, "xt.img", 306, 4, 17);
+    OtherToolsDrive(dir, "other.img", 306, 4, 17, "16/63");
+    drive::MakeImage(dir, "64,16,32");
     if (!c.setup.empty()) {
-      ASSERT_EQ(SHELL(c.setup, dir.path()).status, 0) << c.setup;
+      ASSERT_EQ(Shell(c.setup, dir.Path()).status, 0) << c.setup;
     }
-    const std::set<std::string> before = NAMES(dir);
-    const std::string sums = SHELL("ls -A | grep -v out | xargs md5sum", dir.path()).out;
-    Result r = RUNDRIVE(dir, c.args);
+    const std::set<std::string> before = NamesIn(dir);
+    const std::string sums = Shell("ls -A | grep -v out | xargs md5sum", dir.Path()).out;
+    Result r = RunDrive(dir, c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ(r.out.rfind("quarnel-drive: ", 0), 0u) << r.out;
-    EXPECT_EQ(NAMES(dir), before) << "a file left behind";
-    EXPECT_EQ(SHELL("ls -A | grep -v out | xargs md5sum", dir.path()).out, sums)
+    EXPECT_EQ(NamesIn(dir), before) << "a file left behind";
+    EXPECT_EQ(Shell("ls -A | grep -v out | xargs md5sum", dir.Path()).out, sums)
         << "an input changed";
   }
 }
@@ -395,40 +395,41 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
 // Export and import under failing system calls (strace's fault injection).
 class TransferFault : public ::testing::Test {
  protected:
-  void SetUp() override { drive::NEEDSTRACE(); }
+  void SetUp() override { drive::NeedsTrace(); }
 
   // A 64,16,32 drive quarnel-format prepared, holding a file of 150000 bytes.
-  static void MAKE(const TempDir& dir) {
-    drive::MAKEIMAGE(dir, "64,16,32");
-    Result r = SHELL("head -c 150000 /dev/urandom > big.bin && '" + FORMATEXECUTABLE() +
+  static void Make(const TempDir& dir) {
+    drive::MakeImage(dir, "64,16,32");
+    Result r = Shell("head -c 150000 /dev/urandom > big.bin && '" + FormatExecutable() +
                          "' hardfile.aboot big.bin >/dev/null && rm big.bin",
-                     dir.path());
+                     dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
   // The files of `from` (the drive and its export) in `to`, holes kept.
-  static void COPY(const TempDir& from, const TempDir& to) {
-    ASSERT_EQ(SHELL("cp --sparse=always '" + from.path() + "'/*.* .", to.path()).status, 0);
+  static void Copy(const TempDir& from, const TempDir& to) {
+    ASSERT_EQ(Shell("cp --sparse=always '" + from.Path() + "'/*.* .", to.Path()).status, 0);
   }
 
   // A VHD's time fixed, so that every run gives the same bytes.
-  static Result TRACED(const TempDir& dir, const std::string& strace, const std::string& args) {
-    return SHELL(
+  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
+    return Shell(
         "SOURCE_DATE_EPOCH=1700000000 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " +
-            strace + " '" + DRIVEEXECUTABLE() + "' " + args,
-        dir.path());
+            strace + " '" + DriveExecutable() + "' " + args,
+        dir.Path());
   }
 
   // The program's own calls of each kind: those from the opening of `first` on (before it, a
   // sanitizer build's loader makes calls of its own).
-  static std::map<std::string, drive::Calls> CALLS(const TempDir& dir, const std::string& first) {
-    return drive::CALLS(dir, "\"" + first + "\", O_RDONLY");
+  static std::map<std::string, drive::Calls> CountCalls(const TempDir& dir,
+                                                        const std::string& first) {
+    return drive::CountCalls(dir, "\"" + first + "\", O_RDONLY");
   }
 };
 
 // The calls that read the input, make, fill, flush, close and rename the output.
-constexpr const char* KINDS[] = {"openat",   "lseek",     "pread64", "ftruncate",
-                                 "pwrite64", "fdatasync", "close",   "rename"};
+constexpr const char* kKinds[] = {"openat",   "lseek",     "pread64", "ftruncate",
+                                  "pwrite64", "fdatasync", "close",   "rename"};
 
 TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
   struct Run {
@@ -436,24 +437,24 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
     const char* input;
     const char* output;
   };
-  constexpr Run RUNS[] = {
+  constexpr Run kRuns[] = {
       {"export hardfile.aboot pc.img", "hardfile.aboot", "pc.img"},
       {"export --vhd hardfile.aboot pc.vhd", "hardfile.aboot", "pc.vhd"},
       {"import src.img back.aboot", "src.img", "back.aboot"},
   };
   TempDir made;
-  MAKE(made);
-  ASSERT_EQ(SHELL(DRIVECOMMAND() + " export hardfile.aboot src.img >/dev/null", made.path()).status,
+  Make(made);
+  ASSERT_EQ(Shell(DriveCommand() + " export hardfile.aboot src.img >/dev/null", made.Path()).status,
             0);
-  for (const Run& run : RUNS) {
+  for (const Run& run : kRuns) {
     SCOPED_TRACE(run.args);
     TempDir base;
-    COPY(made, base);
-    ASSERT_EQ(TRACED(base, "", run.args).status, 0);
-    const std::string good = READFILE(base / run.output);
-    const std::map<std::string, drive::Calls> calls = CALLS(base, run.input);
+    Copy(made, base);
+    ASSERT_EQ(Traced(base, "", run.args).status, 0);
+    const std::string good = ReadFile(base / run.output);
+    const std::map<std::string, drive::Calls> calls = CountCalls(base, run.input);
     int failures = 0;
-    for (const char* kind : KINDS) {
+    for (const char* kind : kKinds) {
       const auto found = calls.find(kind);
       ASSERT_NE(found, calls.end()) << kind << " never called: the trace is not what it was";
       const int first = found->second.first, last = found->second.last;
@@ -463,19 +464,19 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
         const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
         SCOPED_TRACE(injection);
         TempDir dir;
-        COPY(made, dir);
-        const std::set<std::string> before = NAMES(dir);
-        Result r = TRACED(dir, "-e inject=" + injection, std::string(run.args) + " 2>&1");
-        ASSERT_EQ(SHELL("rm trace", dir.path()).status, 0);
+        Copy(made, dir);
+        const std::set<std::string> before = NamesIn(dir);
+        Result r = Traced(dir, "-e inject=" + injection, std::string(run.args) + " 2>&1");
+        ASSERT_EQ(Shell("rm trace", dir.Path()).status, 0);
         if (r.status == 0) {
-          EXPECT_EQ(READFILE(dir / run.output), good) << "status 0, but not the bytes";
+          EXPECT_EQ(ReadFile(dir / run.output), good) << "status 0, but not the bytes";
           continue;
         }
         ++failures;
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_EQ(r.out.rfind("quarnel-drive: ", 0), 0u) << "a failure without a message";
-        EXPECT_FALSE(EXISTS(dir / run.output)) << "a file under the new name";
-        EXPECT_EQ(NAMES(dir), before) << "a file left behind";
+        EXPECT_FALSE(Exists(dir / run.output)) << "a file under the new name";
+        EXPECT_EQ(NamesIn(dir), before) << "a file left behind";
       }
     }
     EXPECT_GT(failures, 8) << "the injections did not reach the program";
@@ -485,47 +486,47 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
 TEST_F(TransferFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: both ways still work.
   TempDir dir;
-  MAKE(dir);
-  ASSERT_EQ(TRACED(dir, "", "export hardfile.aboot pc.img").status, 0);
-  const std::map<std::string, drive::Calls> calls = CALLS(dir, "hardfile.aboot");
+  Make(dir);
+  ASSERT_EQ(Traced(dir, "", "export hardfile.aboot pc.img").status, 0);
+  const std::map<std::string, drive::Calls> calls = CountCalls(dir, "hardfile.aboot");
   std::string injections;
-  for (const char* kind : KINDS) {
+  for (const char* kind : kKinds) {
     if (std::string(kind) != "close") {  // an interrupted close has released the descriptor
       injections += std::string(" -e inject=") + kind +
                     ":error=EINTR:when=" + std::to_string(calls.at(kind).first) + "..60000+2";
     }
   }
-  ASSERT_EQ(SHELL("rm pc.img", dir.path()).status, 0);
-  Result r = TRACED(dir, injections, "export hardfile.aboot pc.img");
+  ASSERT_EQ(Shell("rm pc.img", dir.Path()).status, 0);
+  Result r = Traced(dir, injections, "export hardfile.aboot pc.img");
   ASSERT_EQ(r.status, 0) << r.out;
-  r = TRACED(dir, injections, "import pc.img back.aboot");
+  r = Traced(dir, injections, "import pc.img back.aboot");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(SHELL("cmp hardfile.aboot back.aboot", dir.path()).status, 0);
+  EXPECT_EQ(Shell("cmp hardfile.aboot back.aboot", dir.Path()).status, 0);
 }
 
 TEST_F(TransferFault, AProgressLineOnATerminalOnly) {
   // Each read slowed to 10 ms makes the copy of the drive's blocks last about two seconds, the
   // moment the progress line appears; on a pipe it never does.
-  if (SHELL("command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is missing";
+  if (Shell("command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is missing";
   TempDir dir;
-  drive::MAKEIMAGE(dir, "64,16,32");
-  ASSERT_EQ(SHELL("head -c 12000000 /dev/urandom | dd of=hardfile.aboot bs=1M seek=1"
+  drive::MakeImage(dir, "64,16,32");
+  ASSERT_EQ(Shell("head -c 12000000 /dev/urandom | dd of=hardfile.aboot bs=1M seek=1"
                   " conv=notrunc status=none",
-                  dir.path())
+                  dir.Path())
                 .status,
             0);
   const std::string slow =
       "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null"
       " -e inject=pread64:delay_exit=10000 '" +
-      DRIVEEXECUTABLE() + "' export hardfile.aboot ";
-  Result r = SHELL("script -qec \"" + slow + "tty.img\" /dev/null </dev/null", dir.path());
+      DriveExecutable() + "' export hardfile.aboot ";
+  Result r = Shell("script -qec \"" + slow + "tty.img\" /dev/null </dev/null", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("\rquarnel-drive: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("% of 16.0 MiB copied"), std::string::npos) << r.out;
-  r = SHELL(slow + "pipe.img", dir.path());
+  r = Shell(slow + "pipe.img", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("% of"), std::string::npos) << r.out;
-  EXPECT_EQ(SHELL("cmp tty.img pipe.img", dir.path()).status, 0);
+  EXPECT_EQ(Shell("cmp tty.img pipe.img", dir.Path()).status, 0);
 }
 
 }  // namespace

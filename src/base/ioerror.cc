@@ -4,24 +4,24 @@
 namespace quarnel {
 namespace {
 
-// 0 while nothing has failed; otherwise the code of the first failure since the last IORESULT.
-std::uint16_t PENDING = 0;
+// 0 while nothing has failed; otherwise the code of the first failure since the last IoResult.
+std::uint16_t pending = 0;
 
 // Any failure must leave a non-zero code, even one whose error number does not fit or is 0.
-constexpr std::uint16_t GENERICFAILURE = 0xFFFF;
+constexpr std::uint16_t kGenericFailure = 0xFFFF;
 
 }  // namespace
 
-void SETIOERROR(int err) {
-  if (PENDING != 0) return;
-  PENDING = (err > 0 && err < GENERICFAILURE) ? static_cast<std::uint16_t>(err) : GENERICFAILURE;
+void SetIoError(int err) {
+  if (pending != 0) return;
+  pending = (err > 0 && err < kGenericFailure) ? static_cast<std::uint16_t>(err) : kGenericFailure;
 }
 
-bool IOPENDING() { return PENDING != 0; }
+bool IoPending() { return pending != 0; }
 
-std::uint16_t IORESULT() {
-  std::uint16_t code = PENDING;
-  PENDING = 0;
+std::uint16_t IoResult() {
+  std::uint16_t code = pending;
+  pending = 0;
   return code;
 }
 

@@ -7,12 +7,12 @@ namespace quarnel {
 
 /// Records a failure unless one is already pending; the first failure is the one kept.
 /// `err` is the system's error number; zero still counts as a failure.
-void SETIOERROR(int err);
+void SetIoError(int err);
 
 /// True while a failure is pending: every console and file step then does nothing.
-bool IOPENDING();
+bool IoPending();
 
 /// Returns the pending code (0 for none) and clears it.
-std::uint16_t IORESULT();
+std::uint16_t IoResult();
 
 }  // namespace quarnel

@@ -1,7 +1,7 @@
 // The platform seam: the few system services the program uses, one implementation per platform.
 //
 // Every call makes exactly one attempt and reports what the system said; which failures are
-// repeated is decided by the caller, the same way on every platform (see UNINTERRUPTED).
+// repeated is decided by the caller, the same way on every platform (see Uninterrupted).
 #pragma once
 
 #include <cerrno>
@@ -20,13 +20,13 @@ struct SysResult {
 };
 
 /// The console's descriptors.
-inline constexpr int STDIN = 0;
-inline constexpr int STDOUT = 1;
-inline constexpr int STDERR = 2;
+inline constexpr int kStdin = 0;
+inline constexpr int kStdout = 1;
+inline constexpr int kStderr = 2;
 
 /// Repeats `call` while the system reports that a signal interrupted it before it did anything.
 template <class Call>
-SysResult UNINTERRUPTED(Call call) {
+SysResult Uninterrupted(Call call) {
   SysResult r;
   do {
     r = call();
@@ -36,128 +36,128 @@ SysResult UNINTERRUPTED(Call call) {
 
 /// Prepares the process once at start: a reader that has gone away and a file-size limit make
 /// calls fail instead of ending the process; the console carries bytes unchanged.
-void SYSSTART();
+void SysStart();
 
 /// Creates the file `name` (passed on byte for byte) or empties it, open for reading and
 /// writing, with the permission bits 0666 less the umask where the system has them. The value
 /// is the file's descriptor.
-SysResult SYSOPEN(std::string_view name);
+SysResult SysOpen(std::string_view name);
 
 /// The current position of `fd`.
-SysResult SYSPOSITION(int fd);
+SysResult SysPosition(int fd);
 
 /// Moves `fd` to `position` bytes from the start; the value is the position reached.
-SysResult SYSSEEK(int fd, std::int64_t position);
+SysResult SysSeek(int fd, std::int64_t position);
 
 /// Makes the file exactly `length` bytes long; a part it grows by reads as zero and is made
 /// without writing data.
-SysResult SETLENGTH(int fd, std::int64_t length);
+SysResult SetLength(int fd, std::int64_t length);
 
 /// One write of up to `count` bytes; the value is how many the system took.
-SysResult SYSWRITE(int fd, const void* bytes, std::size_t count);
+SysResult SysWrite(int fd, const void* bytes, std::size_t count);
 
 /// One read of up to `count` bytes; the value is how many came, 0 at the end of input.
-SysResult SYSREAD(int fd, void* bytes, std::size_t count);
+SysResult SysRead(int fd, void* bytes, std::size_t count);
 
 /// Closes `fd`. An interruption is reported only where the descriptor is then still open, so
 /// that repeating the call is right everywhere.
-SysResult SYSCLOSE(int fd);
+SysResult SysClose(int fd);
 
 /// Whether `fd` is a terminal.
-bool ISTERMINAL(int fd);
+bool IsTerminal(int fd);
 
 /// Waits until `fd` may be read (or written, with `output`) without being refused for the
 /// moment; used when a descriptor shared with others has been made non-blocking.
-void WAITREADY(int fd, bool output);
+void WaitReady(int fd, bool output);
 
 // What preparing an existing drive needs beyond that: files opened as they are, reads and
 // writes at an offset, the disk, holes, and the files and folders to copy.
 
 /// Opens the existing file `path` (passed on byte for byte) for reading, and for writing too
 /// with `write`; it is never created or emptied. The value is the descriptor.
-SysResult SYSOPENEXISTING(std::string_view path, bool write);
+SysResult SysOpenExisting(std::string_view path, bool write);
 
 /// One read of up to `count` bytes at `offset`; the value is how many came, 0 at the end.
-SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset);
+SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset);
 
 /// One write of up to `count` bytes at `offset`; the value is how many the system took.
-SysResult SYSWRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t offset);
+SysResult SysWriteAt(int fd, const void* bytes, std::size_t count, std::int64_t offset);
 
 /// Returns once everything written to `fd` is on the disk.
-SysResult SYSFLUSH(int fd);
+SysResult SysFlush(int fd);
 
 /// Makes `length` bytes at `offset` read as zero and gives their room back to the file
 /// system. The error is EOPNOTSUPP where the file system or the platform cannot do that; the
 /// bytes are then as they were.
-SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length);
+SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length);
 
 /// What a name in the file system is, after following links.
-enum class FileKind { FILE, FOLDER, OTHER, MISSING, BROKENLINK, LINKLOOP, UNREADABLE };
+enum class FileKind { kFile, kFolder, kOther, kMissing, kBrokenLink, kLinkLoop, kUnreadable };
 
 struct FileInfo {
-  FileKind kind = FileKind::MISSING;
+  FileKind kind = FileKind::kMissing;
   std::int64_t size = 0;      // bytes, for a file
   std::int64_t modified = 0;  // seconds since 1970-01-01 00:00 UTC
   std::uint64_t volume = 0;   // together with `index`, tells this file from every other
   std::uint64_t index = 0;
-  int error = 0;  // with UNREADABLE: why
+  int error = 0;  // with kUnreadable: why
 };
 
 /// What `path` names, links followed.
-FileInfo SYSFILEINFO(std::string_view path);
+FileInfo SysFileInfo(std::string_view path);
 
 /// What the open `fd` is.
-FileInfo SYSFDINFO(int fd);
+FileInfo SysFdInfo(int fd);
 
 /// Called with each name a folder holds.
 using FolderVisitor = void (*)(void* context, std::string_view name);
 
 /// Calls `visit` with each name in the folder `path`, without "." and "..", in the system's
 /// order; the value is how many there were.
-SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* context);
+SysResult SysListFolder(std::string_view path, FolderVisitor visit, void* context);
 
 // What copying files out of a drive needs: new files, folders, and their times.
 
 /// Creates the file `path` for writing, with the permission bits 0666 less the umask where the
 /// system has them: a new one only (EEXIST where a name is there), or with `replace` an
 /// existing file emptied. The value is the descriptor.
-SysResult SYSCREATE(std::string_view path, bool replace);
+SysResult SysCreate(std::string_view path, bool replace);
 
 /// Makes the folder `path` (EEXIST where a name is there).
-SysResult SYSMAKEFOLDER(std::string_view path);
+SysResult SysMakeFolder(std::string_view path);
 
 /// Sets the modification time of the file `path` to `seconds` since 1970 (UTC).
-SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds);
+SysResult SysSetModified(std::string_view path, std::int64_t seconds);
 
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
-const char* HOSTNAMEPROBLEM(std::string_view name);
+const char* HostFileNameProblem(std::string_view name);
 
 // What copying many files needs: many open at once, and their times read quickly.
 
 /// Raises the number of files the process may hold open to the most the system allows; the
 /// value is how many it may hold now.
-std::int64_t SYSMOSTOPEN();
+std::int64_t SysMostOpen();
 
 /// The calendar date and clock time of `seconds` since 1970, in local time (or UTC with
 /// `utc`); false where the system cannot tell. The zone is read once, not at every call.
-bool SYSCIVILTIME(std::int64_t seconds, bool utc, std::tm& out);
+bool SysCivilTime(std::int64_t seconds, bool utc, std::tm& out);
 
 /// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
 /// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
-char** UTF8ARGUMENTS(int argc, wchar_t** wide);
+char** Utf8Arguments(int argc, wchar_t** wide);
 
-// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// Import and export: a new file (SysCreate) made under a name of its own, renamed into place
 // once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 /// Gives the file `from` the name `to` in one step, replacing a file of that name.
-SysResult SYSRENAME(std::string_view from, std::string_view to);
+SysResult SysRename(std::string_view from, std::string_view to);
 
 /// Removes the file `path`.
-SysResult SYSREMOVE(std::string_view path);
+SysResult SysRemove(std::string_view path);
 
 /// The first offset at or after `offset` where `fd` may hold data rather than a hole; the
 /// file's length where only holes follow. EOPNOTSUPP where the system cannot tell: every part
 /// of the file must then be read.
-SysResult SYSNEXTDATA(int fd, std::int64_t offset);
+SysResult SysNextData(int fd, std::int64_t offset);
 
 }  // namespace quarnel

@@ -22,12 +22,12 @@ namespace {
 // descriptor reused in between. Elsewhere an interrupted close leaves it open to be closed again.
 #if defined(__linux__) || defined(__APPLE__) || defined(__FreeBSD__) || defined(__NetBSD__) || \
     defined(__OpenBSD__) || defined(__DragonFly__)
-constexpr bool CLOSERELEASESONINTERRUPT = true;
+constexpr bool kCloseReleasesOnInterrupt = true;
 #else
-constexpr bool CLOSERELEASESONINTERRUPT = false;
+constexpr bool kCloseReleasesOnInterrupt = false;
 #endif
 
-SysResult RESULT(std::int64_t value) {
+SysResult ResultOf(std::int64_t value) {
   if (value < 0) return {0, errno};
   return {value, 0};
 }
@@ -41,11 +41,11 @@ struct TerminatedPath {
   }
 };
 
-FileInfo INFO(const struct stat& st) {
+FileInfo Info(const struct stat& st) {
   FileInfo info;
-  info.kind = S_ISREG(st.st_mode)   ? FileKind::FILE
-              : S_ISDIR(st.st_mode) ? FileKind::FOLDER
-                                    : FileKind::OTHER;
+  info.kind = S_ISREG(st.st_mode)   ? FileKind::kFile
+              : S_ISDIR(st.st_mode) ? FileKind::kFolder
+                                    : FileKind::kOther;
   info.size = static_cast<std::int64_t>(st.st_size);
   info.modified = static_cast<std::int64_t>(st.st_mtime);
   info.volume = static_cast<std::uint64_t>(st.st_dev);
@@ -55,70 +55,70 @@ FileInfo INFO(const struct stat& st) {
 
 }  // namespace
 
-void SYSSTART() {
+void SysStart() {
   // A console write into a closed pipe then fails with EPIPE, and a length change past the size
   // limit with EFBIG. Setting the disposition of a valid signal cannot fail.
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
-SysResult SYSOPEN(std::string_view name) {
-  char path[SHORTSTRING::CAPACITY + 1];
-  if (name.size() > SHORTSTRING::CAPACITY) return {0, ENAMETOOLONG};
+SysResult SysOpen(std::string_view name) {
+  char path[ShortString::kCapacity + 1];
+  if (name.size() > ShortString::kCapacity) return {0, ENAMETOOLONG};
   name.copy(path, name.size());
   path[name.size()] = '\0';
-  return RESULT(::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+  return ResultOf(::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
 }
 
-SysResult SYSPOSITION(int fd) { return RESULT(::lseek(fd, 0, SEEK_CUR)); }
+SysResult SysPosition(int fd) { return ResultOf(::lseek(fd, 0, SEEK_CUR)); }
 
-SysResult SYSSEEK(int fd, std::int64_t position) {
-  return RESULT(::lseek(fd, static_cast<off_t>(position), SEEK_SET));
+SysResult SysSeek(int fd, std::int64_t position) {
+  return ResultOf(::lseek(fd, static_cast<off_t>(position), SEEK_SET));
 }
 
-SysResult SETLENGTH(int fd, std::int64_t length) {
+SysResult SetLength(int fd, std::int64_t length) {
   if (::ftruncate(fd, static_cast<off_t>(length)) < 0) return {0, errno};
   return {length, 0};
 }
 
-SysResult SYSWRITE(int fd, const void* bytes, std::size_t count) {
-  return RESULT(::write(fd, bytes, count));
+SysResult SysWrite(int fd, const void* bytes, std::size_t count) {
+  return ResultOf(::write(fd, bytes, count));
 }
 
-SysResult SYSREAD(int fd, void* bytes, std::size_t count) {
-  return RESULT(::read(fd, bytes, count));
+SysResult SysRead(int fd, void* bytes, std::size_t count) {
+  return ResultOf(::read(fd, bytes, count));
 }
 
-SysResult SYSCLOSE(int fd) {
+SysResult SysClose(int fd) {
   if (::close(fd) == 0) return {};
-  if (errno == EINTR && CLOSERELEASESONINTERRUPT) return {};
+  if (errno == EINTR && kCloseReleasesOnInterrupt) return {};
   return {0, errno};
 }
 
-SysResult SYSOPENEXISTING(std::string_view path, bool write) {
+SysResult SysOpenExisting(std::string_view path, bool write) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
-  return RESULT(::open(name.text, write ? O_RDWR : O_RDONLY));
+  return ResultOf(::open(name.text, write ? O_RDWR : O_RDONLY));
 }
 
-SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset) {
-  return RESULT(::pread(fd, bytes, count, static_cast<off_t>(offset)));
+SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset) {
+  return ResultOf(::pread(fd, bytes, count, static_cast<off_t>(offset)));
 }
 
-SysResult SYSWRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
-  return RESULT(::pwrite(fd, bytes, count, static_cast<off_t>(offset)));
+SysResult SysWriteAt(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+  return ResultOf(::pwrite(fd, bytes, count, static_cast<off_t>(offset)));
 }
 
 // The data and what is needed to read it back; the file's times may follow later.
-SysResult SYSFLUSH(int fd) {
+SysResult SysFlush(int fd) {
 #if defined(__linux__)
-  return RESULT(::fdatasync(fd));
+  return ResultOf(::fdatasync(fd));
 #else
-  return RESULT(::fsync(fd));
+  return ResultOf(::fsync(fd));
 #endif
 }
 
-SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length) {
+SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length) {
 #if defined(__linux__)
   if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                   static_cast<off_t>(length)) == 0) {
@@ -135,38 +135,38 @@ SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length) {
 #endif
 }
 
-FileInfo SYSFILEINFO(std::string_view path) {
+FileInfo SysFileInfo(std::string_view path) {
   const TerminatedPath name(path);
   FileInfo info;
   if (!name.fits) {
-    info.kind = FileKind::UNREADABLE;
+    info.kind = FileKind::kUnreadable;
     info.error = ENAMETOOLONG;
     return info;
   }
   struct stat st;
-  if (::stat(name.text, &st) == 0) return INFO(st);
+  if (::stat(name.text, &st) == 0) return Info(st);
   info.error = errno;
   if (errno == ELOOP) {
-    info.kind = FileKind::LINKLOOP;
+    info.kind = FileKind::kLinkLoop;
   } else if (errno == ENOENT || errno == ENOTDIR) {
     // The name is there but leads nowhere: a link to something that has gone.
-    info.kind = ::lstat(name.text, &st) == 0 ? FileKind::BROKENLINK : FileKind::MISSING;
+    info.kind = ::lstat(name.text, &st) == 0 ? FileKind::kBrokenLink : FileKind::kMissing;
   } else {
-    info.kind = FileKind::UNREADABLE;
+    info.kind = FileKind::kUnreadable;
   }
   return info;
 }
 
-FileInfo SYSFDINFO(int fd) {
+FileInfo SysFdInfo(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) == 0) return INFO(st);
+  if (::fstat(fd, &st) == 0) return Info(st);
   FileInfo info;
-  info.kind = FileKind::UNREADABLE;
+  info.kind = FileKind::kUnreadable;
   info.error = errno;
   return info;
 }
 
-SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* context) {
+SysResult SysListFolder(std::string_view path, FolderVisitor visit, void* context) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
   DIR* folder = ::opendir(name.text);
@@ -185,19 +185,19 @@ SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* contex
   return {count, 0};
 }
 
-SysResult SYSCREATE(std::string_view path, bool replace) {
+SysResult SysCreate(std::string_view path, bool replace) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
-  return RESULT(::open(name.text, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0666));
+  return ResultOf(::open(name.text, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0666));
 }
 
-SysResult SYSMAKEFOLDER(std::string_view path) {
+SysResult SysMakeFolder(std::string_view path) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
-  return RESULT(::mkdir(name.text, 0777));
+  return ResultOf(::mkdir(name.text, 0777));
 }
 
-SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds) {
+SysResult SysSetModified(std::string_view path, std::int64_t seconds) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
   struct timespec times[2];
@@ -205,11 +205,11 @@ SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds) {
   times[0].tv_nsec = UTIME_OMIT;  // the time it was read stays as it is
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
-  return RESULT(::utimensat(AT_FDCWD, name.text, times, 0));
+  return ResultOf(::utimensat(AT_FDCWD, name.text, times, 0));
 }
 
 // Every byte but the separator and NUL can stand in a POSIX name; "." and ".." name others.
-const char* HOSTNAMEPROBLEM(std::string_view name) {
+const char* HostFileNameProblem(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "not a name a file can have";
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {
     return "a character this system keeps for paths";
@@ -217,7 +217,7 @@ const char* HOSTNAMEPROBLEM(std::string_view name) {
   return nullptr;
 }
 
-std::int64_t SYSMOSTOPEN() {
+std::int64_t SysMostOpen() {
   struct rlimit limit;
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 20;  // what POSIX promises at least
   if (limit.rlim_cur != limit.rlim_max) {
@@ -225,44 +225,44 @@ std::int64_t SYSMOSTOPEN() {
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  constexpr rlim_t MOST = 1 << 20;  // more than any run needs, and no overflow below
+  constexpr rlim_t kMost = 1 << 20;  // more than any run needs, and no overflow below
   return static_cast<std::int64_t>(
-      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > MOST ? MOST : limit.rlim_cur);
+      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kMost ? kMost : limit.rlim_cur);
 }
 
 // localtime_r, unlike localtime, does not look at the zone's file again at every call.
-bool SYSCIVILTIME(std::int64_t seconds, bool utc, std::tm& out) {
-  static const bool zoned = (::tzset(), true);
-  (void)zoned;
+bool SysCivilTime(std::int64_t seconds, bool utc, std::tm& out) {
+  static const bool kZoned = (::tzset(), true);
+  (void)kZoned;
   const time_t t = static_cast<time_t>(seconds);
   return (utc ? ::gmtime_r(&t, &out) : ::localtime_r(&t, &out)) != nullptr;
 }
 
-bool ISTERMINAL(int fd) { return ::isatty(fd) == 1; }
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-void WAITREADY(int fd, bool output) {
+void WaitReady(int fd, bool output) {
   pollfd p{fd, static_cast<short>(output ? POLLOUT : POLLIN), 0};
   while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
   }
 }
 
-// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// Import and export: a new file (SysCreate) made under a name of its own, renamed into place
 // once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
-SysResult SYSRENAME(std::string_view from, std::string_view to) {
+SysResult SysRename(std::string_view from, std::string_view to) {
   const TerminatedPath source(from);
   const TerminatedPath target(to);
   if (!source.fits || !target.fits) return {0, ENAMETOOLONG};
-  return RESULT(::rename(source.text, target.text));
+  return ResultOf(::rename(source.text, target.text));
 }
 
-SysResult SYSREMOVE(std::string_view path) {
+SysResult SysRemove(std::string_view path) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
-  return RESULT(::unlink(name.text));
+  return ResultOf(::unlink(name.text));
 }
 
-SysResult SYSNEXTDATA(int fd, std::int64_t offset) {
+SysResult SysNextData(int fd, std::int64_t offset) {
 #if defined(SEEK_DATA)
   const off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
   if (at >= 0) return {static_cast<std::int64_t>(at), 0};

@@ -19,26 +19,28 @@
 namespace quarnel {
 namespace {
 
-SysResult RESULT(std::int64_t value) {
+SysResult ResultOf(std::int64_t value) {
   if (value < 0) return {0, errno != 0 ? errno : EIO};
   return {value, 0};
 }
 
-HANDLE OSHANDLE(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+// The runtime hands the system's handle over as an integer.
+// NOLINTNEXTLINE(performance-no-int-to-ptr)
+HANDLE OsHandle(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // The C runtime would otherwise end the process, with a message box, on a closed standard
 // handle; the call then simply fails with EBADF, as it does on POSIX.
-void IGNOREINVALIDPARAMETER(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
+void IgnoreInvalidParameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned, uintptr_t) {}
 
 // Marks the file sparse, so that the part a length change adds takes no disk space. A file
 // system without sparse files refuses; the file is then still correct, only not sparse.
-void MARKSPARSE(HANDLE h) {
+void MarkSparse(HANDLE h) {
   DWORD returned = 0;
   (void)::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 }
 
 // A UTF-8 name as the system's UTF-16, terminated; empty when the bytes are no UTF-8.
-std::wstring WIDE(std::string_view name) {
+std::wstring Wide(std::string_view name) {
   if (name.empty()) return {};
   const int size = static_cast<int>(name.size());
   int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
@@ -48,7 +50,7 @@ std::wstring WIDE(std::string_view name) {
   return wide;
 }
 
-std::string NARROW(const wchar_t* wide) {
+std::string Narrow(const wchar_t* wide) {
   int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
   if (bytes <= 1) return {};
   std::string narrow(static_cast<std::size_t>(bytes - 1), '\0');
@@ -56,7 +58,7 @@ std::string NARROW(const wchar_t* wide) {
   return narrow;
 }
 
-int ERRNOOF(DWORD error) {
+int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -76,75 +78,75 @@ int ERRNOOF(DWORD error) {
 }
 
 // Seconds since 1970 from the system's 100-nanosecond steps since 1601.
-std::int64_t UNIXTIME(FILETIME t) {
+std::int64_t UnixTime(FILETIME t) {
   const std::uint64_t ticks =
       (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   return static_cast<std::int64_t>(ticks / 10000000ULL) - 11644473600LL;
 }
 
-FileInfo INFO(HANDLE h) {
+FileInfo Info(HANDLE h) {
   FileInfo info;
   // A device (NUL, a console, a port) answers no questions about files: it is simply none.
   if (::GetFileType(h) != FILE_TYPE_DISK) {
-    info.kind = FileKind::OTHER;
+    info.kind = FileKind::kOther;
     return info;
   }
   BY_HANDLE_FILE_INFORMATION about{};
   if (!::GetFileInformationByHandle(h, &about)) {
-    info.kind = FileKind::UNREADABLE;
-    info.error = ERRNOOF(::GetLastError());
+    info.kind = FileKind::kUnreadable;
+    info.error = ErrnoOf(::GetLastError());
     return info;
   }
   const bool folder = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.kind = folder ? FileKind::FOLDER : FileKind::FILE;
+  info.kind = folder ? FileKind::kFolder : FileKind::kFile;
   info.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) |
                                         about.nFileSizeLow);
-  info.modified = UNIXTIME(about.ftLastWriteTime);
+  info.modified = UnixTime(about.ftLastWriteTime);
   info.volume = about.dwVolumeSerialNumber;
   info.index = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
   return info;
 }
 
 // Moves `fd` to `offset` for one transfer; the runtime keeps no separate position per call.
-bool MOVETO(int fd, std::int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) == offset; }
+bool MoveTo(int fd, std::int64_t offset) { return ::_lseeki64(fd, offset, SEEK_SET) == offset; }
 
 }  // namespace
 
-void SYSSTART() {
+void SysStart() {
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-  (void)::_set_invalid_parameter_handler(IGNOREINVALIDPARAMETER);
+  (void)::_set_invalid_parameter_handler(IgnoreInvalidParameter);
   // Bytes in, bytes out: no carriage return added before a line feed, none taken away.
-  (void)::_setmode(STDIN, _O_BINARY);
-  (void)::_setmode(STDOUT, _O_BINARY);
-  (void)::_setmode(STDERR, _O_BINARY);
+  (void)::_setmode(kStdin, _O_BINARY);
+  (void)::_setmode(kStdout, _O_BINARY);
+  (void)::_setmode(kStderr, _O_BINARY);
 }
 
-SysResult SYSOPEN(std::string_view name) {
-  wchar_t path[SHORTSTRING::CAPACITY + 1];  // UTF-8 never needs more UTF-16 units than bytes
+SysResult SysOpen(std::string_view name) {
+  wchar_t path[ShortString::kCapacity + 1];  // UTF-8 never needs more UTF-16 units than bytes
   int units = name.empty() ? 0
                            : ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
                                                    static_cast<int>(name.size()), path,
-                                                   SHORTSTRING::CAPACITY);
+                                                   ShortString::kCapacity);
   if (units <= 0) return {0, EINVAL};
   path[units] = L'\0';
   errno = 0;
-  return RESULT(::_wopen(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
+  return ResultOf(::_wopen(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
 }
 
-SysResult SYSPOSITION(int fd) {
+SysResult SysPosition(int fd) {
   errno = 0;
-  return RESULT(::_lseeki64(fd, 0, SEEK_CUR));
+  return ResultOf(::_lseeki64(fd, 0, SEEK_CUR));
 }
 
-SysResult SYSSEEK(int fd, std::int64_t position) {
+SysResult SysSeek(int fd, std::int64_t position) {
   errno = 0;
-  return RESULT(::_lseeki64(fd, position, SEEK_SET));
+  return ResultOf(::_lseeki64(fd, position, SEEK_SET));
 }
 
 // The runtime's own length change fills a grown part with written zeros; moving the end of
 // the file makes it in one step. The position is kept, as a length change on POSIX keeps it.
-SysResult SETLENGTH(int fd, std::int64_t length) {
-  HANDLE h = OSHANDLE(fd);
+SysResult SetLength(int fd, std::int64_t length) {
+  HANDLE h = OsHandle(fd);
   LARGE_INTEGER size{};
   LARGE_INTEGER here{};
   LARGE_INTEGER target{};
@@ -153,7 +155,7 @@ SysResult SETLENGTH(int fd, std::int64_t length) {
       !::SetFilePointerEx(h, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
     return {0, EBADF};
   }
-  if (length > size.QuadPart) MARKSPARSE(h);
+  if (length > size.QuadPart) MarkSparse(h);
   bool ok = ::SetFilePointerEx(h, target, nullptr, FILE_BEGIN) && ::SetEndOfFile(h);
   bool back = ::SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
   if (!ok) return {0, ::GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO};
@@ -161,159 +163,159 @@ SysResult SETLENGTH(int fd, std::int64_t length) {
   return {length, 0};
 }
 
-SysResult SYSWRITE(int fd, const void* bytes, std::size_t count) {
+SysResult SysWrite(int fd, const void* bytes, std::size_t count) {
   errno = 0;
-  return RESULT(::_write(fd, bytes, static_cast<unsigned>(count)));
+  return ResultOf(::_write(fd, bytes, static_cast<unsigned>(count)));
 }
 
-SysResult SYSREAD(int fd, void* bytes, std::size_t count) {
+SysResult SysRead(int fd, void* bytes, std::size_t count) {
   errno = 0;
-  SysResult r = RESULT(::_read(fd, bytes, static_cast<unsigned>(count)));
+  SysResult r = ResultOf(::_read(fd, bytes, static_cast<unsigned>(count)));
   // A pipe whose writer has gone reads as its end, as on POSIX.
   if (r.error == EPIPE) return {0, 0};
   return r;
 }
 
-SysResult SYSCLOSE(int fd) {
+SysResult SysClose(int fd) {
   errno = 0;
-  return RESULT(::_close(fd));
+  return ResultOf(::_close(fd));
 }
 
 // Opened for writing, the file is shared for reading only: an image that another program
 // holds open for writing is refused, and none can start writing it while it is changed here.
-SysResult SYSOPENEXISTING(std::string_view path, bool write) {
-  std::wstring wide = WIDE(path);
+SysResult SysOpenExisting(std::string_view path, bool write) {
+  std::wstring wide = Wide(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
   errno = 0;
-  if (!write) return RESULT(::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY));
+  if (!write) return ResultOf(::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY));
   int fd = -1;
   const errno_t e = ::_wsopen_s(&fd, wide.c_str(), _O_RDWR | _O_BINARY, _SH_DENYWR, 0);
   if (e != 0) return {0, e};
   return {fd, 0};
 }
 
-SysResult SYSREADAT(int fd, void* bytes, std::size_t count, std::int64_t offset) {
+SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset) {
   errno = 0;
-  if (!MOVETO(fd, offset)) return {0, errno != 0 ? errno : EIO};
-  return RESULT(::_read(fd, bytes, static_cast<unsigned>(count)));
+  if (!MoveTo(fd, offset)) return {0, errno != 0 ? errno : EIO};
+  return ResultOf(::_read(fd, bytes, static_cast<unsigned>(count)));
 }
 
-SysResult SYSWRITEAT(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+SysResult SysWriteAt(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
   errno = 0;
-  if (!MOVETO(fd, offset)) return {0, errno != 0 ? errno : EIO};
-  return RESULT(::_write(fd, bytes, static_cast<unsigned>(count)));
+  if (!MoveTo(fd, offset)) return {0, errno != 0 ? errno : EIO};
+  return ResultOf(::_write(fd, bytes, static_cast<unsigned>(count)));
 }
 
-SysResult SYSFLUSH(int fd) {
+SysResult SysFlush(int fd) {
   errno = 0;
-  return RESULT(::_commit(fd));
+  return ResultOf(::_commit(fd));
 }
 
 // Zeroing a range of a sparse file frees it; the file is made sparse first, as the image
 // writer makes it when the file grows.
-SysResult SYSPUNCH(int fd, std::int64_t offset, std::int64_t length) {
-  HANDLE h = OSHANDLE(fd);
+SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length) {
+  HANDLE h = OsHandle(fd);
   if (h == INVALID_HANDLE_VALUE) return {0, EBADF};
-  MARKSPARSE(h);
+  MarkSparse(h);
   FILE_ZERO_DATA_INFORMATION range{};
   range.FileOffset.QuadPart = offset;
   range.BeyondFinalZero.QuadPart = offset + length;
   DWORD returned = 0;
   if (!::DeviceIoControl(h, FSCTL_SET_ZERO_DATA, &range, sizeof range, nullptr, 0, &returned,
                          nullptr)) {
-    const int error = ERRNOOF(::GetLastError());
+    const int error = ErrnoOf(::GetLastError());
     return {0, error == EIO ? EOPNOTSUPP : error};
   }
   return {length, 0};
 }
 
-FileInfo SYSFILEINFO(std::string_view path) {
-  std::wstring wide = WIDE(path);
+FileInfo SysFileInfo(std::string_view path) {
+  std::wstring wide = Wide(path);
   FileInfo info;
   if (wide.empty()) return info;
   // Backup semantics let a folder be opened like a file; links are followed.
   HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
-    info = INFO(h);
+    info = Info(h);
     ::CloseHandle(h);
     return info;
   }
   const DWORD error = ::GetLastError();
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  info.error = ERRNOOF(error);
+  info.error = ErrnoOf(error);
   if (error == ERROR_CANT_RESOLVE_FILENAME) {
-    info.kind = FileKind::LINKLOOP;
+    info.kind = FileKind::kLinkLoop;
   } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-    info.kind = attributes != INVALID_FILE_ATTRIBUTES ? FileKind::BROKENLINK : FileKind::MISSING;
+    info.kind = attributes != INVALID_FILE_ATTRIBUTES ? FileKind::kBrokenLink : FileKind::kMissing;
   } else {
-    info.kind = FileKind::UNREADABLE;
+    info.kind = FileKind::kUnreadable;
   }
   return info;
 }
 
-FileInfo SYSFDINFO(int fd) {
-  HANDLE h = OSHANDLE(fd);
+FileInfo SysFdInfo(int fd) {
+  HANDLE h = OsHandle(fd);
   if (h == INVALID_HANDLE_VALUE) {
     FileInfo info;
-    info.kind = FileKind::UNREADABLE;
+    info.kind = FileKind::kUnreadable;
     info.error = EBADF;
     return info;
   }
-  return INFO(h);
+  return Info(h);
 }
 
-SysResult SYSLISTFOLDER(std::string_view path, FolderVisitor visit, void* context) {
-  std::wstring pattern = WIDE(path);
+SysResult SysListFolder(std::string_view path, FolderVisitor visit, void* context) {
+  std::wstring pattern = Wide(path);
   if (pattern.empty()) return {0, ENOENT};
   pattern += L"\\*";
   WIN32_FIND_DATAW found;
   HANDLE h = ::FindFirstFileW(pattern.c_str(), &found);
-  if (h == INVALID_HANDLE_VALUE) return {0, ERRNOOF(::GetLastError())};
+  if (h == INVALID_HANDLE_VALUE) return {0, ErrnoOf(::GetLastError())};
   std::int64_t count = 0;
   do {
     if (std::wstring_view(found.cFileName) != L"." && std::wstring_view(found.cFileName) != L"..") {
-      visit(context, NARROW(found.cFileName));
+      visit(context, Narrow(found.cFileName));
       ++count;
     }
   } while (::FindNextFileW(h, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(h);
-  if (error != ERROR_NO_MORE_FILES) return {0, ERRNOOF(error)};
+  if (error != ERROR_NO_MORE_FILES) return {0, ErrnoOf(error)};
   return {count, 0};
 }
 
 // A console, not merely a character device: the null device is one too, and output to it
 // should be buffered like output to a file.
-SysResult SYSCREATE(std::string_view path, bool replace) {
-  std::wstring wide = WIDE(path);
+SysResult SysCreate(std::string_view path, bool replace) {
+  std::wstring wide = Wide(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
   errno = 0;
-  return RESULT(::_wopen(wide.c_str(),
-                         _O_WRONLY | _O_BINARY | _O_CREAT | (replace ? _O_TRUNC : _O_EXCL),
-                         _S_IREAD | _S_IWRITE));
+  return ResultOf(::_wopen(wide.c_str(),
+                           _O_WRONLY | _O_BINARY | _O_CREAT | (replace ? _O_TRUNC : _O_EXCL),
+                           _S_IREAD | _S_IWRITE));
 }
 
-SysResult SYSMAKEFOLDER(std::string_view path) {
-  std::wstring wide = WIDE(path);
+SysResult SysMakeFolder(std::string_view path) {
+  std::wstring wide = Wide(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
   errno = 0;
-  return RESULT(::_wmkdir(wide.c_str()));
+  return ResultOf(::_wmkdir(wide.c_str()));
 }
 
-SysResult SYSSETMODIFIED(std::string_view path, std::int64_t seconds) {
-  std::wstring wide = WIDE(path);
+SysResult SysSetModified(std::string_view path, std::int64_t seconds) {
+  std::wstring wide = Wide(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
   __utimbuf64 times{};
   times.actime = static_cast<__time64_t>(seconds);
   times.modtime = static_cast<__time64_t>(seconds);
   errno = 0;
-  return RESULT(::_wutime64(wide.c_str(), &times));
+  return ResultOf(::_wutime64(wide.c_str(), &times));
 }
 
 // Windows keeps the device names whatever the extension, some characters for itself, and
 // drops a trailing dot or blank, so such a file would be another or none.
-const char* HOSTNAMEPROBLEM(std::string_view name) {
+const char* HostFileNameProblem(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "not a name a file can have";
   for (char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 ||
@@ -326,8 +328,8 @@ const char* HOSTNAMEPROBLEM(std::string_view name) {
   std::string base(name.substr(0, name.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& c : base) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view d : DEVICES) {
+  constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view d : kDevices) {
     if (base == d) return "a name Windows keeps for a device";
   }
   if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
@@ -338,27 +340,27 @@ const char* HOSTNAMEPROBLEM(std::string_view name) {
 }
 
 // The C runtime's own table of descriptors holds at most 8192.
-std::int64_t SYSMOSTOPEN() {
+std::int64_t SysMostOpen() {
   const int most = ::_setmaxstdio(8192);
   return most > 0 ? most : ::_getmaxstdio();
 }
 
-bool SYSCIVILTIME(std::int64_t seconds, bool utc, std::tm& out) {
+bool SysCivilTime(std::int64_t seconds, bool utc, std::tm& out) {
   const __time64_t t = static_cast<__time64_t>(seconds);
   return (utc ? ::_gmtime64_s(&out, &t) : ::_localtime64_s(&out, &t)) == 0;
 }
 
-bool ISTERMINAL(int fd) {
+bool IsTerminal(int fd) {
   DWORD mode = 0;
-  HANDLE h = OSHANDLE(fd);
+  HANDLE h = OsHandle(fd);
   return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
 }
 
 // Descriptors of the C runtime do not refuse transfers for the moment; should one ever do so,
 // waiting a little before the next try keeps the loop from spinning.
-void WAITREADY(int, bool) { ::Sleep(1); }
+void WaitReady(int, bool) { ::Sleep(1); }
 
-char** UTF8ARGUMENTS(int argc, wchar_t** wide) {
+char** Utf8Arguments(int argc, wchar_t** wide) {
   // At most 32767 UTF-16 units on a command line; each becomes at most three bytes.
   static char bytes[3 * 32768 + 32768];
   static char* argv[32768 + 1];
@@ -378,31 +380,31 @@ char** UTF8ARGUMENTS(int argc, wchar_t** wide) {
   return argv;
 }
 
-// Import and export: a new file (SYSCREATE) made under a name of its own, renamed into place
+// Import and export: a new file (SysCreate) made under a name of its own, renamed into place
 // once whole, removed when the copy fails; and the holes of the source, which need no reading.
 
 // Windows' own rename refuses an existing target; moving with replacement is the one step.
-SysResult SYSRENAME(std::string_view from, std::string_view to) {
-  std::wstring source = WIDE(from);
-  std::wstring target = WIDE(to);
+SysResult SysRename(std::string_view from, std::string_view to) {
+  std::wstring source = Wide(from);
+  std::wstring target = Wide(to);
   if (source.empty() || target.empty()) return {0, EINVAL};
   if (::MoveFileExW(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return {};
   }
-  return {0, ERRNOOF(::GetLastError())};
+  return {0, ErrnoOf(::GetLastError())};
 }
 
-SysResult SYSREMOVE(std::string_view path) {
-  std::wstring wide = WIDE(path);
+SysResult SysRemove(std::string_view path) {
+  std::wstring wide = Wide(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
   if (::DeleteFileW(wide.c_str())) return {};
-  return {0, ERRNOOF(::GetLastError())};
+  return {0, ErrnoOf(::GetLastError())};
 }
 
 // The allocated ranges of a sparse file from `offset` on: the first is where data may be.
-SysResult SYSNEXTDATA(int fd, std::int64_t offset) {
-  HANDLE h = OSHANDLE(fd);
+SysResult SysNextData(int fd, std::int64_t offset) {
+  HANDLE h = OsHandle(fd);
   LARGE_INTEGER size{};
   if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
   if (offset >= size.QuadPart) return {size.QuadPart, 0};

@@ -9,21 +9,21 @@
 namespace quarnel {
 namespace {
 
-constexpr std::size_t SECTOR = 512;
-constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 // The chunk of a host file being copied.
-std::uint8_t CHUNKBYTES[CHUNK];
+std::uint8_t chunk_bytes[kChunk];
 
 // The first cluster that may be handed out.
-std::uint32_t LOWEST(const Change& c) {
-  if (!c.keeproom) return 2;
-  return std::min<std::uint32_t>(2 + SYSTEMROOM / c.volume.clusterbytes(), c.volume.clusters + 2);
+std::uint32_t Lowest(const Change& c) {
+  if (!c.keep_room) return 2;
+  return std::min<std::uint32_t>(2 + kSystemRoom / c.volume.ClusterBytes(), c.volume.clusters + 2);
 }
 
-void ENCODE(const Volume& v, std::vector<std::uint8_t>& bytes) {
+void Encode(const Volume& v, std::vector<std::uint8_t>& bytes) {
   for (std::uint32_t n = 0; n < v.clusters + 2; ++n) {
     const std::uint16_t e = v.fat[n];
-    if (v.fatbits == 16) {
+    if (v.fat_bits == 16) {
       bytes[std::size_t{n} * 2] = static_cast<std::uint8_t>(e);
       bytes[std::size_t{n} * 2 + 1] = static_cast<std::uint8_t>(e >> 8);
       continue;
@@ -42,54 +42,54 @@ void ENCODE(const Volume& v, std::vector<std::uint8_t>& bytes) {
 // Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
 // anything was written. A further copy that differed from the first when the volume was mounted
 // (a run cut or failed between the copies) gets every sector, so that the copies agree again.
-int WRITEFAT(Change& c, bool& wrote) {
+int WriteFat(Change& c, bool& wrote) {
   Volume& v = c.volume;
-  std::vector<std::uint8_t> now = v.fatbytes;
-  ENCODE(v, now);
-  for (std::size_t s = 0; s < now.size() / SECTOR; ++s) {
-    const bool changed = std::memcmp(&now[s * SECTOR], &v.fatbytes[s * SECTOR], SECTOR) != 0;
+  std::vector<std::uint8_t> now = v.fat_bytes;
+  Encode(v, now);
+  for (std::size_t s = 0; s < now.size() / kSector; ++s) {
+    const bool changed = std::memcmp(&now[s * kSector], &v.fat_bytes[s * kSector], kSector) != 0;
     for (std::uint32_t copy = 0; copy < v.bpb.fats; ++copy) {
-      const bool stale = copy > 0 && copy <= v.othersdiffer.size() && v.othersdiffer[copy - 1];
+      const bool stale = copy > 0 && copy <= v.others_differ.size() && v.others_differ[copy - 1];
       if (!changed && !stale) continue;
       const std::uint64_t at =
-          v.offset() +
-          (std::uint64_t{v.fatstart} + std::uint64_t{copy} * v.bpb.fatsectors + s) * SECTOR;
-      if (int e = STOREWRITE(c.store, at, &now[s * SECTOR], SECTOR)) return e;
+          v.Offset() +
+          (std::uint64_t{v.fat_start} + std::uint64_t{copy} * v.bpb.fat_sectors + s) * kSector;
+      if (int e = StoreWrite(c.store, at, &now[s * kSector], kSector)) return e;
       wrote = true;
     }
   }
-  std::fill(v.othersdiffer.begin(), v.othersdiffer.end(), 0);
-  v.fatbytes = std::move(now);
+  std::fill(v.others_differ.begin(), v.others_differ.end(), 0);
+  v.fat_bytes = std::move(now);
   return 0;
 }
 
-bool ISFRESH(const Change& c, std::uint16_t cluster) {
+bool IsFresh(const Change& c, std::uint16_t cluster) {
   return std::find(c.fresh.begin(), c.fresh.end(), cluster) != c.fresh.end();
 }
 
 // The cluster of `folder` that holds slot `i`, or 0 in the root.
-std::uint16_t CLUSTEROF(const Folder& folder, std::size_t i) {
-  return folder.cluster == 0 ? 0 : folder.chain[i / folder.slotsper];
+std::uint16_t ClusterOf(const Folder& folder, std::size_t i) {
+  return folder.cluster == 0 ? 0 : folder.chain[i / folder.slots_per];
 }
 
-void MARK(Change& c, Folder& folder, std::size_t slot) {
+void Mark(Change& c, Folder& folder, std::size_t slot) {
   c.dirty.emplace_back(folder.cluster, slot);
 }
 
 // Grows a folder other than the root by one free cluster of free slots.
-bool GROW(Change& c, Folder& folder) {
+bool Grow(Change& c, Folder& folder) {
   std::vector<std::uint16_t> more;
-  if (folder.cluster == 0 || !ALLOCATE(c, 1, more)) return false;
+  if (folder.cluster == 0 || !Allocate(c, 1, more)) return false;
   c.volume.fat[folder.chain.back()] = more[0];
   folder.chain.push_back(more[0]);
-  folder.bytes.resize(folder.bytes.size() + c.volume.clusterbytes(), 0);
+  folder.bytes.resize(folder.bytes.size() + c.volume.ClusterBytes(), 0);
   c.fresh.push_back(more[0]);
   return true;
 }
 
-void PUTLONG(std::uint8_t* s, int sequence, bool last, const std::vector<std::uint16_t>& units,
+void PutLong(std::uint8_t* s, int sequence, bool last, const std::vector<std::uint16_t>& units,
              std::uint8_t sum) {
-  constexpr int OFFSETS[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
   std::memset(s, 0, 32);
   s[0] = static_cast<std::uint8_t>(sequence | (last ? 0x40 : 0));
   s[11] = 0x0F;
@@ -97,12 +97,12 @@ void PUTLONG(std::uint8_t* s, int sequence, bool last, const std::vector<std::ui
   for (int k = 0; k < 13; ++k) {
     const std::size_t n = std::size_t(sequence - 1) * 13 + k;
     const std::uint16_t u = n < units.size() ? units[n] : n == units.size() ? 0x0000 : 0xFFFF;
-    s[OFFSETS[k]] = static_cast<std::uint8_t>(u);
-    s[OFFSETS[k] + 1] = static_cast<std::uint8_t>(u >> 8);
+    s[kOffsets[k]] = static_cast<std::uint8_t>(u);
+    s[kOffsets[k] + 1] = static_cast<std::uint8_t>(u >> 8);
   }
 }
 
-std::vector<std::uint16_t> UTF16(const std::string& text) {
+std::vector<std::uint16_t> Utf16(const std::string& text) {
   std::vector<std::uint16_t> out;
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -135,27 +135,27 @@ std::vector<std::uint16_t> UTF16(const std::string& text) {
 // Data for `count` bytes at `offset`, in clusters that take `room` bytes from there: gathered
 // with its neighbours where no sector of it is zero; otherwise written on its own, with zeros
 // only where the disk does not read zero already.
-int PUTDATA(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
-  const std::uint8_t* bytes = CHUNKBYTES;
-  for (std::size_t s = 0; s < count; s += SECTOR) {
-    if (ALLZERO(bytes + s, std::min(SECTOR, count - s))) {
-      if (int e = STOREGATHERED(c.store, c.gather)) return e;
-      return STOREPUT(c.store, offset, bytes, count);
+int PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
+  const std::uint8_t* bytes = chunk_bytes;
+  for (std::size_t s = 0; s < count; s += kSector) {
+    if (AllZero(bytes + s, std::min(kSector, count - s))) {
+      if (int e = StoreGathered(c.store, c.gather)) return e;
+      return StorePut(c.store, offset, bytes, count);
     }
   }
-  return STOREGATHER(c.store, c.gather, offset, bytes, count, offset + room);
+  return StoreGather(c.store, c.gather, offset, bytes, count, offset + room);
 }
 
 // Copies one host file into its chain: zeros only where the disk does not read zero already.
-bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
-  SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
+bool CopyIn(Change& c, const DataCopy& copy, CommitFailure& failure) {
+  SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
   if (r.error != 0) {
     failure = {copy.source, std::strerror(r.error)};
     return false;
   }
   const int fd = static_cast<int>(r.value);
-  std::uint8_t* chunk = CHUNKBYTES;
-  const std::uint32_t cb = c.volume.clusterbytes();
+  std::uint8_t* chunk = chunk_bytes;
+  const std::uint32_t cb = c.volume.ClusterBytes();
   bool fine = true;
   std::int64_t done = 0;
   std::size_t next = 0;  // the chain's next cluster
@@ -163,24 +163,24 @@ bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
     // A run of neighbouring clusters, at most a chunk.
     std::size_t run = 1;
     while (next + run < copy.chain.size() && copy.chain[next + run] == copy.chain[next] + run &&
-           (run + 1) * cb <= CHUNK) {
+           (run + 1) * cb <= kChunk) {
       ++run;
     }
     const std::int64_t left = copy.size - done;
     const std::size_t want = std::min<std::size_t>(
-        run * cb, left < std::int64_t{CHUNK} ? static_cast<std::size_t>(left) : CHUNK);
-    if (int e = READEXACTLY(fd, chunk, want, done)) {
+        run * cb, left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk);
+    if (int e = ReadExactly(fd, chunk, want, done)) {
       failure = {copy.source, e == EIO ? "shorter than it was; it changed while being copied"
                                        : std::string("reading failed: ") + std::strerror(e)};
       fine = false;
-    } else if (int e = PUTDATA(c, c.volume.clusteroffset(copy.chain[next]), want, run * cb)) {
+    } else if (int e = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb)) {
       failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
       fine = false;
     }
     done += static_cast<std::int64_t>(want);
     next += (want + cb - 1) / cb;
   }
-  SysResult closed = UNINTERRUPTED([&] { return SYSCLOSE(fd); });
+  SysResult closed = Uninterrupted([&] { return SysClose(fd); });
   if (closed.error != 0 && fine) {
     failure = {copy.source, std::string("closing failed: ") + std::strerror(closed.error)};
     fine = false;
@@ -188,28 +188,28 @@ bool COPYIN(Change& c, const DataCopy& copy, CommitFailure& failure) {
   return fine;
 }
 
-bool FLUSHED(Change& c, CommitFailure& failure) {
-  if (int e = STOREFLUSH(c.store)) {
+bool Flushed(Change& c, CommitFailure& failure) {
+  if (int e = StoreFlush(c.store)) {
     failure = {c.store.name, std::string("flushing to the disk failed: ") + std::strerror(e)};
     return false;
   }
   return true;
 }
 
-bool WROTE(Change& c, int e, CommitFailure& failure) {
+bool Wrote(Change& c, int e, CommitFailure& failure) {
   if (e == 0) return true;
   failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
   return false;
 }
 
 // Writes each changed sector of a folder that was there before, then flushes.
-bool WRITEENTRIES(Change& c, CommitFailure& failure) {
+bool WriteEntries(Change& c, CommitFailure& failure) {
   const Volume& v = c.volume;
   std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
   for (const auto& [first, slot] : c.dirty) {
     const Folder& folder = c.folders.at(first);
-    if (first != 0 && ISFRESH(c, CLUSTEROF(folder, slot))) continue;
-    sectors.emplace_back(first, SLOTOFFSET(v, folder, slot) / SECTOR * SECTOR);
+    if (first != 0 && IsFresh(c, ClusterOf(folder, slot))) continue;
+    sectors.emplace_back(first, SlotOffset(v, folder, slot) / kSector * kSector);
   }
   std::sort(sectors.begin(), sectors.end());
   sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
@@ -217,41 +217,41 @@ bool WRITEENTRIES(Change& c, CommitFailure& failure) {
     const Folder& folder = c.folders.at(first);
     // The slot of the folder's bytes that starts this sector.
     std::size_t start = 0;
-    while (start < folder.slots() && SLOTOFFSET(v, folder, start) != at) start += SECTOR / 32;
-    if (!WROTE(c, STOREWRITE(c.store, at, folder.slotbytes(start), SECTOR), failure)) return false;
+    while (start < folder.Slots() && SlotOffset(v, folder, start) != at) start += kSector / 32;
+    if (!Wrote(c, StoreWrite(c.store, at, folder.SlotBytes(start), kSector), failure)) return false;
   }
-  return sectors.empty() || FLUSHED(c, failure);
+  return sectors.empty() || Flushed(c, failure);
 }
 
 }  // namespace
 
-int FOLDERAT(Change& c, std::uint16_t cluster, Folder*& folder) {
+int FolderAt(Change& c, std::uint16_t cluster, Folder*& folder) {
   auto found = c.folders.find(cluster);
   if (found == c.folders.end()) {
     Folder read;
-    if (int e = READFOLDER(c.store, c.volume, cluster, read)) return e;
+    if (int e = ReadFolder(c.store, c.volume, cluster, read)) return e;
     found = c.folders.emplace(cluster, std::move(read)).first;
   }
   folder = &found->second;
   return 0;
 }
 
-std::uint32_t FREECLUSTERS(const Change& c) {
+std::uint32_t FreeClusters(const Change& c) {
   std::uint32_t n = 0;
-  for (std::uint32_t k = LOWEST(c); k < c.volume.clusters + 2; ++k) n += c.volume.fat[k] == 0;
+  for (std::uint32_t k = Lowest(c); k < c.volume.clusters + 2; ++k) n += c.volume.fat[k] == 0;
   return n;
 }
 
-bool ALLOCATE(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain) {
+bool Allocate(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain) {
   Volume& v = c.volume;
   chain.clear();
-  const std::uint32_t low = LOWEST(c);
+  const std::uint32_t low = Lowest(c);
   std::uint32_t k = std::max(c.cursor, low);
   for (std::uint32_t seen = low; chain.size() < count && seen < v.clusters + 2; ++seen, ++k) {
     if (k >= v.clusters + 2) k = low;
     if (v.fat[k] == 0) {
       chain.push_back(static_cast<std::uint16_t>(k));
-      v.fat[k] = v.endmark();  // taken, so that the search passes it
+      v.fat[k] = v.EndMark();  // taken, so that the search passes it
     }
   }
   if (chain.size() < count) {
@@ -264,162 +264,162 @@ bool ALLOCATE(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain)
   return true;
 }
 
-std::uint8_t NAMESUM(const std::array<char, 11>& name) {
+std::uint8_t NameSum(const std::array<char, 11>& name) {
   std::uint8_t sum = 0;
   for (char ch : name)
     sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(ch));
   return sum;
 }
 
-bool ADDENTRY(Change& c, Folder& folder, const FolderEntry& entry, const std::string& longname,
+bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::string& long_name,
               std::string& problem, std::size_t* slot) {
-  const std::vector<std::uint16_t> units = UTF16(longname);
-  const std::size_t longslots = (units.size() + 12) / 13;
-  const std::size_t need = longslots + 1;
+  const std::vector<std::uint16_t> units = Utf16(long_name);
+  const std::size_t long_slots = (units.size() + 12) / 13;
+  const std::size_t need = long_slots + 1;
   const bool root = folder.cluster == 0;
-  const std::size_t low = root && c.keeproom ? SYSTEMENTRIES : 0;
-  std::size_t end = folder.slots();
-  for (std::size_t i = 0; i < folder.slots(); ++i) {
-    if (folder.slotbytes(i)[0] == 0x00) {
+  const std::size_t low = root && c.keep_room ? kSystemEntries : 0;
+  std::size_t end = folder.Slots();
+  for (std::size_t i = 0; i < folder.Slots(); ++i) {
+    if (folder.SlotBytes(i)[0] == 0x00) {
       end = i;
       break;
     }
   }
   // Slots kept for the system must not read as the folder's end, or DOS would stop there.
   for (std::size_t i = end; i < low; ++i) {
-    FREEENTRYBYTES(folder.bytes.data() + i * 32);
-    MARK(c, folder, i);
+    FreeEntryBytes(folder.bytes.data() + i * 32);
+    Mark(c, folder, i);
   }
   end = std::max(end, low);
   std::size_t at = end;
   for (std::size_t i = low, run = 0; i < end; ++i) {
-    run = folder.slotbytes(i)[0] == 0xE5 ? run + 1 : 0;
+    run = folder.SlotBytes(i)[0] == 0xE5 ? run + 1 : 0;
     if (run == need) {
       at = i + 1 - need;
       break;
     }
   }
-  while (at + need > folder.slots()) {
-    if (!GROW(c, folder)) {
+  while (at + need > folder.Slots()) {
+    if (!Grow(c, folder)) {
       problem = root ? "the root folder is full" : "no room left to grow the folder";
       return false;
     }
   }
   const std::array<char, 11> name = entry.name;
-  const std::uint8_t sum = NAMESUM(name);
-  for (std::size_t k = 0; k < longslots; ++k) {
-    const int sequence = static_cast<int>(longslots - k);
-    PUTLONG(folder.bytes.data() + (at + k) * 32, sequence, k == 0, units, sum);
-    MARK(c, folder, at + k);
+  const std::uint8_t sum = NameSum(name);
+  for (std::size_t k = 0; k < long_slots; ++k) {
+    const int sequence = static_cast<int>(long_slots - k);
+    PutLong(folder.bytes.data() + (at + k) * 32, sequence, k == 0, units, sum);
+    Mark(c, folder, at + k);
   }
   FolderEntry stored = entry;
   if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
-  PUTENTRY(stored, folder.bytes.data() + (at + longslots) * 32);
-  MARK(c, folder, at + longslots);
-  if (slot != nullptr) *slot = at + longslots;
+  PutEntry(stored, folder.bytes.data() + (at + long_slots) * 32);
+  Mark(c, folder, at + long_slots);
+  if (slot != nullptr) *slot = at + long_slots;
   // Behind slots taken from the folder's end, the end must still read as its end.
   const std::size_t after = at + need;
-  if (at >= end && after < folder.slots() && folder.slotbytes(after)[0] != 0x00) {
+  if (at >= end && after < folder.Slots() && folder.SlotBytes(after)[0] != 0x00) {
     std::memset(folder.bytes.data() + after * 32, 0, 32);
-    MARK(c, folder, after);
+    Mark(c, folder, after);
   }
   return true;
 }
 
-void SETENTRY(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
+void SetEntry(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
   FolderEntry stored = now;
   if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
-  PUTENTRY(stored, folder.bytes.data() + entry.slot * 32);
-  MARK(c, folder, entry.slot);
+  PutEntry(stored, folder.bytes.data() + entry.slot * 32);
+  Mark(c, folder, entry.slot);
 }
 
-void SETSLOT(Change& c, Folder& folder, std::size_t slot, const std::uint8_t bytes[32]) {
+void SetSlot(Change& c, Folder& folder, std::size_t slot, const std::uint8_t bytes[32]) {
   std::memcpy(folder.bytes.data() + slot * 32, bytes, 32);
-  MARK(c, folder, slot);
+  Mark(c, folder, slot);
 }
 
-void REMOVELONGNAME(Change& c, Folder& folder, const Entry& entry) {
+void RemoveLongName(Change& c, Folder& folder, const Entry& entry) {
   for (std::size_t i = entry.first; i < entry.slot; ++i) {
     folder.bytes[i * 32] = 0xE5;
-    MARK(c, folder, i);
+    Mark(c, folder, i);
   }
 }
 
-void REMOVELATER(Change& c, Folder& folder, const Entry& entry) {
+void RemoveLater(Change& c, Folder& folder, const Entry& entry) {
   c.later.emplace_back(folder.cluster, entry);
 }
 
-void REMOVEENTRY(Change& c, Folder& folder, const Entry& entry) {
+void RemoveEntry(Change& c, Folder& folder, const Entry& entry) {
   for (std::size_t i = entry.first; i <= entry.slot; ++i) {
     folder.bytes[i * 32] = 0xE5;
-    MARK(c, folder, i);
+    Mark(c, folder, i);
   }
-  if (entry.cluster != 0) c.tofree.push_back(entry.cluster);
+  if (entry.cluster != 0) c.to_free.push_back(entry.cluster);
 }
 
-std::uint16_t NEWFOLDER(Change& c, Folder& parent, const std::array<char, 11>& name,
-                        const std::string& longname, std::string& problem) {
+std::uint16_t NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
+                        const std::string& long_name, std::string& problem) {
   std::vector<std::uint16_t> chain;
-  if (!ALLOCATE(c, 1, chain)) {
+  if (!Allocate(c, 1, chain)) {
     problem = "no room for a new folder";
     return 0;
   }
   Folder made;
   made.cluster = chain[0];
   made.chain = chain;
-  made.slotsper = c.volume.clusterbytes() / 32;
-  made.bytes.assign(c.volume.clusterbytes(), 0);
+  made.slots_per = c.volume.ClusterBytes() / 32;
+  made.bytes.assign(c.volume.ClusterBytes(), 0);
   FolderEntry dot;
   dot.name.fill(' ');
   dot.name[0] = '.';
-  dot.attributes = ATTRFOLDER;
+  dot.attributes = kAttrFolder;
   dot.written = c.made;
   dot.cluster = chain[0];
-  PUTENTRY(dot, made.bytes.data());
+  PutEntry(dot, made.bytes.data());
   dot.name[1] = '.';
   dot.cluster = parent.cluster;
-  PUTENTRY(dot, made.bytes.data() + 32);
+  PutEntry(dot, made.bytes.data() + 32);
   c.fresh.push_back(chain[0]);
   FolderEntry entry;
   entry.name = name;
-  entry.attributes = ATTRFOLDER;
+  entry.attributes = kAttrFolder;
   entry.written = c.made;
   entry.cluster = chain[0];
-  if (!ADDENTRY(c, parent, entry, longname, problem)) return 0;
+  if (!AddEntry(c, parent, entry, long_name, problem)) return 0;
   c.folders.emplace(chain[0], std::move(made));
   return chain[0];
 }
 
-bool COMMIT(Change& c, CommitFailure& failure) {
+bool Commit(Change& c, CommitFailure& failure) {
   Volume& v = c.volume;
   // New data into clusters that were free: nothing points at them yet.
-  bool wrotedata = false;
+  bool wrote_data = false;
   for (const DataCopy& copy : c.copies) {
-    if (!COPYIN(c, copy, failure)) return false;
-    wrotedata = wrotedata || copy.size > 0;
+    if (!CopyIn(c, copy, failure)) return false;
+    wrote_data = wrote_data || copy.size > 0;
   }
-  if (!WROTE(c, STOREGATHERED(c.store, c.gather), failure)) return false;
+  if (!Wrote(c, StoreGathered(c.store, c.gather), failure)) return false;
   for (std::uint16_t cluster : c.fresh) {
     for (const auto& [first, folder] : c.folders) {
       const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
       if (at == folder.chain.end()) continue;
       const std::size_t index = static_cast<std::size_t>(at - folder.chain.begin());
-      if (!WROTE(c,
-                 STOREPUT(c.store, v.clusteroffset(cluster),
-                          folder.bytes.data() + index * v.clusterbytes(), v.clusterbytes()),
+      if (!Wrote(c,
+                 StorePut(c.store, v.ClusterOffset(cluster),
+                          folder.bytes.data() + index * v.ClusterBytes(), v.ClusterBytes()),
                  failure)) {
         return false;
       }
-      wrotedata = true;
+      wrote_data = true;
     }
   }
-  if (wrotedata && !FLUSHED(c, failure)) return false;
+  if (wrote_data && !Flushed(c, failure)) return false;
   // The FAT that links them, in every copy.
   bool linked = false;
-  if (!WROTE(c, WRITEFAT(c, linked), failure)) return false;
-  if (linked && !FLUSHED(c, failure)) return false;
+  if (!Wrote(c, WriteFat(c, linked), failure)) return false;
+  if (linked && !Flushed(c, failure)) return false;
   // The entries that point at them: each changed sector of a folder that was there before.
-  if (!WRITEENTRIES(c, failure)) return false;
+  if (!WriteEntries(c, failure)) return false;
   // The entries a move leaves behind, once their new places are on the disk.
   if (!c.later.empty()) {
     c.dirty.clear();
@@ -427,21 +427,21 @@ bool COMMIT(Change& c, CommitFailure& failure) {
       Folder& folder = c.folders.at(first);
       for (std::size_t i = entry.first; i <= entry.slot; ++i) {
         folder.bytes[i * 32] = 0xE5;
-        MARK(c, folder, i);
+        Mark(c, folder, i);
       }
     }
-    if (!WRITEENTRIES(c, failure)) return false;
+    if (!WriteEntries(c, failure)) return false;
   }
   // Only now the chains that no entry points at any more.
-  if (c.tofree.empty()) return true;
-  for (std::uint16_t first : c.tofree) {
+  if (c.to_free.empty()) return true;
+  for (std::uint16_t first : c.to_free) {
     if (std::find(c.keep.begin(), c.keep.end(), first) != c.keep.end()) continue;
     bool whole = false;
-    for (std::uint16_t k : CHAINOF(v, first, v.clusters, whole)) v.fat[k] = 0;
+    for (std::uint16_t k : ChainOf(v, first, v.clusters, whole)) v.fat[k] = 0;
   }
   bool freed = false;
-  if (!WROTE(c, WRITEFAT(c, freed), failure)) return false;
-  return !freed || FLUSHED(c, failure);
+  if (!Wrote(c, WriteFat(c, freed), failure)) return false;
+  return !freed || Flushed(c, failure);
 }
 
 }  // namespace quarnel

@@ -1,7 +1,7 @@
 // Changing a FAT volume in an order that no cut can turn into damage.
 //
 // Everything is decided in memory first: clusters taken from the FAT, entries put into
-// folders, chains to be freed. COMMIT then writes it out in five steps, each flushed before the
+// folders, chains to be freed. Commit then writes it out in five steps, each flushed before the
 // next: the new data (files and new folder clusters) into clusters that were free; the FAT
 // that links them; the folder entries that point at them; the entries a move leaves behind,
 // removed only once their new places are on the disk; and only then the FAT freeing what
@@ -33,59 +33,59 @@ struct Change {
   Change(Store& s, Volume& v) : store(s), volume(v) {}
   Store& store;
   Volume& volume;
-  bool keeproom = false;  // no system yet: root entries 0 and 1 and the first clusters stay free
-  DosTime made;           // the time new folders get
+  bool keep_room = false;  // no system yet: root entries 0 and 1 and the first clusters stay free
+  DosTime made;            // the time new folders get
   std::map<std::uint16_t, Folder> folders;  // read and changed, by first cluster (0: the root)
   std::vector<std::pair<std::uint16_t, std::size_t>> dirty;  // changed slots: folder, slot
   std::vector<std::uint16_t> fresh;  // folder clusters that were free: written whole
   std::vector<DataCopy> copies;
-  std::vector<std::uint16_t> tofree;  // first clusters of chains freed once entries are gone
-  std::vector<std::uint16_t> keep;    // chains never freed: files that stand under two names
+  std::vector<std::uint16_t> to_free;  // first clusters of chains freed once entries are gone
+  std::vector<std::uint16_t> keep;     // chains never freed: files that stand under two names
   std::vector<std::pair<std::uint16_t, Entry>> later;  // removed after the new entries: folder
   std::uint32_t cursor = 0;                            // where the search for free clusters goes on
   Gather gather;                                       // files' data, neighbours written together
 };
 
 /// The folder at `cluster`, read once; the error of a failed read, or 0.
-int FOLDERAT(Change& change, std::uint16_t cluster, Folder*& folder);
+int FolderAt(Change& change, std::uint16_t cluster, Folder*& folder);
 
 /// The free clusters that may be handed out.
-std::uint32_t FREECLUSTERS(const Change& change);
+std::uint32_t FreeClusters(const Change& change);
 
 /// Takes `count` free clusters, chained in order; false when too few are free.
-bool ALLOCATE(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
+bool Allocate(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
 
-/// Adds an entry to `folder` (with long-name slots before it where `longname` is given),
+/// Adds an entry to `folder` (with long-name slots before it where `long_name` is given),
 /// growing a folder other than the root by a cluster when it is full; false with why. `at`,
 /// where given, gets the slot of the entry itself.
-bool ADDENTRY(Change& change, Folder& folder, const FolderEntry& entry, const std::string& longname,
-              std::string& problem, std::size_t* at = nullptr);
+bool AddEntry(Change& change, Folder& folder, const FolderEntry& entry,
+              const std::string& long_name, std::string& problem, std::size_t* at = nullptr);
 
 /// Rewrites the 32 bytes of `entry`'s own slot.
-void SETENTRY(Change& change, Folder& folder, const Entry& entry, const FolderEntry& now);
+void SetEntry(Change& change, Folder& folder, const Entry& entry, const FolderEntry& now);
 
 /// Rewrites slot `slot` of `folder` with `bytes` exactly, as stored (a leading 05h for E5h).
-void SETSLOT(Change& change, Folder& folder, std::size_t slot, const std::uint8_t bytes[32]);
+void SetSlot(Change& change, Folder& folder, std::size_t slot, const std::uint8_t bytes[32]);
 
 /// Marks the long-name slots before `entry` free, leaving the entry itself; for a new name
 /// that the long name no longer matches.
-void REMOVELONGNAME(Change& change, Folder& folder, const Entry& entry);
+void RemoveLongName(Change& change, Folder& folder, const Entry& entry);
 
 /// Marks `entry` and its long-name slots free; its chain is freed after the entries are written.
-void REMOVEENTRY(Change& change, Folder& folder, const Entry& entry);
+void RemoveEntry(Change& change, Folder& folder, const Entry& entry);
 
 /// Marks `entry` and its long-name slots free for a move: only once the entries written
 /// before are on the disk, so that a cut leaves the file under both names at worst, never
 /// under none; its chain stays, for the new entry holds it.
-void REMOVELATER(Change& change, Folder& folder, const Entry& entry);
+void RemoveLater(Change& change, Folder& folder, const Entry& entry);
 
 /// Makes a new folder `name` in `parent`: its cluster holds "." and ".."; the value is its
 /// cluster, or 0 with why.
-std::uint16_t NEWFOLDER(Change& change, Folder& parent, const std::array<char, 11>& name,
-                        const std::string& longname, std::string& problem);
+std::uint16_t NewFolder(Change& change, Folder& parent, const std::array<char, 11>& name,
+                        const std::string& long_name, std::string& problem);
 
 /// The long-name checksum of an 8.3 name.
-std::uint8_t NAMESUM(const std::array<char, 11>& name);
+std::uint8_t NameSum(const std::array<char, 11>& name);
 
 /// Writes everything out in the safe order. Fails with `what` naming the step and the
 /// error; `failedfile` is the host file that failed, where it was one.
@@ -93,6 +93,6 @@ struct CommitFailure {
   std::string file;
   std::string what;
 };
-bool COMMIT(Change& change, CommitFailure& failure);
+bool Commit(Change& change, CommitFailure& failure);
 
 }  // namespace quarnel

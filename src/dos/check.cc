@@ -6,7 +6,7 @@
 namespace quarnel {
 namespace {
 
-constexpr std::string_view NOTINNAMES = "\"*+,./:;<=>?[\\]|";
+constexpr std::string_view kNotInNames = "\"*+,./:;<=>?[\\]|";
 
 struct Checker {
   const Store& store;
@@ -24,19 +24,19 @@ struct Checker {
     std::uint16_t dotdot;  // where its ".." points
   };
   std::vector<Dots> dots;  // the ".." entries, judged once every second name is known
-  std::vector<std::pair<std::uint16_t, std::uint16_t>> secondparents;  // folder, its other parent
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> second_parents;  // folder, its other parent
 
-  void PROBLEM(const std::string& path, std::string what, bool damage = true) {
+  void AddProblem(const std::string& path, std::string what, bool damage = true) {
     out.problems.push_back({path, std::move(what), damage});
   }
 
   // Why a chain stopped short of an end mark at `last`.
-  std::string WHYSTOPPED(std::uint16_t last) const {
+  std::string WhyStopped(std::uint16_t last) const {
     const std::uint16_t next = v.fat[last];
     if (next == 0) return "its chain ends in a free cluster (" + std::to_string(last) + ")";
-    if (next == v.badmark())
+    if (next == v.BadMark())
       return "its chain runs into a bad cluster (after " + std::to_string(last) + ")";
-    if (!v.valid(next)) {
+    if (!v.Valid(next)) {
       return "its chain leaves the volume (cluster " + std::to_string(last) + " points at " +
              std::to_string(next) + ")";
     }
@@ -48,26 +48,26 @@ struct Checker {
   // is the same one under a second name, as a cut move leaves it: no damage, for nothing frees
   // that chain while both names stand, and the same move run again removes the old name. A
   // folder named again below itself is no second name but a loop.
-  bool CLAIM(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain,
+  bool Claim(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain,
              bool file = false, std::uint32_t size = 0, std::uint16_t parent = 0) {
-    if (!v.valid(first)) {
-      PROBLEM(path, "its first cluster " + std::to_string(first) + " lies outside the volume");
+    if (!v.Valid(first)) {
+      AddProblem(path, "its first cluster " + std::to_string(first) + " lies outside the volume");
       return false;
     }
     bool whole = false;
-    chain = CHAINOF(v, first, std::size_t{v.clusters} + 1, whole);
+    chain = ChainOf(v, first, std::size_t{v.clusters} + 1, whole);
     const auto me = static_cast<std::int32_t>(owners.size());
     const auto other = static_cast<std::size_t>(owner[first]);
     const bool twin =
         owner[first] >= 0 && (file ? files[other] == first && sizes[other] == size
                                    : folders[other] == first && path.rfind(owners[other], 0) != 0);
     if (twin) {
-      PROBLEM(path,
-              std::string(file ? "the same file as " : "the same folder as ") + owners[other] +
-                  ", under a second name (a move was cut short: the same mv finishes it)",
-              false);
+      AddProblem(path,
+                 std::string(file ? "the same file as " : "the same folder as ") + owners[other] +
+                     ", under a second name (a move was cut short: the same mv finishes it)",
+                 false);
       out.twins.push_back(first);
-      if (!file) secondparents.emplace_back(first, parent);
+      if (!file) second_parents.emplace_back(first, parent);
       return false;
     }
     owners.push_back(path);
@@ -77,98 +77,101 @@ struct Checker {
     for (std::size_t i = 0; i < chain.size(); ++i) {
       const std::uint16_t c = chain[i];
       if (owner[c] == me) {
-        PROBLEM(path, "its chain loops back to cluster " + std::to_string(c));
+        AddProblem(path, "its chain loops back to cluster " + std::to_string(c));
         chain.resize(i);
         return false;
       }
       if (owner[c] >= 0) {
-        PROBLEM(path, "cross-linked: it shares cluster " + std::to_string(c) + " with " +
-                          owners[static_cast<std::size_t>(owner[c])]);
+        AddProblem(path, "cross-linked: it shares cluster " + std::to_string(c) + " with " +
+                             owners[static_cast<std::size_t>(owner[c])]);
         chain.resize(i);
         return false;
       }
       owner[c] = me;
     }
     if (!whole) {
-      PROBLEM(path, WHYSTOPPED(chain.back()));
+      AddProblem(path, WhyStopped(chain.back()));
       return false;
     }
     return true;
   }
 
-  void NAMECHECK(const std::string& path, const Entry& e) {
+  void NameCheck(const std::string& path, const Entry& e) {
     bool bad = e.name[0] == ' ';
     for (char c : e.name) {
       const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || NOTINNAMES.find(c) != std::string_view::npos || (c >= 'a' && c <= 'z'))
+      if (u < 0x20 || kNotInNames.find(c) != std::string_view::npos || (c >= 'a' && c <= 'z'))
         bad = true;
     }
-    if (bad) PROBLEM(path, "a name DOS cannot hold", false);
+    if (bad) AddProblem(path, "a name DOS cannot hold", false);
   }
 
-  void FILE(const std::string& path, const Entry& e) {
+  void CheckFile(const std::string& path, const Entry& e) {
     ++out.files;
     if (e.attributes & 0x06) ++out.hidden;
-    const std::uint64_t cb = v.clusterbytes();
+    const std::uint64_t cb = v.ClusterBytes();
     const std::uint64_t needed = (std::uint64_t{e.size} + cb - 1) / cb;
     if (e.cluster == 0) {
-      if (e.size > 0) PROBLEM(path, std::to_string(e.size) + " bytes long, but it has no clusters");
+      if (e.size > 0)
+        AddProblem(path, std::to_string(e.size) + " bytes long, but it has no clusters");
       return;
     }
     std::vector<std::uint16_t> chain;
-    if (!CLAIM(path, e.cluster, chain, true, e.size)) return;
+    if (!Claim(path, e.cluster, chain, true, e.size)) return;
     if (chain.size() < needed) {
-      PROBLEM(path, std::to_string(e.size) + " bytes long, but its chain holds only " +
-                        std::to_string(chain.size() * cb) + " bytes");
+      AddProblem(path, std::to_string(e.size) + " bytes long, but its chain holds only " +
+                           std::to_string(chain.size() * cb) + " bytes");
     } else if (chain.size() > needed) {
-      PROBLEM(path, "its chain has " + std::to_string(chain.size()) + " clusters, where its " +
-                        std::to_string(e.size) + " bytes need " + std::to_string(needed));
+      AddProblem(path, "its chain has " + std::to_string(chain.size()) + " clusters, where its " +
+                           std::to_string(e.size) + " bytes need " + std::to_string(needed));
     }
   }
 
   // The "." and ".." entries of the folder at `self` inside `parent`.
-  void DOTS(const std::string& path, const Folder& f, std::uint16_t self, std::uint16_t parent) {
-    const std::vector<Entry> entries = ENTRIES(f);
+  void CheckDots(const std::string& path, const Folder& f, std::uint16_t self,
+                 std::uint16_t parent) {
+    const std::vector<Entry> entries = Entries(f);
     const bool dot = !entries.empty() && entries[0].slot == 0 &&
-                     SHORTNAME(entries[0].name) == "." && entries[0].folder() &&
+                     ShortName(entries[0].name) == "." && entries[0].IsFolder() &&
                      entries[0].cluster == self;
     const bool dotdot = entries.size() > 1 && entries[1].slot == 1 &&
-                        SHORTNAME(entries[1].name) == ".." && entries[1].folder();
-    if (!dot) PROBLEM(path, "its \".\" entry is missing or does not point at the folder itself");
+                        ShortName(entries[1].name) == ".." && entries[1].IsFolder();
+    if (!dot) AddProblem(path, "its \".\" entry is missing or does not point at the folder itself");
     if (!dotdot) {
-      PROBLEM(path, "its \"..\" entry is missing or does not point at the folder above");
+      AddProblem(path, "its \"..\" entry is missing or does not point at the folder above");
     } else {
       dots.push_back({path, self, parent, entries[1].cluster});
     }
   }
 
   // Each ".." points at the folder above, or at the folder above its second name.
-  void DOTDOTS() {
+  void DotDots() {
     for (const Dots& d : dots) {
       bool fine = d.dotdot == d.parent;
-      for (const auto& [folder, parent] : secondparents)
+      for (const auto& [folder, parent] : second_parents)
         fine |= folder == d.self && parent == d.dotdot;
       if (!fine)
-        PROBLEM(d.path, "its \"..\" entry is missing or does not point at the folder above");
+        AddProblem(d.path, "its \"..\" entry is missing or does not point at the folder above");
     }
   }
 
-  int RUN() {
+  int Run() {
     owner.assign(std::size_t{v.clusters} + 2, -1);
-    const std::string root = ROOTPATH(v);
-    for (std::size_t i = 0; i < v.othersdiffer.size(); ++i) {
-      if (v.othersdiffer[i])
+    const std::string root = RootPath(v);
+    for (std::size_t i = 0; i < v.others_differ.size(); ++i) {
+      if (v.others_differ[i])
         // DOS reads the first copy only, and the next change writes it into the others: what a
         // run cut between the copies leaves is no damage.
-        PROBLEM(root, "its FAT copy " + std::to_string(i + 2) + " differs from the first", false);
+        AddProblem(root, "its FAT copy " + std::to_string(i + 2) + " differs from the first",
+                   false);
     }
     if (std::uint32_t{v.bpb.sectors} > v.spot.count) {
-      PROBLEM(root, "the volume (" + std::to_string(v.bpb.sectors) +
-                        " sectors) is larger than its partition (" + std::to_string(v.spot.count) +
-                        " sectors)");
+      AddProblem(root, "the volume (" + std::to_string(v.bpb.sectors) +
+                           " sectors) is larger than its partition (" +
+                           std::to_string(v.spot.count) + " sectors)");
     }
     if ((v.fat[0] & 0xFF) != v.bpb.media) {
-      PROBLEM(root, "its FAT does not start with the media byte of its boot sector", false);
+      AddProblem(root, "its FAT does not start with the media byte of its boot sector", false);
     }
     struct Pending {
       std::uint16_t cluster;
@@ -180,71 +183,73 @@ struct Checker {
       const Pending p = pending.front();
       pending.pop_front();
       Folder f;
-      if (int e = READFOLDER(store, v, p.cluster, f)) return e;
+      if (int e = ReadFolder(store, v, p.cluster, f)) return e;
       if (p.cluster != 0) {
         ++out.folders;
-        DOTS(p.path, f, p.cluster, p.parent);
+        CheckDots(p.path, f, p.cluster, p.parent);
       }
-      for (const Entry& e : ENTRIES(f)) {
-        if (e.label()) continue;
-        if (e.dot()) {
-          if (p.cluster == 0) PROBLEM(root, "a \".\" or \"..\" entry in the root folder");
+      for (const Entry& e : Entries(f)) {
+        if (e.IsLabel()) continue;
+        if (e.IsDot()) {
+          if (p.cluster == 0) AddProblem(root, "a \".\" or \"..\" entry in the root folder");
           continue;
         }
         if ((e.attributes & 0x04) && p.cluster == 0) out.system = true;
-        const std::string path = p.path + SHORTNAME(e.name);
-        NAMECHECK(path, e);
-        if (!e.folder()) {
-          FILE(path, e);
+        const std::string path = p.path + ShortName(e.name);
+        NameCheck(path, e);
+        if (!e.IsFolder()) {
+          CheckFile(path, e);
           continue;
         }
         std::vector<std::uint16_t> chain;
         if (e.cluster == 0) {
-          PROBLEM(path + "\\", "a folder without a cluster");
-        } else if (CLAIM(path + "\\", e.cluster, chain, false, 0, p.cluster)) {
+          AddProblem(path + "\\", "a folder without a cluster");
+        } else if (Claim(path + "\\", e.cluster, chain, false, 0, p.cluster)) {
           pending.push_back({e.cluster, p.cluster, path + "\\"});
         }
       }
     }
-    DOTDOTS();
-    LOST();
+    DotDots();
+    CheckLost();
     return 0;
   }
 
-  void LOST() {
-    std::vector<std::uint8_t> pointedat(std::size_t{v.clusters} + 2, 0);
+  void CheckLost() {
+    std::vector<std::uint8_t> pointed_at(std::size_t{v.clusters} + 2, 0);
     for (std::uint32_t c = 2; c < v.clusters + 2; ++c) {
       const std::uint16_t e = v.fat[c];
       if (e == 0) {
-        ++out.freeclusters;
-      } else if (e != v.badmark() && owner[c] < 0) {
-        ++out.lostclusters;
-        if (v.valid(e)) pointedat[e] = 1;
+        ++out.free_clusters;
+      } else if (e != v.BadMark() && owner[c] < 0) {
+        ++out.lost_clusters;
+        if (v.Valid(e)) pointed_at[e] = 1;
       }
     }
     for (std::uint32_t c = 2; c < v.clusters + 2; ++c) {
-      if (v.fat[c] != 0 && v.fat[c] != v.badmark() && owner[c] < 0 && !pointedat[c])
-        ++out.lostchains;
+      if (v.fat[c] != 0 && v.fat[c] != v.BadMark() && owner[c] < 0 && !pointed_at[c])
+        ++out.lost_chains;
     }
-    if (out.lostclusters > 0 && out.lostchains == 0) out.lostchains = 1;  // chains that only loop
-    if (out.lostclusters > 0) {
-      PROBLEM(ROOTPATH(v),
-              std::to_string(out.lostclusters) + " lost clusters in " +
-                  std::to_string(out.lostchains) + (out.lostchains == 1 ? " chain" : " chains") +
-                  ", which no entry owns (CHKDSK /F recovers them)",
-              false);
+    if (out.lost_clusters > 0 && out.lost_chains == 0)
+      out.lost_chains = 1;  // chains that only loop
+    if (out.lost_clusters > 0) {
+      AddProblem(RootPath(v),
+                 std::to_string(out.lost_clusters) + " lost clusters in " +
+                     std::to_string(out.lost_chains) +
+                     (out.lost_chains == 1 ? " chain" : " chains") +
+                     ", which no entry owns (CHKDSK /F recovers them)",
+                 false);
     }
   }
 };
 
 }  // namespace
 
-std::string ROOTPATH(const Volume& v) { return std::string(1, v.spot.letter) + ":\\"; }
+std::string RootPath(const Volume& v) { return std::string(1, v.spot.letter) + ":\\"; }
 
-int CHECKVOLUME(const Store& store, const Volume& volume, Checked& checked) {
+int CheckVolume(const Store& store, const Volume& volume, Checked& checked) {
   checked = Checked{};
   Checker checker{store, volume, checked, {}, {}, {}, {}, {}, {}, {}};
-  return checker.RUN();
+  return checker.Run();
 }
 
 }  // namespace quarnel

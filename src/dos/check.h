@@ -25,12 +25,12 @@ struct Checked {
   std::uint32_t files = 0;
   std::uint32_t folders = 0;
   std::uint32_t hidden = 0;  // files with the hidden or system attribute
-  std::uint32_t freeclusters = 0;
-  std::uint32_t lostclusters = 0;
-  std::uint32_t lostchains = 0;
+  std::uint32_t free_clusters = 0;
+  std::uint32_t lost_clusters = 0;
+  std::uint32_t lost_chains = 0;
   bool system = false;               // a file with the system attribute in the root: DOS is on it
   std::vector<std::uint16_t> twins;  // first clusters of files standing under two names
-  bool damaged() const {
+  bool Damaged() const {
     for (const Problem& p : problems) {
       if (p.damage) return true;
     }
@@ -39,9 +39,9 @@ struct Checked {
 };
 
 /// Checks the mounted volume; the error of a failed read, or 0.
-int CHECKVOLUME(const Store& store, const Volume& volume, Checked& checked);
+int CheckVolume(const Store& store, const Volume& volume, Checked& checked);
 
 /// The volume's root path, "C:\".
-std::string ROOTPATH(const Volume& volume);
+std::string RootPath(const Volume& volume);
 
 }  // namespace quarnel

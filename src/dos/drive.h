@@ -18,7 +18,7 @@ struct DriveOptions {
   bool labelled = false;  // C: gets `label` and an entry for it
   std::array<char, 11> label{};
   std::int64_t made = 0;  // the moment of formatting: serials, label and folder times
-  bool madeutc = false;   // `made` is shown in UTC (a fixed moment), not in local time
+  bool made_utc = false;  // `made` is shown in UTC (a fixed moment), not in local time
 };
 
 /// Bytes to put at `offset`, counted in bytes from the start of the drive area.
@@ -46,14 +46,14 @@ struct FileCopy {
 struct VolumeReport {
   VolumeSpot spot;
   VolumeShape shape;
-  std::uint64_t freebytes = 0;
+  std::uint64_t free_bytes = 0;
   std::uint32_t files = 0;
   std::uint32_t folders = 0;
 };
 
 struct DrivePlan {
   DriveLayout layout;
-  std::vector<std::uint8_t> firstsector;  // the drive's first sector, written last
+  std::vector<std::uint8_t> first_sector;  // the drive's first sector, written last
   std::vector<ClearRange> clears;
   std::vector<Piece> pieces;  // every other table sector, boot sectors, FATs, folders
   std::vector<FileCopy> copies;
@@ -62,7 +62,7 @@ struct DrivePlan {
 
 /// Plans the drive: its layout, every volume formatted, `files` on C:. Refuses (false, with
 /// `problem`) a drive too small for a file system and content that does not fit.
-bool PLANDRIVE(const Geometry& geometry, const DriveOptions& options,
+bool PlanDrive(const Geometry& geometry, const DriveOptions& options,
                const std::vector<TreeNode>& files, DrivePlan& plan, std::string& problem);
 
 }  // namespace quarnel

@@ -22,27 +22,27 @@ struct TableEntry {
   std::uint8_t type = 0;
   std::uint32_t start = 0;  // absolute, on the drive
   std::uint32_t count = 0;
-  std::array<std::uint8_t, 3> firstchs{};
-  std::array<std::uint8_t, 3> lastchs{};
+  std::array<std::uint8_t, 3> first_chs{};
+  std::array<std::uint8_t, 3> last_chs{};
 };
 
 /// A FAT volume's boot sector, as read.
 struct Bpb {
-  std::uint16_t sectorbytes = 0;
-  std::uint8_t clustersectors = 0;
+  std::uint16_t sector_bytes = 0;
+  std::uint8_t cluster_sectors = 0;
   std::uint16_t reserved = 0;
   std::uint8_t fats = 0;
-  std::uint16_t rootentries = 0;
+  std::uint16_t root_entries = 0;
   std::uint32_t sectors = 0;  // the 16-bit count, or the 32-bit one where that is 0
   std::uint8_t media = 0;
-  std::uint16_t fatsectors = 0;
-  std::uint16_t tracksectors = 0;
+  std::uint16_t fat_sectors = 0;
+  std::uint16_t track_sectors = 0;
   std::uint16_t heads = 0;
   std::uint32_t hidden = 0;
   bool extended = false;  // the serial, label and type fields are there
   std::uint32_t serial = 0;
   std::array<char, 11> label{};
-  std::array<char, 8> fstype{};
+  std::array<char, 8> fs_type{};
 };
 
 /// A mounted FAT volume: where it lies, its BPB and the sectors that follow from it, and its
@@ -50,57 +50,57 @@ struct Bpb {
 struct Volume {
   VolumeSpot spot;
   Bpb bpb;
-  int fatbits = 12;
-  std::uint32_t clusters = 0;  // data clusters, numbered from 2
-  std::uint32_t fatstart = 0;  // sectors from the volume's start
-  std::uint32_t rootstart = 0;
-  std::uint32_t rootsectors = 0;
-  std::uint32_t datastart = 0;
-  std::vector<std::uint16_t> fat;          // clusters + 2 entries, as the first FAT has them
-  std::vector<std::uint8_t> fatbytes;      // the first FAT's bytes as on the disk
-  std::vector<std::uint8_t> othersdiffer;  // per further FAT: whether its bytes differ
+  int fat_bits = 12;
+  std::uint32_t clusters = 0;   // data clusters, numbered from 2
+  std::uint32_t fat_start = 0;  // sectors from the volume's start
+  std::uint32_t root_start = 0;
+  std::uint32_t root_sectors = 0;
+  std::uint32_t data_start = 0;
+  std::vector<std::uint16_t> fat;           // clusters + 2 entries, as the first FAT has them
+  std::vector<std::uint8_t> fat_bytes;      // the first FAT's bytes as on the disk
+  std::vector<std::uint8_t> others_differ;  // per further FAT: whether its bytes differ
 
-  std::uint32_t clusterbytes() const { return std::uint32_t{bpb.clustersectors} * 512; }
-  std::uint64_t offset() const { return std::uint64_t{spot.start} * 512; }
+  std::uint32_t ClusterBytes() const { return std::uint32_t{bpb.cluster_sectors} * 512; }
+  std::uint64_t Offset() const { return std::uint64_t{spot.start} * 512; }
   /// Bytes from the drive area's start to the first byte of `cluster`.
-  std::uint64_t clusteroffset(std::uint32_t cluster) const {
-    return offset() +
-           (std::uint64_t{datastart} + std::uint64_t{cluster - 2} * bpb.clustersectors) * 512;
+  std::uint64_t ClusterOffset(std::uint32_t cluster) const {
+    return Offset() +
+           (std::uint64_t{data_start} + std::uint64_t{cluster - 2} * bpb.cluster_sectors) * 512;
   }
   /// The FAT entry that ends a chain, and the one that marks a bad cluster.
-  std::uint16_t endmark() const { return fatbits == 12 ? 0xFFF : 0xFFFF; }
-  std::uint16_t badmark() const { return fatbits == 12 ? 0xFF7 : 0xFFF7; }
-  bool ends(std::uint16_t entry) const { return entry >= (fatbits == 12 ? 0xFF8 : 0xFFF8); }
-  bool valid(std::uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
+  std::uint16_t EndMark() const { return fat_bits == 12 ? 0xFFF : 0xFFFF; }
+  std::uint16_t BadMark() const { return fat_bits == 12 ? 0xFF7 : 0xFFF7; }
+  bool Ends(std::uint16_t entry) const { return entry >= (fat_bits == 12 ? 0xFF8 : 0xFFF8); }
+  bool Valid(std::uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
 };
 
 /// Everything the drive's tables say, and each volume that could be read.
 struct Drive {
   Geometry geometry;
   std::vector<TableEntry> entries;  // every entry of every table, the drive's first first
-  std::vector<std::string> tableproblems;
+  std::vector<std::string> table_problems;
   std::vector<VolumeSpot> spots;  // each FAT partition, in DOS's letter order
-  bool firstzero = false;         // the drive's first sector is all zero: never prepared
-  bool firstcode = false;         // the drive's first sector holds boot code
+  bool first_zero = false;        // the drive's first sector is all zero: never prepared
+  bool first_code = false;        // the drive's first sector holds boot code
 };
 
 /// Reads the partition tables of the drive area: primary partitions of types 01h, 04h, 06h and
 /// 0Eh, and the logical drives in an extended one (05h, 0Fh), lettered as DOS letters them (the
 /// first primary C:, the logical drives next, the other primaries last). False, with why, when
 /// the tables cannot be read at all.
-bool READDRIVE(const Store& store, const Geometry& geometry, Drive& drive, std::string& problem);
+bool ReadDrive(const Store& store, const Geometry& geometry, Drive& drive, std::string& problem);
 
 /// Mounts the volume at `spot`: reads its boot sector and FAT. False, with what the volume is
 /// instead, for anything but a FAT12 or FAT16 volume that fits its partition.
-bool MOUNT(const Store& store, const VolumeSpot& spot, Volume& volume, std::string& problem);
+bool Mount(const Store& store, const VolumeSpot& spot, Volume& volume, std::string& problem);
 
 /// The clusters its FAT marks free.
-std::uint32_t FREECOUNT(const Volume& volume);
+std::uint32_t FreeCount(const Volume& volume);
 
 /// One folder entry as read, with where its 32 bytes are.
 struct Entry {
   std::array<char, 11> name{};  // as stored, a leading 05h turned back into E5h
-  std::string longname;         // UTF-8, where long-name entries stand before it
+  std::string long_name;        // UTF-8, where long-name entries stand before it
   std::uint8_t attributes = 0;
   std::uint16_t time = 0;
   std::uint16_t date = 0;
@@ -108,9 +108,9 @@ struct Entry {
   std::uint32_t size = 0;
   std::size_t first = 0;  // its first slot: the long-name entries', or its own
   std::size_t slot = 0;   // its own slot
-  bool folder() const { return (attributes & 0x10) != 0; }
-  bool label() const { return (attributes & 0x18) == 0x08; }
-  bool dot() const { return name[0] == '.'; }
+  bool IsFolder() const { return (attributes & 0x10) != 0; }
+  bool IsLabel() const { return (attributes & 0x18) == 0x08; }
+  bool IsDot() const { return name[0] == '.'; }
 };
 
 /// A folder's slots: 32 bytes each, with the offset of each on the drive.
@@ -118,30 +118,30 @@ struct Folder {
   std::uint16_t cluster = 0;         // 0 for the root
   std::vector<std::uint16_t> chain;  // its clusters, for a folder other than the root
   std::vector<std::uint8_t> bytes;   // every slot
-  std::uint32_t slotsper = 0;        // slots in a cluster (or in the whole root)
-  bool brokenchain = false;          // the chain left the volume, looped or met a free cluster
-  std::size_t slots() const { return bytes.size() / 32; }
-  const std::uint8_t* slotbytes(std::size_t i) const { return bytes.data() + i * 32; }
+  std::uint32_t slots_per = 0;       // slots in a cluster (or in the whole root)
+  bool broken_chain = false;         // the chain left the volume, looped or met a free cluster
+  std::size_t Slots() const { return bytes.size() / 32; }
+  const std::uint8_t* SlotBytes(std::size_t i) const { return bytes.data() + i * 32; }
 };
 
 /// Bytes from the drive area's start to slot `i` of `folder`.
-std::uint64_t SLOTOFFSET(const Volume& volume, const Folder& folder, std::size_t i);
+std::uint64_t SlotOffset(const Volume& volume, const Folder& folder, std::size_t i);
 
 /// Follows the chain from `first`: its clusters in order. Stops at the end mark, at an entry
 /// that leaves the volume, at a free or bad cluster, and after `most` clusters; `whole` says
 /// whether it ended at an end mark.
-std::vector<std::uint16_t> CHAINOF(const Volume& volume, std::uint32_t first, std::size_t most,
+std::vector<std::uint16_t> ChainOf(const Volume& volume, std::uint32_t first, std::size_t most,
                                    bool& whole);
 
 /// Reads the folder starting at `cluster` (0: the root); the error of a failed read, or 0.
-int READFOLDER(const Store& store, const Volume& volume, std::uint16_t cluster, Folder& folder);
+int ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster, Folder& folder);
 
 /// The entries of `folder` in order, up to its end: no free slots, no long-name slots (their
 /// name goes to the entry they stand before), the label among them.
-std::vector<Entry> ENTRIES(const Folder& folder);
+std::vector<Entry> Entries(const Folder& folder);
 
 /// The name as DOS shows it, "NAME.EXT".
-std::string SHORTNAME(const std::array<char, 11>& name);
+std::string ShortName(const std::array<char, 11>& name);
 
 /// A DOS path, read: the drive letter (0 where none is given) and its parts.
 struct DosPath {
@@ -150,21 +150,21 @@ struct DosPath {
 };
 
 /// Splits `text` at \ and /; a leading "X:" is the letter. Empty parts go.
-DosPath SPLITPATH(std::string_view text);
+DosPath SplitPath(std::string_view text);
 
 /// Whether `entry` is what `part` names: its short name or its long name, in any case.
-bool NAMED(const Entry& entry, std::string_view part);
+bool Named(const Entry& entry, std::string_view part);
 
 /// Whether `part` holds * or ?.
-bool WILD(std::string_view part);
+bool Wild(std::string_view part);
 
 /// Whether the short name matches the pattern as DOS matches one: * fills the rest of the
 /// name or the extension with ?, ? matches any character or none at the end; "*" and "*.*"
 /// match every name.
-bool MATCHES(const std::array<char, 11>& name, std::string_view pattern);
+bool Matches(const std::array<char, 11>& name, std::string_view pattern);
 
 /// The moment a DOS date and time stand for, as seconds since 1970 in local time (or UTC with
 /// `utc`).
-std::int64_t UNIXTIME(std::uint16_t date, std::uint16_t time, bool utc);
+std::int64_t UnixTime(std::uint16_t date, std::uint16_t time, bool utc);
 
 }  // namespace quarnel

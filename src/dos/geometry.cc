@@ -7,18 +7,20 @@
 namespace quarnel {
 namespace {
 
-constexpr int TABLEOFFSET = 446;
-constexpr int ENTRYSIZE = 16;
-constexpr std::uint32_t MOSTHEADFIELD = 256;  // a head field is one byte
-constexpr std::uint32_t MOSTSECTORFIELD = 63;
+constexpr int kTableOffset = 446;
+constexpr int kEntrySize = 16;
+constexpr std::uint32_t kMostHeadField = 256;  // a head field is one byte
+constexpr std::uint32_t kMostSectorField = 63;
 
-std::uint32_t LITTLE(const std::uint8_t* at, int bytes) {
+std::uint32_t Little(const std::uint8_t* at, int bytes) {
   std::uint32_t value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
   return value;
 }
 
-bool SIGNED(const std::uint8_t sector[512]) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+bool HasBootSignature(const std::uint8_t sector[512]) {
+  return sector[510] == 0x55 && sector[511] == 0xAA;
+}
 
 // One CHS field of an entry and the sector it should address.
 struct Address {
@@ -28,7 +30,7 @@ struct Address {
   std::uint32_t lba = 0;
 };
 
-Address FIELD(const std::uint8_t* chs, std::uint32_t lba) {
+Address Field(const std::uint8_t* chs, std::uint32_t lba) {
   Address a;
   a.head = chs[0];
   a.sector = chs[1] & 0x3Fu;
@@ -39,15 +41,15 @@ Address FIELD(const std::uint8_t* chs, std::uint32_t lba) {
 
 // The fields of every used entry: at most four entries, two fields each. A table whose entries
 // hold nonsense (a start of 0, a sector field of 0) has no usable fields.
-int FIELDS(const std::uint8_t first[512], Address out[8]) {
+int Fields(const std::uint8_t first[512], Address out[8]) {
   int n = 0;
   for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
-    const std::uint32_t start = LITTLE(e + 8, 4);
-    const std::uint32_t count = LITTLE(e + 12, 4);
+    const std::uint8_t* e = first + kTableOffset + static_cast<std::ptrdiff_t>(i) * kEntrySize;
+    const std::uint32_t start = Little(e + 8, 4);
+    const std::uint32_t count = Little(e + 12, 4);
     if (e[4] == 0 || count == 0) continue;
-    const Address a = FIELD(e + 1, start);
-    const Address b = FIELD(e + 5, start + count - 1);
+    const Address a = Field(e + 1, start);
+    const Address b = Field(e + 5, start + count - 1);
     // A field of all ones stands for "past what CHS can say": the address is then unknown.
     if (a.sector != 0 && !(a.cylinder == 1023 && a.head >= 254)) out[n++] = a;
     if (b.sector != 0 && !(b.cylinder == 1023 && b.head >= 254)) out[n++] = b;
@@ -55,7 +57,7 @@ int FIELDS(const std::uint8_t first[512], Address out[8]) {
   return n;
 }
 
-bool FITS(const Address* fields, int n, std::uint32_t heads, std::uint32_t sectors) {
+bool Fits(const Address* fields, int n, std::uint32_t heads, std::uint32_t sectors) {
   for (int i = 0; i < n; ++i) {
     const Address& a = fields[i];
     if (a.head >= heads || a.sector > sectors) return false;
@@ -66,50 +68,51 @@ bool FITS(const Address* fields, int n, std::uint32_t heads, std::uint32_t secto
 
 // A table whose entries are all well-formed: a boot flag of 00 or 80 and a type where a
 // count is given. Boot sectors of volumes without a table fail this on their code bytes.
-bool TABLE(const std::uint8_t first[512]) {
-  if (!SIGNED(first)) return false;
+bool HasWellFormedTable(const std::uint8_t first[512]) {
+  if (!HasBootSignature(first)) return false;
   for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
+    const std::uint8_t* e = first + kTableOffset + static_cast<std::ptrdiff_t>(i) * kEntrySize;
     if (e[0] != 0 && e[0] != 0x80) return false;
-    if (e[4] == 0 && LITTLE(e + 12, 4) != 0) return false;
+    if (e[4] == 0 && Little(e + 12, 4) != 0) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool FATBOOTSECTOR(const std::uint8_t boot[512]) {
-  return SIGNED(boot) && (boot[0] == 0xEB || boot[0] == 0xE9) && LITTLE(boot + 11, 2) == 512;
+bool FatBootSector(const std::uint8_t boot[512]) {
+  return HasBootSignature(boot) && (boot[0] == 0xEB || boot[0] == 0xE9) &&
+         Little(boot + 11, 2) == 512;
 }
 
-std::uint32_t FIRSTVOLUMESTART(const std::uint8_t first[512]) {
-  if (FATBOOTSECTOR(first) || !TABLE(first)) return 0;
+std::uint32_t FirstVolumeStart(const std::uint8_t first[512]) {
+  if (FatBootSector(first) || !HasWellFormedTable(first)) return 0;
   std::uint32_t lowest = 0;
   for (int i = 0; i < 4; ++i) {
-    const std::uint8_t* e = first + TABLEOFFSET + static_cast<std::ptrdiff_t>(i) * ENTRYSIZE;
-    const std::uint32_t start = LITTLE(e + 8, 4);
+    const std::uint8_t* e = first + kTableOffset + static_cast<std::ptrdiff_t>(i) * kEntrySize;
+    const std::uint32_t start = Little(e + 8, 4);
     const bool extended = e[4] == 0x05 || e[4] == 0x0F || e[4] == 0x85;
     if (e[4] != 0 && !extended && start != 0 && (lowest == 0 || start < lowest)) lowest = start;
   }
   return lowest;
 }
 
-GeometryGuess GUESSGEOMETRY(const std::uint8_t first[512], const std::uint8_t boot[512]) {
+GeometryGuess GuessGeometry(const std::uint8_t first[512], const std::uint8_t boot[512]) {
   GeometryGuess guess;
-  if (FATBOOTSECTOR(boot)) {
-    guess.bootsectors = LITTLE(boot + 24, 2);
-    guess.bootheads = LITTLE(boot + 26, 2);
+  if (FatBootSector(boot)) {
+    guess.boot_sectors = Little(boot + 24, 2);
+    guess.boot_heads = Little(boot + 26, 2);
   }
   Address fields[8];
-  const int n = FATBOOTSECTOR(first) || !TABLE(first) ? 0 : FIELDS(first, fields);
+  const int n = FatBootSector(first) || !HasWellFormedTable(first) ? 0 : Fields(first, fields);
   if (n == 0) {
-    if (guess.bootheads == 0 || guess.bootsectors == 0) {
-      guess.found = TABLE(first) ? GeometryFound::UNCLEAR : GeometryFound::NOTABLE;
+    if (guess.boot_heads == 0 || guess.boot_sectors == 0) {
+      guess.found = HasWellFormedTable(first) ? GeometryFound::kUnclear : GeometryFound::kNoTable;
       return guess;
     }
-    guess.found = GeometryFound::BOOTSECTOR;
-    guess.heads = guess.bootheads;
-    guess.sectors = guess.bootsectors;
+    guess.found = GeometryFound::kBootSector;
+    guess.heads = guess.boot_heads;
+    guess.sectors = guess.boot_sectors;
     return guess;
   }
   // The highest head and sector the fields use are the geometry's last ones where a volume
@@ -121,11 +124,11 @@ GeometryGuess GUESSGEOMETRY(const std::uint8_t first[512], const std::uint8_t bo
     if (fields[i].head + 1 > heads) heads = fields[i].head + 1;
     if (fields[i].sector > sectors) sectors = fields[i].sector;
   }
-  if (!FITS(fields, n, heads, sectors)) {
+  if (!Fits(fields, n, heads, sectors)) {
     int fitting = 0;
-    for (std::uint32_t h = 1; h <= MOSTHEADFIELD; ++h) {
-      for (std::uint32_t s = 1; s <= MOSTSECTORFIELD; ++s) {
-        if (FITS(fields, n, h, s)) {
+    for (std::uint32_t h = 1; h <= kMostHeadField; ++h) {
+      for (std::uint32_t s = 1; s <= kMostSectorField; ++s) {
+        if (Fits(fields, n, h, s)) {
           ++fitting;
           heads = h;
           sectors = s;
@@ -133,15 +136,15 @@ GeometryGuess GUESSGEOMETRY(const std::uint8_t first[512], const std::uint8_t bo
       }
     }
     if (fitting != 1) {
-      guess.found = GeometryFound::UNCLEAR;
+      guess.found = GeometryFound::kUnclear;
       return guess;
     }
   }
   guess.heads = heads;
   guess.sectors = sectors;
-  const bool agrees = guess.bootheads == 0 || guess.bootsectors == 0 ||
-                      (guess.bootheads == heads && guess.bootsectors == sectors);
-  guess.found = agrees ? GeometryFound::TABLE : GeometryFound::CONTRADICTED;
+  const bool agrees = guess.boot_heads == 0 || guess.boot_sectors == 0 ||
+                      (guess.boot_heads == heads && guess.boot_sectors == sectors);
+  guess.found = agrees ? GeometryFound::kTable : GeometryFound::kContradicted;
   return guess;
 }
 

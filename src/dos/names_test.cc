@@ -14,7 +14,7 @@ struct NameCase {
   const char* dos;  // the eleven bytes, or nullptr when refused
 };
 
-constexpr NameCase NAMES[] = {
+constexpr NameCase kNames[] = {
     {"hello.bat", "HELLO   BAT"},
     {"KEEN1.EXE", "KEEN1   EXE"},
     {"ABCDEFGH.TXT", "ABCDEFGHTXT"},  // 8 and 3: the most
@@ -49,7 +49,7 @@ constexpr NameCase NAMES[] = {
 
 // Each case through `rule`: refused where `dos` is nullptr, otherwise those eleven bytes.
 template <class Rule>
-void EXPECTCASES(const NameCase* begin, const NameCase* end, Rule rule) {
+void ExpectCases(const NameCase* begin, const NameCase* end, Rule rule) {
   for (const NameCase* c = begin; c != end; ++c) {
     SCOPED_TRACE(c->name);
     std::array<char, 11> out;
@@ -64,13 +64,13 @@ void EXPECTCASES(const NameCase* begin, const NameCase* end, Rule rule) {
 }
 
 TEST(DosName, AcceptsWhatDosAcceptsAndUpperCasesIt) {
-  EXPECTCASES(std::begin(NAMES), std::end(NAMES),
+  ExpectCases(std::begin(kNames), std::end(kNames),
               [](std::string_view name, std::array<char, 11>& out) {
-                NameProblem why = DOSNAME(name, out);
+                NameProblem why = DosName(name, out);
                 if (why == nullptr) {  // the name as shown reads back the same
                   std::array<char, 12> text;
                   std::array<char, 11> again;
-                  EXPECT_EQ(DOSNAME(SHOWNAME(out, text), again), nullptr);
+                  EXPECT_EQ(DosName(ShowName(out, text), again), nullptr);
                   EXPECT_EQ(again, out);
                 }
                 return why;
@@ -83,7 +83,7 @@ TEST(DosLabel, ElevenCharactersBlanksInsideAllowed) {
       {"ABCDEFGHIJKL", nullptr}, {" LEADING", nullptr},          {"A.B", nullptr},
       {"A*", nullptr},           {"\xC3\xA9t\xC3\xA9", nullptr},
   };
-  EXPECTCASES(std::begin(cases), std::end(cases), DOSLABEL);
+  ExpectCases(std::begin(cases), std::end(cases), DosLabel);
 }
 
 }  // namespace

@@ -12,24 +12,24 @@ struct Geometry {
   std::uint32_t heads = 0;
   std::uint32_t sectors = 0;  // per track
 
-  constexpr std::uint32_t track() const { return sectors; }
-  constexpr std::uint32_t cylinder() const { return heads * sectors; }
-  constexpr std::uint32_t total() const { return cylinders * heads * sectors; }
+  constexpr std::uint32_t Track() const { return sectors; }
+  constexpr std::uint32_t Cylinder() const { return heads * sectors; }
+  constexpr std::uint32_t Total() const { return cylinders * heads * sectors; }
 };
 
 /// Partition types as DOS reads them.
-inline constexpr std::uint8_t TYPEFAT12 = 0x01;
-inline constexpr std::uint8_t TYPEFAT16SMALL = 0x04;  // FAT16 of fewer than 65536 sectors
-inline constexpr std::uint8_t TYPEEXTENDED = 0x05;
-inline constexpr std::uint8_t TYPEFAT16 = 0x06;  // FAT16 of 65536 sectors or more
+inline constexpr std::uint8_t kTypeFat12 = 0x01;
+inline constexpr std::uint8_t kTypeFat16Small = 0x04;  // FAT16 of fewer than 65536 sectors
+inline constexpr std::uint8_t kTypeExtended = 0x05;
+inline constexpr std::uint8_t kTypeFat16 = 0x06;  // FAT16 of 65536 sectors or more
 
 /// The smallest volume that a file system is made on.
-inline constexpr std::uint32_t SMALLESTVOLUME = 64;
+inline constexpr std::uint32_t kSmallestVolume = 64;
 /// The most sectors DOS 3.3 reads in one volume (32 MiB less a sector).
-inline constexpr std::uint32_t DOS3LARGEST = 65535;
+inline constexpr std::uint32_t kDos3Largest = 65535;
 
 /// The type DOS gives a FAT partition of `count` sectors.
-std::uint8_t PARTITIONTYPE(std::uint32_t count);
+std::uint8_t PartitionType(std::uint32_t count);
 
 /// One entry of a partition table. `start` counts from `base`, as the table that holds the
 /// entry counts; the CHS fields are made from the absolute sectors `base + start` onwards.
@@ -60,27 +60,27 @@ struct VolumeSpot {
 
 /// Everything the tables of a drive say.
 struct DriveLayout {
-  std::vector<TableSector> tables;  // the drive's first sector first
-  std::vector<VolumeSpot> volumes;  // C: first
-  std::uint32_t extendedstart = 0;  // the extended partition, when there is one
-  std::uint32_t extendedcount = 0;
+  std::vector<TableSector> tables;   // the drive's first sector first
+  std::vector<VolumeSpot> volumes;   // C: first
+  std::uint32_t extended_start = 0;  // the extended partition, when there is one
+  std::uint32_t extended_count = 0;
 };
 
 /// One active primary partition from the second track to the drive's end. Refused (false)
-/// when that leaves fewer than SMALLESTVOLUME sectors.
-bool PLANWHOLEDRIVE(const Geometry& geometry, DriveLayout& layout);
+/// when that leaves fewer than kSmallestVolume sectors.
+bool PlanWholeDrive(const Geometry& geometry, DriveLayout& layout);
 
-/// The layout DOS 3.3 can use whole: a primary partition of at most DOS3LARGEST sectors in
+/// The layout DOS 3.3 can use whole: a primary partition of at most kDos3Largest sectors in
 /// whole cylinders, and behind it an extended partition of logical drives of at most that
 /// size each. A drive that fits in one such partition gets the whole-drive layout.
-bool PLANDOS3(const Geometry& geometry, DriveLayout& layout);
+bool PlanDos3(const Geometry& geometry, DriveLayout& layout);
 
 /// The CHS address of `sector` as a partition entry packs it: head, then sector (bits 0-5)
 /// with the cylinder's bits 8-9 (bits 6-7), then the cylinder's low byte.
-void PACKCHS(const Geometry& geometry, std::uint32_t sector, std::uint8_t out[3]);
+void PackChs(const Geometry& geometry, std::uint32_t sector, std::uint8_t out[3]);
 
 /// The 512 bytes of a table sector: `code` (446 bytes, or none) in front, the entries, 55AA.
-void TABLEBYTES(const Geometry& geometry, const TableSector& table, const std::uint8_t* code,
+void TableBytes(const Geometry& geometry, const TableSector& table, const std::uint8_t* code,
                 std::uint8_t out[512]);
 
 }  // namespace quarnel

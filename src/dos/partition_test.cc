@@ -8,7 +8,7 @@
 namespace quarnel {
 namespace {
 
-std::string CHS(const Geometry& g) {
+std::string Chs(const Geometry& g) {
   return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
          std::to_string(g.sectors);
 }
@@ -16,7 +16,7 @@ std::string CHS(const Geometry& g) {
 TEST(PartitionType, FollowsTheSizeAsDosDoes) {
   const std::pair<std::uint32_t, std::uint8_t> cases[] = {
       {64, 0x01}, {32679, 0x01}, {32680, 0x04}, {65535, 0x04}, {65536, 0x06}, {1032129, 0x06}};
-  for (auto [count, type] : cases) EXPECT_EQ(PARTITIONTYPE(count), type) << count;
+  for (auto [count, type] : cases) EXPECT_EQ(PartitionType(count), type) << count;
 }
 
 TEST(PackChs, HeadThenSectorWithHighCylinderBitsThenCylinder) {
@@ -35,7 +35,7 @@ TEST(PackChs, HeadThenSectorWithHighCylinderBitsThenCylinder) {
   };
   for (const Case& c : cases) {
     std::uint8_t out[3];
-    PACKCHS(g, c.sector, out);
+    PackChs(g, c.sector, out);
     EXPECT_EQ(std::vector<std::uint8_t>(out, out + 3),
               std::vector<std::uint8_t>(c.bytes, c.bytes + 3))
         << c.sector;
@@ -45,7 +45,7 @@ TEST(PackChs, HeadThenSectorWithHighCylinderBitsThenCylinder) {
 TEST(WholeDrive, OnePartitionFromTheSecondTrackAndItsTableBytes) {
   const Geometry g{64, 16, 32};
   DriveLayout layout;
-  ASSERT_TRUE(PLANWHOLEDRIVE(g, layout));
+  ASSERT_TRUE(PlanWholeDrive(g, layout));
   ASSERT_EQ(layout.tables.size(), 1u);
   ASSERT_EQ(layout.volumes.size(), 1u);
   EXPECT_EQ(layout.volumes[0].start, 32u);
@@ -54,7 +54,7 @@ TEST(WholeDrive, OnePartitionFromTheSecondTrackAndItsTableBytes) {
   std::uint8_t code[446];
   for (int i = 0; i < 446; ++i) code[i] = static_cast<std::uint8_t>(i);
   std::uint8_t b[512];
-  TABLEBYTES(g, layout.tables[0], code, b);
+  TableBytes(g, layout.tables[0], code, b);
   EXPECT_EQ(std::vector<std::uint8_t>(b, b + 446), std::vector<std::uint8_t>(code, code + 446));
   // Active; CHS 0,1,1; FAT16 below 65536; CHS 63,15,32; start 32; 32736 sectors.
   const std::vector<std::uint8_t> entry = {0x80, 0x01, 0x01, 0x00, 0x04, 0x0F, 0x20, 0x3F,
@@ -72,7 +72,7 @@ TEST(WholeDrive, RefusesADriveTooSmallForAFileSystem) {
       {{1, 2, 63}, false}, {{65, 1, 1}, true},  {{64, 1, 1}, false}};
   for (const auto& [g, ok] : cases) {
     DriveLayout layout;
-    EXPECT_EQ(PLANWHOLEDRIVE(g, layout), ok) << CHS(g);
+    EXPECT_EQ(PlanWholeDrive(g, layout), ok) << Chs(g);
   }
 }
 
@@ -94,11 +94,11 @@ TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
   };
   for (const Case& c : cases) {
     const Geometry& g = c.g;
-    SCOPED_TRACE(CHS(g));
+    SCOPED_TRACE(Chs(g));
     DriveLayout whole;
     DriveLayout layout;
-    ASSERT_TRUE(PLANWHOLEDRIVE(g, whole));
-    ASSERT_TRUE(PLANDOS3(g, layout));
+    ASSERT_TRUE(PlanWholeDrive(g, whole));
+    ASSERT_TRUE(PlanDos3(g, layout));
     ASSERT_EQ(layout.volumes.size(), c.volumes);
     ASSERT_EQ(layout.tables.size(), c.volumes);
     if (c.volumes == 1) {
@@ -110,20 +110,20 @@ TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
     ASSERT_EQ(first.entries.size(), 2u);
     EXPECT_TRUE(first.entries[0].active);
     EXPECT_FALSE(first.entries[1].active);  // the extended partition is never active
-    EXPECT_EQ(first.entries[1].type, TYPEEXTENDED);
-    EXPECT_EQ(first.entries[1].start, layout.extendedstart);
-    EXPECT_EQ(layout.extendedstart + layout.extendedcount, g.total());
-    EXPECT_EQ(layout.extendedstart % g.cylinder(), 0u);
+    EXPECT_EQ(first.entries[1].type, kTypeExtended);
+    EXPECT_EQ(first.entries[1].start, layout.extended_start);
+    EXPECT_EQ(layout.extended_start + layout.extended_count, g.Total());
+    EXPECT_EQ(layout.extended_start % g.Cylinder(), 0u);
 
-    std::uint32_t expected = layout.extendedstart;  // where the next logical drive's table is
+    std::uint32_t expected = layout.extended_start;  // where the next logical drive's table is
     for (std::size_t i = 0; i < layout.volumes.size(); ++i) {
       const VolumeSpot& v = layout.volumes[i];
       SCOPED_TRACE(v.letter);
       EXPECT_EQ(v.letter, static_cast<char>('C' + i));
       EXPECT_LE(v.count, 65535u);
-      EXPECT_NE(v.type, TYPEFAT16);  // DOS 3.3 knows no type 0x06
-      EXPECT_EQ(v.type, PARTITIONTYPE(v.count));
-      EXPECT_EQ((v.start + v.count) % g.cylinder(), 0u);  // ends with a cylinder
+      EXPECT_NE(v.type, kTypeFat16);  // DOS 3.3 knows no type 0x06
+      EXPECT_EQ(v.type, PartitionType(v.count));
+      EXPECT_EQ((v.start + v.count) % g.Cylinder(), 0u);  // ends with a cylinder
       EXPECT_EQ(v.hidden, g.sectors);                     // one track behind its table
       if (i == 0) continue;
       const TableSector& t = layout.tables[i];
@@ -135,14 +135,14 @@ TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
       expected = v.start + v.count;
       if (i + 1 < layout.volumes.size()) {
         ASSERT_EQ(t.entries.size(), 2u);
-        EXPECT_EQ(t.entries[1].type, TYPEEXTENDED);
-        EXPECT_EQ(t.entries[1].start, expected - layout.extendedstart);  // from the extended start
+        EXPECT_EQ(t.entries[1].type, kTypeExtended);
+        EXPECT_EQ(t.entries[1].start, expected - layout.extended_start);  // from the extended start
         EXPECT_EQ(t.entries[1].count, layout.volumes[i + 1].count + g.sectors);
       } else {
         EXPECT_EQ(t.entries.size(), 1u);  // the chain ends
       }
     }
-    EXPECT_EQ(expected, g.total());  // no gap, no overlap, to the very end
+    EXPECT_EQ(expected, g.Total());  // no gap, no overlap, to the very end
   }
 }
 

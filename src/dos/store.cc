@@ -9,21 +9,21 @@
 namespace quarnel {
 namespace {
 
-constexpr std::size_t CHUNK = std::size_t{64} * 1024;
-constexpr std::size_t SECTOR = 512;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
+constexpr std::size_t kSector = 512;
 
 // A chunk of zeros: what holes read as, and what is written where no hole can be made.
-constexpr std::uint8_t ZEROS[CHUNK] = {};
+constexpr std::uint8_t kZeros[kChunk] = {};
 
 template <class Bytes, class Call>
-int TRANSFER(int fd, Bytes* bytes, std::size_t count, std::int64_t offset, bool output, Call call) {
+int Transfer(int fd, Bytes* bytes, std::size_t count, std::int64_t offset, bool output, Call call) {
   auto* at =
       static_cast<std::conditional_t<std::is_const_v<Bytes>, const std::uint8_t, std::uint8_t>*>(
           bytes);
   while (count > 0) {
-    SysResult r = UNINTERRUPTED([&] { return call(fd, at, count, offset); });
+    SysResult r = Uninterrupted([&] { return call(fd, at, count, offset); });
     if (r.error == EAGAIN) {
-      WAITREADY(fd, output);
+      WaitReady(fd, output);
       continue;
     }
     if (r.error != 0) return r.error;
@@ -35,23 +35,23 @@ int TRANSFER(int fd, Bytes* bytes, std::size_t count, std::int64_t offset, bool 
   return 0;
 }
 
-bool INSIDE(const Store& store, std::uint64_t offset, std::uint64_t count) {
+bool Inside(const Store& store, std::uint64_t offset, std::uint64_t count) {
   const auto length = static_cast<std::uint64_t>(store.length);
   return offset <= length && count <= length - offset;
 }
 
-std::int64_t AT(const Store& store, std::uint64_t offset) {
+std::int64_t At(const Store& store, std::uint64_t offset) {
   return store.base + static_cast<std::int64_t>(offset);
 }
 
 // Reads the range and writes zeros over what is not zero yet.
-int ZEROWHERENEEDED(Store& store, std::uint64_t offset, std::uint64_t length) {
-  static std::uint8_t chunk[CHUNK];
+int ZeroWhereNeeded(Store& store, std::uint64_t offset, std::uint64_t length) {
+  static std::uint8_t chunk[kChunk];
   while (length > 0) {
-    const std::size_t n = length < CHUNK ? static_cast<std::size_t>(length) : CHUNK;
-    if (int e = STOREREAD(store, offset, chunk, n)) return e;
-    if (!ALLZERO(chunk, n)) {
-      if (int e = STOREWRITE(store, offset, ZEROS, n)) return e;
+    const std::size_t n = length < kChunk ? static_cast<std::size_t>(length) : kChunk;
+    if (int e = StoreRead(store, offset, chunk, n)) return e;
+    if (!AllZero(chunk, n)) {
+      if (int e = StoreWrite(store, offset, kZeros, n)) return e;
     }
     offset += n;
     length -= n;
@@ -61,95 +61,95 @@ int ZEROWHERENEEDED(Store& store, std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
-int READEXACTLY(int fd, void* bytes, std::size_t count, std::int64_t offset) {
-  return TRANSFER(fd, bytes, count, offset, false, SYSREADAT);
+int ReadExactly(int fd, void* bytes, std::size_t count, std::int64_t offset) {
+  return Transfer(fd, bytes, count, offset, false, SysReadAt);
 }
 
-int WRITEEXACTLY(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
-  return TRANSFER(fd, bytes, count, offset, true, SYSWRITEAT);
+int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
+  return Transfer(fd, bytes, count, offset, true, SysWriteAt);
 }
 
-bool ALLZERO(const std::uint8_t* bytes, std::size_t count) {
-  for (; count >= CHUNK; bytes += CHUNK, count -= CHUNK) {
-    if (std::memcmp(bytes, ZEROS, CHUNK) != 0) return false;
+bool AllZero(const std::uint8_t* bytes, std::size_t count) {
+  for (; count >= kChunk; bytes += kChunk, count -= kChunk) {
+    if (std::memcmp(bytes, kZeros, kChunk) != 0) return false;
   }
-  return std::memcmp(bytes, ZEROS, count) == 0;
+  return std::memcmp(bytes, kZeros, count) == 0;
 }
 
-int STOREREAD(const Store& store, std::uint64_t offset, void* bytes, std::size_t count) {
-  if (!INSIDE(store, offset, count)) return EIO;
-  return READEXACTLY(store.fd, bytes, count, AT(store, offset));
+int StoreRead(const Store& store, std::uint64_t offset, void* bytes, std::size_t count) {
+  if (!Inside(store, offset, count)) return EIO;
+  return ReadExactly(store.fd, bytes, count, At(store, offset));
 }
 
-int STOREWRITE(Store& store, std::uint64_t offset, const void* bytes, std::size_t count) {
-  if (!INSIDE(store, offset, count)) return EIO;
-  return WRITEEXACTLY(store.fd, bytes, count, AT(store, offset));
+int StoreWrite(Store& store, std::uint64_t offset, const void* bytes, std::size_t count) {
+  if (!Inside(store, offset, count)) return EIO;
+  return WriteExactly(store.fd, bytes, count, At(store, offset));
 }
 
-int STOREWRITENONZERO(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
+int StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
                       std::size_t count) {
-  const std::size_t sectors = count / SECTOR;
+  const std::size_t sectors = count / kSector;
   for (std::size_t s = 0; s < sectors;) {
-    if (ALLZERO(bytes + s * SECTOR, SECTOR)) {
+    if (AllZero(bytes + s * kSector, kSector)) {
       ++s;
       continue;
     }
     std::size_t end = s + 1;
-    while (end < sectors && !ALLZERO(bytes + end * SECTOR, SECTOR)) ++end;
-    if (int e = STOREWRITE(store, offset + s * SECTOR, bytes + s * SECTOR, (end - s) * SECTOR)) {
+    while (end < sectors && !AllZero(bytes + end * kSector, kSector)) ++end;
+    if (int e = StoreWrite(store, offset + s * kSector, bytes + s * kSector, (end - s) * kSector)) {
       return e;
     }
     s = end;
   }
-  const std::size_t tail = count % SECTOR;
-  if (tail != 0 && !ALLZERO(bytes + sectors * SECTOR, tail)) {
-    return STOREWRITE(store, offset + sectors * SECTOR, bytes + sectors * SECTOR, tail);
+  const std::size_t tail = count % kSector;
+  if (tail != 0 && !AllZero(bytes + sectors * kSector, tail)) {
+    return StoreWrite(store, offset + sectors * kSector, bytes + sectors * kSector, tail);
   }
   return 0;
 }
 
-int STOREPUT(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+int StorePut(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t s = 0; s < count;) {
-    const std::size_t n = count - s < SECTOR ? count - s : SECTOR;
-    const bool zero = ALLZERO(bytes + s, n);
+    const std::size_t n = count - s < kSector ? count - s : kSector;
+    const bool zero = AllZero(bytes + s, n);
     std::size_t end = s + n;
     while (end < count) {
-      const std::size_t m = count - end < SECTOR ? count - end : SECTOR;
-      if (ALLZERO(bytes + end, m) != zero) break;
+      const std::size_t m = count - end < kSector ? count - end : kSector;
+      if (AllZero(bytes + end, m) != zero) break;
       end += m;
     }
-    const int e = zero ? ZEROWHERENEEDED(store, offset + s, end - s)
-                       : STOREWRITE(store, offset + s, bytes + s, end - s);
+    const int e = zero ? ZeroWhereNeeded(store, offset + s, end - s)
+                       : StoreWrite(store, offset + s, bytes + s, end - s);
     if (e != 0) return e;
     s = end;
   }
   return 0;
 }
 
-int STORECLEAR(Store& store, std::uint64_t offset, std::uint64_t length) {
-  if (!INSIDE(store, offset, length)) return EIO;
-  SysResult r = UNINTERRUPTED(
-      [&] { return SYSPUNCH(store.fd, AT(store, offset), static_cast<std::int64_t>(length)); });
+int StoreClear(Store& store, std::uint64_t offset, std::uint64_t length) {
+  if (!Inside(store, offset, length)) return EIO;
+  SysResult r = Uninterrupted(
+      [&] { return SysPunch(store.fd, At(store, offset), static_cast<std::int64_t>(length)); });
   if (r.error == 0) return 0;
   if (r.error != EOPNOTSUPP) return r.error;
-  return ZEROWHERENEEDED(store, offset, length);
+  return ZeroWhereNeeded(store, offset, length);
 }
 
-int STOREGATHER(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
+int StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
                 std::size_t count, std::uint64_t room) {
-  constexpr std::uint64_t BLOCK = 4096;
-  constexpr std::size_t MOST = std::size_t{1} << 20;  // bytes in one call at most
+  constexpr std::uint64_t kBlock = 4096;
+  constexpr std::size_t kMost = std::size_t{1} << 20;  // bytes in one call at most
   const std::uint64_t end = gather.offset + gather.bytes.size();
-  const auto filebyte = [&](std::uint64_t at) {
+  const auto file_byte = [&](std::uint64_t at) {
     return at + static_cast<std::uint64_t>(store.base);
   };
   const bool joins =
       !gather.bytes.empty() && offset >= end &&
-      gather.bytes.size() + (offset - end) + count <= MOST &&
-      (offset == end ||
-       (offset == gather.room && filebyte(offset) < (filebyte(end) + BLOCK - 1) / BLOCK * BLOCK));
+      gather.bytes.size() + (offset - end) + count <= kMost &&
+      (offset == end || (offset == gather.room &&
+                         file_byte(offset) < (file_byte(end) + kBlock - 1) / kBlock * kBlock));
   if (!joins) {
-    if (int e = STOREGATHERED(store, gather)) return e;
+    if (int e = StoreGathered(store, gather)) return e;
     gather.offset = offset;
   }
   gather.bytes.resize(static_cast<std::size_t>(offset - gather.offset), 0);
@@ -158,15 +158,15 @@ int STOREGATHER(Store& store, Gather& gather, std::uint64_t offset, const std::u
   return 0;
 }
 
-int STOREGATHERED(Store& store, Gather& gather) {
+int StoreGathered(Store& store, Gather& gather) {
   if (gather.bytes.empty()) return 0;
-  const int e = STOREWRITE(store, gather.offset, gather.bytes.data(), gather.bytes.size());
+  const int e = StoreWrite(store, gather.offset, gather.bytes.data(), gather.bytes.size());
   gather.bytes.clear();
   return e;
 }
 
-int STOREFLUSH(Store& store) {
-  SysResult r = UNINTERRUPTED([&] { return SYSFLUSH(store.fd); });
+int StoreFlush(Store& store) {
+  SysResult r = Uninterrupted([&] { return SysFlush(store.fd); });
   if (r.error != 0) return r.error;
   ++store.flushes;
   return 0;

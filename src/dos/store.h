@@ -25,31 +25,31 @@ struct Store {
 /// Moves all of `count` bytes at `offset` of the file `fd` in or out, continuing after a
 /// partial transfer; the error, or 0. A transfer of nothing is EIO: a file that ends early,
 /// or a disk that takes no more.
-int READEXACTLY(int fd, void* bytes, std::size_t count, std::int64_t offset);
-int WRITEEXACTLY(int fd, const void* bytes, std::size_t count, std::int64_t offset);
+int ReadExactly(int fd, void* bytes, std::size_t count, std::int64_t offset);
+int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offset);
 
 /// Whether all `count` bytes are zero.
-bool ALLZERO(const std::uint8_t* bytes, std::size_t count);
+bool AllZero(const std::uint8_t* bytes, std::size_t count);
 
 /// Reads `count` bytes at `offset` of the drive area; the error, or 0. Past the end is EIO.
-int STOREREAD(const Store& store, std::uint64_t offset, void* bytes, std::size_t count);
+int StoreRead(const Store& store, std::uint64_t offset, void* bytes, std::size_t count);
 
 /// Writes `count` bytes at `offset`; the error, or 0. Past the end is refused with EIO
 /// before anything is written: the image's length never changes.
-int STOREWRITE(Store& store, std::uint64_t offset, const void* bytes, std::size_t count);
+int StoreWrite(Store& store, std::uint64_t offset, const void* bytes, std::size_t count);
 
 /// Writes only the sectors of `bytes` that are not zero, in runs of neighbours; the others
 /// must already read as zero.
-int STOREWRITENONZERO(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
+int StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
                       std::size_t count);
 
 /// Writes `bytes`, but where a sector of them is zero it only makes sure the disk reads zero
 /// there (nothing is written where it already does): the drive stays sparse.
-int STOREPUT(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+int StorePut(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
 
 /// Makes `length` bytes at `offset` read as zero: a hole punched where the platform can,
 /// otherwise zeros written over what is not zero yet.
-int STORECLEAR(Store& store, std::uint64_t offset, std::uint64_t length);
+int StoreClear(Store& store, std::uint64_t offset, std::uint64_t length);
 
 /// Writes of files whose clusters follow one another, gathered into one call each. Bytes join
 /// the pending run where they start right behind the room of its clusters, and the gap (the
@@ -65,13 +65,13 @@ struct Gather {
 
 /// Adds `count` bytes for `offset` to the pending run, or writes that run out and starts
 /// another; `room` is where the room of their clusters ends. The error of a write, or 0.
-int STOREGATHER(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
+int StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
                 std::size_t count, std::uint64_t room);
 
 /// Writes the pending run out; the error, or 0.
-int STOREGATHERED(Store& store, Gather& gather);
+int StoreGathered(Store& store, Gather& gather);
 
 /// Returns once everything written is on the disk.
-int STOREFLUSH(Store& store);
+int StoreFlush(Store& store);
 
 }  // namespace quarnel

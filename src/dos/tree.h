@@ -11,15 +11,15 @@
 namespace quarnel {
 
 /// The longest path DOS reaches, counted from the root's backslash.
-inline constexpr std::size_t DOSPATHMOST = 64;
+inline constexpr std::size_t kDosPathMost = 64;
 
 /// A file or folder to copy.
 struct TreeNode {
-  std::string source;    // its path on this machine
-  std::string dospath;   // its path on the volume, "\GAMES\KEEN.EXE"
-  std::string hostname;  // its own name on this machine
+  std::string source;     // its path on this machine
+  std::string dos_path;   // its path on the volume, "\GAMES\KEEN.EXE"
+  std::string host_name;  // its own name on this machine
   std::array<char, 11> name{};
-  const char* nameproblem = nullptr;  // why `hostname` is no DOS name, where it is none
+  const char* name_problem = nullptr;  // why `host_name` is no DOS name, where it is none
   bool folder = false;
   std::int64_t size = 0;           // bytes, for a file
   std::int64_t modified = 0;       // seconds since 1970, for a file
@@ -30,13 +30,13 @@ struct TreeNode {
 /// folder, in the order given. Refuses (false, with a line in `problems` for each, naming the
 /// path and why) a name that is no 8.3 name, two names in one folder that become one, a path
 /// deeper than DOS reaches, anything neither file nor folder, and the file `image` itself.
-/// With `keepnames`, a name that is no 8.3 name is no refusal: the node keeps why in
-/// `nameproblem`, for the caller to give it a name, and the names and depth are its to check.
-bool GATHERTREE(const std::vector<std::string>& sources, const FileInfo& image,
+/// With `keep_names`, a name that is no 8.3 name is no refusal: the node keeps why in
+/// `name_problem`, for the caller to give it a name, and the names and depth are its to check.
+bool GatherTree(const std::vector<std::string>& sources, const FileInfo& image,
                 std::vector<TreeNode>& root, std::vector<std::string>& problems,
-                bool keepnames = false);
+                bool keep_names = false);
 
 /// The last part of a path, as the user would recognise the file by.
-std::string_view LASTPART(std::string_view path);
+std::string_view LastPart(std::string_view path);
 
 }  // namespace quarnel

@@ -9,10 +9,10 @@
 namespace quarnel {
 namespace {
 
-int ARGC = 0;  // as the process received it: the invocation name counts
-char** ARGV = nullptr;
+int process_argc = 0;  // as the process received it: the invocation name counts
+char** process_argv = nullptr;
 
-enum class Action { YES, NO, IMAGE, HELP, DEFAULT, GEOMETRY, ABOOT };
+enum class Action { kYes, kNo, kImage, kHelp, kDefault, kGeometry, kAboot };
 
 struct Option {
   std::string_view text;  // lower case; an argument matches after its A-Z are lowered
@@ -20,21 +20,21 @@ struct Option {
 };
 
 // Compared in this order; the first option of the same length and bytes wins.
-constexpr Option OPTIONS[] = {
-    {"-y", Action::YES},
-    {"-n", Action::NO},
-    {"-img", Action::IMAGE},
-    {"-h", Action::HELP},
-    {"-d", Action::DEFAULT},
-    {"-chs", Action::GEOMETRY},
-    {"-ab", Action::ABOOT},
-    {"--yes", Action::YES},
-    {"--no", Action::NO},
-    {"--imagefile", Action::IMAGE},
-    {"--help", Action::HELP},
-    {"--geometry", Action::GEOMETRY},
-    {"--default", Action::DEFAULT},
-    {"--autobootsector", Action::ABOOT},
+constexpr Option kOptions[] = {
+    {"-y", Action::kYes},
+    {"-n", Action::kNo},
+    {"-img", Action::kImage},
+    {"-h", Action::kHelp},
+    {"-d", Action::kDefault},
+    {"-chs", Action::kGeometry},
+    {"-ab", Action::kAboot},
+    {"--yes", Action::kYes},
+    {"--no", Action::kNo},
+    {"--imagefile", Action::kImage},
+    {"--help", Action::kHelp},
+    {"--geometry", Action::kGeometry},
+    {"--default", Action::kDefault},
+    {"--autobootsector", Action::kAboot},
 };
 
 struct Limit {
@@ -43,22 +43,22 @@ struct Limit {
 };
 
 // Cylinders, heads, sectors per track: the order of the geometry value.
-constexpr Limit GEOMETRYLIMITS[] = {{1, MOSTCYLINDERS}, {1, MOSTHEADS}, {1, MOSTSECTORS}};
+constexpr Limit kGeometryLimits[] = {{1, kMostCylinders}, {1, kMostHeads}, {1, kMostSectors}};
 
-constexpr int EXITHELP = 0;
-constexpr int EXITINVALID = 20;
+constexpr int kExitHelp = 0;
+constexpr int kExitInvalid = 20;
 
-SHORTSTRING LOWERED(SHORTSTRING text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+ShortString Lowered(ShortString text) {
+  for (std::size_t i = 0; i < text.Size(); ++i) {
     char& c = text.chars[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
 
-bool MATCHOPTION(const SHORTSTRING& argument, Action& action) {
-  SHORTSTRING lowered = LOWERED(argument);
-  for (const Option& option : OPTIONS) {
+bool MatchOption(const ShortString& argument, Action& action) {
+  ShortString lowered = Lowered(argument);
+  for (const Option& option : kOptions) {
     if (lowered == option.text) {
       action = option.action;
       return true;
@@ -69,56 +69,56 @@ bool MATCHOPTION(const SHORTSTRING& argument, Action& action) {
 
 // A file name must be whole: one cut to 255 characters would name another file, perhaps in
 // another folder, which the run would then create or empty.
-bool TAKENAME(int i, SHORTSTRING& name) {
-  if (i > ARGCOUNT() || std::strlen(ARGV[i]) > SHORTSTRING::CAPACITY) return false;
-  SHORTSTRING value = ARGUMENT(i);
-  if (value.empty()) return false;
+bool TakeName(int i, ShortString& name) {
+  if (i > ArgCount() || std::strlen(process_argv[i]) > ShortString::kCapacity) return false;
+  ShortString value = Argument(i);
+  if (value.Empty()) return false;
   name = value;
   return true;
 }
 
-bool TAKEGEOMETRY(const SHORTSTRING& value) {
-  SHORTSTRING rest = value;
+bool TakeGeometry(const ShortString& value) {
+  ShortString rest = value;
   std::uint64_t numbers[3];
   for (std::uint64_t& number : numbers) {
-    if (!CONSUME_WORD(rest, ',', number)) return false;
+    if (!ConsumeWord(rest, ',', number)) return false;
   }
   // Whatever follows the third number is ignored.
   for (int k = 0; k < 3; ++k) {
-    if (numbers[k] < GEOMETRYLIMITS[k].lowest || numbers[k] > GEOMETRYLIMITS[k].highest)
+    if (numbers[k] < kGeometryLimits[k].lowest || numbers[k] > kGeometryLimits[k].highest)
       return false;
   }
-  SETTINGS.CYLINDERS = static_cast<std::uint16_t>(numbers[0]);
-  SETTINGS.HEADS = static_cast<std::uint16_t>(numbers[1]);
-  SETTINGS.SECTORS = static_cast<std::uint16_t>(numbers[2]);
+  settings.cylinders = static_cast<std::uint16_t>(numbers[0]);
+  settings.heads = static_cast<std::uint16_t>(numbers[1]);
+  settings.sectors = static_cast<std::uint16_t>(numbers[2]);
   return true;
 }
 
 // Carries out one matched option whose argument stands at `i`; a value-taking option moves `i`
 // onto its value, which it never examines as an option. False when the argument is invalid.
-bool APPLY(Action action, int& i) {
+bool Apply(Action action, int& i) {
   switch (action) {
-    case Action::YES:
-      SETTINGS.ALWAYSYES = true;
+    case Action::kYes:
+      settings.always_yes = true;
       return true;
-    case Action::NO:
-      SETTINGS.ALWAYSNO = true;
+    case Action::kNo:
+      settings.always_no = true;
       return true;
-    case Action::DEFAULT:
+    case Action::kDefault:
       return true;
-    case Action::IMAGE:
-      return TAKENAME(++i, SETTINGS.IMAGENAME);
-    case Action::ABOOT:
-      return TAKENAME(++i, SETTINGS.ABOOTNAME);
-    case Action::GEOMETRY:
-      return TAKEGEOMETRY(ARGUMENT(++i));
-    case Action::HELP:
+    case Action::kImage:
+      return TakeName(++i, settings.image_name);
+    case Action::kAboot:
+      return TakeName(++i, settings.aboot_name);
+    case Action::kGeometry:
+      return TakeGeometry(Argument(++i));
+    case Action::kHelp:
       break;
   }
   return false;
 }
 
-int DIGITVALUE(char c) {
+int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -126,7 +126,7 @@ int DIGITVALUE(char c) {
 }
 
 // Takes a base prefix off `text`; base 10 when there is none.
-unsigned TAKEBASE(std::string_view& text) {
+unsigned TakeBase(std::string_view& text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
     return 16;
@@ -151,39 +151,40 @@ unsigned TAKEBASE(std::string_view& text) {
 
 }  // namespace
 
-void SETARGS(int argc, char** argv) {
-  ARGC = argc;
-  ARGV = argv;
+void SetArgs(int argc, char** argv) {
+  process_argc = argc;
+  process_argv = argv;
 }
 
-int ARGCOUNT() { return ARGC > 0 ? ARGC - 1 : 0; }
+int ArgCount() { return process_argc > 0 ? process_argc - 1 : 0; }
 
-SHORTSTRING ARGUMENT(int i) {
-  if (i < 0 || i >= ARGC || ARGV[i] == nullptr) return {};
-  return SHORTSTRING(std::string_view(ARGV[i], ::strnlen(ARGV[i], SHORTSTRING::CAPACITY)));
+ShortString Argument(int i) {
+  if (i < 0 || i >= process_argc || process_argv[i] == nullptr) return {};
+  return ShortString(
+      std::string_view(process_argv[i], ::strnlen(process_argv[i], ShortString::kCapacity)));
 }
 
-bool PARSEARGS(int& status) {
-  for (int i = 1; i <= ARGCOUNT(); ++i) {
-    Action action = Action::DEFAULT;
-    bool accepted = MATCHOPTION(ARGUMENT(i), action);
-    if (accepted && action == Action::HELP) {
-      PRINTHELP(SHORTSTRING());
-      status = EXITHELP;
+bool ParseArgs(int& status) {
+  for (int i = 1; i <= ArgCount(); ++i) {
+    Action action = Action::kDefault;
+    bool accepted = MatchOption(Argument(i), action);
+    if (accepted && action == Action::kHelp) {
+      PrintHelp(ShortString());
+      status = kExitHelp;
       return false;
     }
-    if (accepted) accepted = APPLY(action, i);
+    if (accepted) accepted = Apply(action, i);
     if (!accepted) {
-      PRINTHELP(SHORTSTRING("ERROR: Invalid arguments"));
-      status = EXITINVALID;
+      PrintHelp(ShortString("ERROR: Invalid arguments"));
+      status = kExitInvalid;
       return false;
     }
   }
   return true;
 }
 
-bool CONSUME_WORD(SHORTSTRING& text, char separator, std::uint64_t& value) {
-  std::string_view whole = text.view();
+bool ConsumeWord(ShortString& text, char separator, std::uint64_t& value) {
+  std::string_view whole = text.View();
   std::size_t p = whole.find(separator);
   std::string_view head = whole;
   std::string_view rest;
@@ -192,21 +193,21 @@ bool CONSUME_WORD(SHORTSTRING& text, char separator, std::uint64_t& value) {
     rest = std::string_view(whole.data() + p + 1, whole.size() - p - 1);
   }
   std::uint64_t number;
-  if (!READNUMERAL(head, number)) return false;
+  if (!ReadNumeral(head, number)) return false;
   value = number;
-  text = SHORTSTRING(rest);
+  text = ShortString(rest);
   return true;
 }
 
-bool READNUMERAL(std::string_view head, std::uint64_t& value) {
+bool ReadNumeral(std::string_view head, std::uint64_t& value) {
   while (!head.empty() && (head[0] == ' ' || head[0] == '\t')) head.remove_prefix(1);
   if (!head.empty() && head[0] == '+') head.remove_prefix(1);
   if (!head.empty() && head[0] == '-') return false;
-  unsigned base = TAKEBASE(head);
+  unsigned base = TakeBase(head);
   if (head.empty()) return false;
   std::uint64_t number = 0;
   for (char c : head) {
-    unsigned digit = static_cast<unsigned>(DIGITVALUE(c));
+    unsigned digit = static_cast<unsigned>(DigitValue(c));
     if (digit >= base) return false;
     if (number > (UINT64_MAX - digit) / base) return false;  // would not fit in 64 bits
     number = number * base + digit;

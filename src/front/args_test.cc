@@ -21,7 +21,7 @@ struct Parsed {
 };
 
 // Runs the walk over `args` from fresh defaults; the help text it may print goes to /dev/null.
-Parsed PARSE(std::vector<std::string> args) {
+Parsed Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "quarnel");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -31,33 +31,33 @@ Parsed PARSE(std::vector<std::string> args) {
   int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, 1);
   ::close(null);
-  CONSOLEINIT();
-  IORESULT();
-  SETARGS(static_cast<int>(args.size()), argv.data());
-  SETDEFAULTS();
+  ConsoleInit();
+  IoResult();
+  SetArgs(static_cast<int>(args.size()), argv.data());
+  SetDefaults();
   Parsed parsed{};
   parsed.status = -1;
-  parsed.goes_on = PARSEARGS(parsed.status);
-  FLUSHOUT();
+  parsed.goes_on = ParseArgs(parsed.status);
+  FlushOut();
   ::dup2(saved, 1);
   ::close(saved);
-  SETARGS(0, nullptr);
+  SetArgs(0, nullptr);
   return parsed;
 }
 
 struct Accepted {
   std::vector<std::string> args;
   int c, h, s;
-  const char* abootname;
-  const char* imagename;
+  const char* aboot_name;
+  const char* image_name;
   bool yes, no;
 };
 
-const std::string NAME255(255, 'f');
-const char* const AB = "absector.bin";  // the default names
-const char* const IMG = "hardfile.aboot";
+const std::string kName255(255, 'f');
+const char* const kDefaultAboot = "absector.bin";  // the default names
+const char* const kDefaultImage = "hardfile.aboot";
 
-const Accepted ACCEPTED[] = {
+const Accepted kAccepted[] = {
     {{"-d"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
     {{"--default"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
     {{"-CHS", "1024,16,63"}, 1024, 16, 63, "absector.bin", "hardfile.aboot", false, false},
@@ -72,9 +72,23 @@ const Accepted ACCEPTED[] = {
     {{"-chs", "128, 16,\t63"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
     {{"-chs", "+128,+16,+63"}, 128, 16, 63, "absector.bin", "hardfile.aboot", false, false},
     // Leading zeros beyond the 20 digits of a 64-bit number still select no base.
-    {{"-chs", std::string(28, '0') + "1024,16,63"}, 1024, 16, 63, AB, IMG, false, false},
+    {{"-chs", std::string(28, '0') + "1024,16,63"},
+     1024,
+     16,
+     63,
+     kDefaultAboot,
+     kDefaultImage,
+     false,
+     false},
     {{"--geometry", "64,16,32"}, 64, 16, 32, "absector.bin", "hardfile.aboot", false, false},
-    {{"--GeOmEtRy", "64,16,32", "-chs", "2,3,4"}, 2, 3, 4, AB, IMG, false, false},
+    {{"--GeOmEtRy", "64,16,32", "-chs", "2,3,4"},
+     2,
+     3,
+     4,
+     kDefaultAboot,
+     kDefaultImage,
+     false,
+     false},
     {{"-chs", "64,16,32", "-d"}, 64, 16, 32, "absector.bin", "hardfile.aboot", false, false},
     {{"-ab", "-y"}, 128, 16, 63, "-y", "hardfile.aboot", false, false},
     {{"-ab", "-h"}, 128, 16, 63, "-h", "hardfile.aboot", false, false},
@@ -85,29 +99,29 @@ const Accepted ACCEPTED[] = {
     {{"-y"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, false},
     {{"--YES", "--no"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, true},
     {{"-n", "-y", "-n"}, 128, 16, 63, "absector.bin", "hardfile.aboot", true, true},
-    {{"-ab", NAME255}, 128, 16, 63, NAME255.c_str(), "hardfile.aboot", false, false},
+    {{"-ab", kName255}, 128, 16, 63, kName255.c_str(), "hardfile.aboot", false, false},
     // Every option matches in upper case, those with an "A" (the first letter) included.
     {{"-AB", "s", "-IMG", "i"}, 128, 16, 63, "s", "i", false, false},
     {{"--AUTOBOOTSECTOR", "s", "--IMAGEFILE", "i"}, 128, 16, 63, "s", "i", false, false},
-    {{"--DEFAULT", "-D"}, 128, 16, 63, AB, IMG, false, false},
-    {{"-Y", "-N"}, 128, 16, 63, AB, IMG, true, true},
-    {{"--GEOMETRY", "1,2,3"}, 1, 2, 3, AB, IMG, false, false},
+    {{"--DEFAULT", "-D"}, 128, 16, 63, kDefaultAboot, kDefaultImage, false, false},
+    {{"-Y", "-N"}, 128, 16, 63, kDefaultAboot, kDefaultImage, true, true},
+    {{"--GEOMETRY", "1,2,3"}, 1, 2, 3, kDefaultAboot, kDefaultImage, false, false},
 };
 
 TEST(ParseArgs, AcceptsAndSetsTheSettings) {
-  for (const Accepted& c : ACCEPTED) {
+  for (const Accepted& c : kAccepted) {
     std::string label;
     for (const std::string& a : c.args) label += a.substr(0, 40) + " ";
     SCOPED_TRACE(label);
-    Parsed parsed = PARSE(c.args);
+    Parsed parsed = Parse(c.args);
     ASSERT_TRUE(parsed.goes_on);
-    EXPECT_EQ(SETTINGS.CYLINDERS, c.c);
-    EXPECT_EQ(SETTINGS.HEADS, c.h);
-    EXPECT_EQ(SETTINGS.SECTORS, c.s);
-    EXPECT_EQ(SETTINGS.ABOOTNAME.view(), c.abootname);
-    EXPECT_EQ(SETTINGS.IMAGENAME.view(), c.imagename);
-    EXPECT_EQ(SETTINGS.ALWAYSYES, c.yes);
-    EXPECT_EQ(SETTINGS.ALWAYSNO, c.no);
+    EXPECT_EQ(settings.cylinders, c.c);
+    EXPECT_EQ(settings.heads, c.h);
+    EXPECT_EQ(settings.sectors, c.s);
+    EXPECT_EQ(settings.aboot_name.View(), c.aboot_name);
+    EXPECT_EQ(settings.image_name.View(), c.image_name);
+    EXPECT_EQ(settings.always_yes, c.yes);
+    EXPECT_EQ(settings.always_no, c.no);
   }
 }
 
@@ -116,7 +130,7 @@ struct Ending {
   int status;
 };
 
-const Ending ENDINGS[] = {
+const Ending kEndings[] = {
     {{"-h"}, 0},
     {{"--HELP"}, 0},
     {{"-H"}, 0},
@@ -167,11 +181,11 @@ const Ending ENDINGS[] = {
 };
 
 TEST(ParseArgs, EndsTheRunWithItsStatus) {
-  for (const Ending& c : ENDINGS) {
+  for (const Ending& c : kEndings) {
     std::string label;
     for (const std::string& a : c.args) label += "[" + a.substr(0, 40) + "] ";
     SCOPED_TRACE(label);
-    Parsed parsed = PARSE(c.args);
+    Parsed parsed = Parse(c.args);
     EXPECT_FALSE(parsed.goes_on);
     EXPECT_EQ(parsed.status, c.status);
   }
@@ -179,13 +193,13 @@ TEST(ParseArgs, EndsTheRunWithItsStatus) {
 
 TEST(ParseArgs, ReadsAGeometryValueByItsFirst255Characters) {
   // 250 blanks and "1,1,1" are 255 characters: all three numbers are there.
-  ASSERT_TRUE(PARSE({"-chs", std::string(250, ' ') + "1,1,1"}).goes_on);
-  EXPECT_EQ(SETTINGS.CYLINDERS, 1);
+  ASSERT_TRUE(Parse({"-chs", std::string(250, ' ') + "1,1,1"}).goes_on);
+  EXPECT_EQ(settings.cylinders, 1);
   // With 252 blanks the cut leaves "1,1": the third number is missing.
-  EXPECT_FALSE(PARSE({"-chs", std::string(252, ' ') + "1,1,1"}).goes_on);
+  EXPECT_FALSE(Parse({"-chs", std::string(252, ' ') + "1,1,1"}).goes_on);
   // Whatever lies beyond the cut after three numbers is ignored like any other tail.
-  ASSERT_TRUE(PARSE({"-chs", "64,16,32," + std::string(300, '!')}).goes_on);
-  EXPECT_EQ(SETTINGS.CYLINDERS, 64);
+  ASSERT_TRUE(Parse({"-chs", "64,16,32," + std::string(300, '!')}).goes_on);
+  EXPECT_EQ(settings.cylinders, 64);
 }
 
 struct Numeral {
@@ -194,7 +208,7 @@ struct Numeral {
   std::uint64_t value;
 };
 
-constexpr Numeral NUMERALS[] = {
+constexpr Numeral kNumerals[] = {
     {"0", true, 0},
     {"42", true, 42},
     {" \t 42", true, 42},
@@ -227,31 +241,31 @@ constexpr Numeral NUMERALS[] = {
 };
 
 TEST(Numeral, FollowsTheNumeralRules) {
-  for (const Numeral& c : NUMERALS) {
+  for (const Numeral& c : kNumerals) {
     SCOPED_TRACE(c.head);
     std::uint64_t value = 12345;
-    EXPECT_EQ(READNUMERAL(c.head, value), c.ok);
+    EXPECT_EQ(ReadNumeral(c.head, value), c.ok);
     EXPECT_EQ(value, c.ok ? c.value : 12345u);  // untouched on failure
   }
 }
 
 TEST(ConsumeWord, TakesOneNumberAndLeavesTheRest) {
-  SHORTSTRING text("12,34,,x");
+  ShortString text("12,34,,x");
   std::uint64_t value = 0;
-  ASSERT_TRUE(CONSUME_WORD(text, ',', value));
+  ASSERT_TRUE(ConsumeWord(text, ',', value));
   EXPECT_EQ(value, 12u);
-  EXPECT_EQ(text.view(), "34,,x");
-  ASSERT_TRUE(CONSUME_WORD(text, ',', value));
-  EXPECT_EQ(text.view(), ",x");
-  EXPECT_FALSE(CONSUME_WORD(text, ',', value));  // empty head
-  EXPECT_EQ(text.view(), ",x");                  // unchanged on failure
-  SHORTSTRING last("7,");
-  ASSERT_TRUE(CONSUME_WORD(last, ',', value));
-  EXPECT_TRUE(last.empty());
-  SHORTSTRING whole("99");
-  ASSERT_TRUE(CONSUME_WORD(whole, ',', value));
+  EXPECT_EQ(text.View(), "34,,x");
+  ASSERT_TRUE(ConsumeWord(text, ',', value));
+  EXPECT_EQ(text.View(), ",x");
+  EXPECT_FALSE(ConsumeWord(text, ',', value));  // empty head
+  EXPECT_EQ(text.View(), ",x");                 // unchanged on failure
+  ShortString last("7,");
+  ASSERT_TRUE(ConsumeWord(last, ',', value));
+  EXPECT_TRUE(last.Empty());
+  ShortString whole("99");
+  ASSERT_TRUE(ConsumeWord(whole, ',', value));
   EXPECT_EQ(value, 99u);
-  EXPECT_TRUE(whole.empty());
+  EXPECT_TRUE(whole.Empty());
 }
 
 }  // namespace

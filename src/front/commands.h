@@ -9,14 +9,14 @@ namespace quarnel {
 
 /// The options a subcommand may take, as bits of Command::options.
 enum : unsigned {
-  OPTRECURSIVE = 1u << 0,   // -r
-  OPTPARENTS = 1u << 1,     // -p
-  OPTOVERWRITE = 1u << 2,   // --overwrite
-  OPTSHORTNAMES = 1u << 3,  // --short-names
-  OPTFORCE = 1u << 4,       // --force
-  OPTVHD = 1u << 5,         // --vhd
-  OPTCHS = 1u << 6,         // -chs C,H,S
-  OPTATTRIBUTES = 1u << 7,  // +R -R +H -H +S -S +A -A are operands, not options
+  kOptRecursive = 1u << 0,   // -r
+  kOptParents = 1u << 1,     // -p
+  kOptOverwrite = 1u << 2,   // --overwrite
+  kOptShortNames = 1u << 3,  // --short-names
+  kOptForce = 1u << 4,       // --force
+  kOptVhd = 1u << 5,         // --vhd
+  kOptChs = 1u << 6,         // -chs C,H,S
+  kOptAttributes = 1u << 7,  // +R -R +H -H +S -S +A -A are operands, not options
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -26,26 +26,26 @@ struct Call {
   bool recursive = false;
   bool parents = false;
   bool overwrite = false;
-  bool shortnames = false;
+  bool short_names = false;
   bool force = false;
   bool vhd = false;
-  bool haschs = false;
+  bool has_chs = false;
   std::string chs;
 };
 
-/// Each subcommand: its status is DRIVEDONE, DRIVEFAILED or DRIVEUSAGE.
-int INFOCOMMAND(const Call& call);
-int CHECKCOMMAND(const Call& call);
-int LSCOMMAND(const Call& call);
-int GETCOMMAND(const Call& call);
-int PUTCOMMAND(const Call& call);
-int MKDIRCOMMAND(const Call& call);
-int RMCOMMAND(const Call& call);
-int LABELCOMMAND(const Call& call);
-int MVCOMMAND(const Call& call);
-int ATTRIBCOMMAND(const Call& call);
-int TYPECOMMAND(const Call& call);
-int IMPORTCOMMAND(const Call& call);
-int EXPORTCOMMAND(const Call& call);
+/// Each subcommand: its status is kDriveDone, kDriveFailed or kDriveUsage.
+int InfoCommand(const Call& call);
+int CheckCommand(const Call& call);
+int LsCommand(const Call& call);
+int GetCommand(const Call& call);
+int PutCommand(const Call& call);
+int MkdirCommand(const Call& call);
+int RmCommand(const Call& call);
+int LabelCommand(const Call& call);
+int MvCommand(const Call& call);
+int AttribCommand(const Call& call);
+int TypeCommand(const Call& call);
+int ImportCommand(const Call& call);
+int ExportCommand(const Call& call);
 
 }  // namespace quarnel

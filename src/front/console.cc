@@ -12,128 +12,128 @@
 namespace quarnel {
 namespace {
 
-constexpr std::size_t BUFFERSIZE = 256;
+constexpr std::size_t kBufferSize = 256;
 
 // Standard output, tested once at start: on a terminal every print statement goes out at its end.
-bool TERMINAL = false;
+bool on_terminal = false;
 
-char OUTBUF[BUFFERSIZE];
-std::size_t OUTLEN = 0;  // bytes waiting in OUTBUF
+char out_buf[kBufferSize];
+std::size_t out_len = 0;  // bytes waiting in out_buf
 
 // Whether the pending I/O error, if one is set, came from writing standard output rather than
 // from reading standard input. Each console failure happens only while none is pending, so the
 // latest one set it right.
-bool OUTPUTFAILED = false;
+bool output_failed = false;
 
-char INBUF[BUFFERSIZE];
-std::size_t INPOS = 0;  // next unread byte in INBUF
-std::size_t INLEN = 0;  // bytes read into INBUF
+char in_buf[kBufferSize];
+std::size_t in_pos = 0;  // next unread byte in in_buf
+std::size_t in_len = 0;  // bytes read into in_buf
 
 // Writes the whole buffer out. A write that the system cuts short is continued: console text
 // must come out complete and in order. A descriptor set to non-blocking by whoever shares it
 // refuses a write for the moment; waiting until it is ready repeats the call without spinning.
 // On failure the text is dropped.
-void DRAIN() {
+void Drain() {
   std::size_t done = 0;
-  while (done < OUTLEN) {
-    SysResult r = UNINTERRUPTED([&] { return SYSWRITE(STDOUT, OUTBUF + done, OUTLEN - done); });
+  while (done < out_len) {
+    SysResult r = Uninterrupted([&] { return SysWrite(kStdout, out_buf + done, out_len - done); });
     if (r.error == EAGAIN) {
-      WAITREADY(STDOUT, true);
+      WaitReady(kStdout, true);
     } else if (r.error != 0 || r.value <= 0) {
-      SETIOERROR(r.error != 0 ? r.error : EIO);
-      OUTPUTFAILED = true;
+      SetIoError(r.error != 0 ? r.error : EIO);
+      output_failed = true;
       break;
     } else {
       done += static_cast<std::size_t>(r.value);
     }
   }
-  OUTLEN = 0;
+  out_len = 0;
 }
 
-// Makes sure INBUF holds an unread byte. False at end of input or on a failed read.
-bool FILLIN() {
-  if (IOPENDING()) return false;
-  if (INPOS < INLEN) return true;
+// Makes sure in_buf holds an unread byte. False at end of input or on a failed read.
+bool FillIn() {
+  if (IoPending()) return false;
+  if (in_pos < in_len) return true;
   for (;;) {
-    SysResult r = UNINTERRUPTED([&] { return SYSREAD(STDIN, INBUF, BUFFERSIZE); });
+    SysResult r = Uninterrupted([&] { return SysRead(kStdin, in_buf, kBufferSize); });
     if (r.error == EAGAIN) {
-      WAITREADY(STDIN, false);
+      WaitReady(kStdin, false);
       continue;
     }
     if (r.error != 0) {
-      SETIOERROR(r.error);
-      OUTPUTFAILED = false;
+      SetIoError(r.error);
+      output_failed = false;
       return false;
     }
     if (r.value == 0) return false;
-    INPOS = 0;
-    INLEN = static_cast<std::size_t>(r.value);
+    in_pos = 0;
+    in_len = static_cast<std::size_t>(r.value);
     return true;
   }
 }
 
 }  // namespace
 
-void CONSOLEINIT() {
-  TERMINAL = ISTERMINAL(STDOUT);
-  OUTLEN = 0;
-  OUTPUTFAILED = false;
-  INPOS = INLEN = 0;
+void ConsoleInit() {
+  on_terminal = IsTerminal(kStdout);
+  out_len = 0;
+  output_failed = false;
+  in_pos = in_len = 0;
 }
 
-void PUT(std::string_view text) {
-  while (!text.empty() && !IOPENDING()) {
-    if (OUTLEN == BUFFERSIZE) {
-      DRAIN();
+void Put(std::string_view text) {
+  while (!text.empty() && !IoPending()) {
+    if (out_len == kBufferSize) {
+      Drain();
       // A failed write ends this text too: none of it may wait in the buffer to come out
       // after the writer has cleared the error.
-      if (IOPENDING()) return;
+      if (IoPending()) return;
     }
-    std::size_t room = BUFFERSIZE - OUTLEN;
+    std::size_t room = kBufferSize - out_len;
     std::size_t take = text.size() < room ? text.size() : room;
-    std::memcpy(OUTBUF + OUTLEN, text.data(), take);
-    OUTLEN += take;
+    std::memcpy(out_buf + out_len, text.data(), take);
+    out_len += take;
     text.remove_prefix(take);
   }
 }
 
-void PUT(const SHORTSTRING& text) { PUT(text.view()); }
+void Put(const ShortString& text) { Put(text.View()); }
 
-void PUT(std::uint64_t number) {
+void Put(std::uint64_t number) {
   char digits[20];
   std::size_t first = sizeof digits;
   do {
     digits[--first] = static_cast<char>('0' + number % 10);
     number /= 10;
   } while (number != 0);
-  PUT(std::string_view(digits + first, sizeof digits - first));
+  Put(std::string_view(digits + first, sizeof digits - first));
 }
 
-void ENDPRINT() {
-  if (TERMINAL) FLUSHOUT();
+void EndPrint() {
+  if (on_terminal) FlushOut();
 }
 
-void FLUSHOUT() {
-  if (IOPENDING()) return;
-  DRAIN();
+void FlushOut() {
+  if (IoPending()) return;
+  Drain();
 }
 
-void FINISHOUTPUT() {
-  if (IOPENDING() && OUTPUTFAILED) return;
-  DRAIN();
+void FinishOutput() {
+  if (IoPending() && output_failed) return;
+  Drain();
 }
 
-bool READCHAR(char& c) {
+bool ReadChar(char& c) {
   c = 0;
-  if (!FILLIN()) return false;
-  c = INBUF[INPOS++];
+  if (!FillIn()) return false;
+  c = in_buf[in_pos++];
   return true;
 }
 
-bool PEEKCHAR(char& c) {
+bool PeekChar(char& c) {
   c = 0;
-  if (!FILLIN()) return false;
-  c = INBUF[INPOS];
+  if (!FillIn()) return false;
+  c = in_buf[in_pos];
   return true;
 }
 

@@ -16,54 +16,54 @@
 namespace quarnel {
 namespace {
 
-constexpr std::string_view PROGRAM = "quarnel-drive";
-constexpr std::string_view VERSION = "quarnel-drive 1.0\n";
+constexpr std::string_view kProgram = "quarnel-drive";
+constexpr std::string_view kVersion = "quarnel-drive 1.0\n";
 
-// What the table knows of a command that runs through FORMATMAIN with its own arguments.
-constexpr unsigned PASSTHROUGH = 1u << 31;
+// What the table knows of a command that runs through FormatMain with its own arguments.
+constexpr unsigned kPassThrough = 1u << 31;
 
 struct Command {
   std::string_view name;
   std::string_view synopsis;  // what follows the name
   std::string_view help;
   unsigned options;
-  std::size_t leastoperands;  // the image counted
+  std::size_t least_operands;  // the image counted
   int (*run)(const Call&);
 };
 
-int FORMATCOMMAND(const Call&) { return DRIVEUSAGE; }  // never called: passed through
+int FormatCommand(const Call&) { return kDriveUsage; }  // never called: passed through
 
-constexpr Command COMMANDS[] = {
+constexpr Command kCommands[] = {
     {"info", "IMAGE", "the geometry, the partitions and each volume, with warnings", 0, 1,
-     INFOCOMMAND},
+     InfoCommand},
     {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing", 0, 1,
-     CHECKCOMMAND},
+     CheckCommand},
     {"ls", "IMAGE [PATH] [-r]", "lists a folder (or the files PATH matches); -r the tree below",
-     OPTRECURSIVE, 1, LSCOMMAND},
+     kOptRecursive, 1, LsCommand},
     {"get", "IMAGE PATH... DEST", "copies files and folders out into the folder DEST",
-     OPTRECURSIVE | OPTOVERWRITE, 3, GETCOMMAND},
+     kOptRecursive | kOptOverwrite, 3, GetCommand},
     {"put", "IMAGE FILE... PATH", "copies files and folders in, into the folder PATH",
-     OPTOVERWRITE | OPTSHORTNAMES, 3, PUTCOMMAND},
-    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", OPTPARENTS, 2,
-     MKDIRCOMMAND},
-    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", OPTRECURSIVE,
-     2, RMCOMMAND},
+     kOptOverwrite | kOptShortNames, 3, PutCommand},
+    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", kOptParents, 2,
+     MkdirCommand},
+    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", kOptRecursive,
+     2, RmCommand},
     {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", 0, 1,
-     LABELCOMMAND},
+     LabelCommand},
     {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
-     OPTOVERWRITE, 3, MVCOMMAND},
+     kOptOverwrite, 3, MvCommand},
     {"attrib", "IMAGE [FLAG...] PATH...",
-     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", OPTATTRIBUTES, 2,
-     ATTRIBCOMMAND},
+     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", kOptAttributes, 2,
+     AttribCommand},
     {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
-     TYPECOMMAND},
+     TypeCommand},
     {"import", "SOURCE IMAGE [-chs C,H,S]",
-     "an AutoBoot image of a raw or VHD drive; --force replaces one", OPTCHS | OPTFORCE, 2,
-     IMPORTCOMMAND},
+     "an AutoBoot image of a raw or VHD drive; --force replaces one", kOptChs | kOptForce, 2,
+     ImportCommand},
     {"export", "IMAGE DEST [--vhd]",
-     "writes the drive as a raw image (or a fixed VHD) for an emulator", OPTVHD, 2, EXPORTCOMMAND},
+     "writes the drive as a raw image (or a fixed VHD) for an emulator", kOptVhd, 2, ExportCommand},
     {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
-     PASSTHROUGH, 0, FORMATCOMMAND},
+     kPassThrough, 0, FormatCommand},
 };
 
 // The options, each with its bit in Command::options.
@@ -71,19 +71,19 @@ struct Option {
   std::string_view text;
   unsigned bit;
 };
-constexpr Option OPTIONS[] = {
-    {"-r", OPTRECURSIVE},
-    {"--recursive", OPTRECURSIVE},
-    {"-p", OPTPARENTS},
-    {"--parents", OPTPARENTS},
-    {"--overwrite", OPTOVERWRITE},
-    {"--short-names", OPTSHORTNAMES},
-    {"--force", OPTFORCE},
-    {"--vhd", OPTVHD},
-    {"-chs", OPTCHS},
+constexpr Option kOptions[] = {
+    {"-r", kOptRecursive},
+    {"--recursive", kOptRecursive},
+    {"-p", kOptParents},
+    {"--parents", kOptParents},
+    {"--overwrite", kOptOverwrite},
+    {"--short-names", kOptShortNames},
+    {"--force", kOptForce},
+    {"--vhd", kOptVhd},
+    {"-chs", kOptChs},
 };
 
-constexpr std::string_view OPTIONHELP =
+constexpr std::string_view kOptionHelp =
     "Options may stand anywhere after COMMAND; \"--\" ends them.\n"
     "  -r, --recursive   ls: the whole tree; rm: whole folders; get: accepted, folders always\n"
     "  -p, --parents     mkdir: make the missing parents too\n"
@@ -97,36 +97,36 @@ constexpr std::string_view OPTIONHELP =
     "* and ? match in its last part as in DOS.\n"
     "Exit status: 0 done; 1 refused or failed (check: problems found); 2 wrong usage.\n";
 
-std::string USAGE() {
+std::string UsageText() {
   return "usage: quarnel-drive COMMAND IMAGE [ARGUMENTS]\n"
          "       quarnel-drive --help | --version\n";
 }
 
-std::string HELP() {
-  std::string text = USAGE() + "\nCommands:\n";
-  for (const Command& c : COMMANDS) {
+std::string HelpText() {
+  std::string text = UsageText() + "\nCommands:\n";
+  for (const Command& c : kCommands) {
     std::string line = "  " + std::string(c.name) + " " + std::string(c.synopsis);
     line.append(line.size() < 34 ? 34 - line.size() : 1, ' ');
     text += line + std::string(c.help) + "\n";
   }
-  return text + "\n" + std::string(OPTIONHELP);
+  return text + "\n" + std::string(kOptionHelp);
 }
 
-int USAGEERROR(std::string_view why) {
-  if (!why.empty()) (void)SAYAS(PROGRAM, why, DRIVEUSAGE);
-  (void)EMIT(STDERR, USAGE() + "Try 'quarnel-drive --help'.\n");
-  return DRIVEUSAGE;
+int UsageError(std::string_view why) {
+  if (!why.empty()) (void)SayAs(kProgram, why, kDriveUsage);
+  (void)Emit(kStderr, UsageText() + "Try 'quarnel-drive --help'.\n");
+  return kDriveUsage;
 }
 
 // One letter of an attribute change: +R, -h, ...
-bool ATTRIBUTEWORD(std::string_view arg) {
+bool AttributeWord(std::string_view arg) {
   if (arg.size() != 2 || (arg[0] != '+' && arg[0] != '-')) return false;
   const char c = static_cast<char>(arg[1] & ~0x20);
   return c == 'R' || c == 'H' || c == 'S' || c == 'A';
 }
 
 // Reads the words after the command into `call`; a status to end with, or -1 to go on.
-int READCALL(const Command& command, int argc, char** argv, Call& call) {
+int ReadCall(const Command& command, int argc, char** argv, Call& call) {
   bool options = true;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -135,31 +135,31 @@ int READCALL(const Command& command, int argc, char** argv, Call& call) {
       continue;
     }
     if (!options || arg.size() < 2 || arg[0] != '-' ||
-        ((command.options & OPTATTRIBUTES) && ATTRIBUTEWORD(arg))) {
+        ((command.options & kOptAttributes) && AttributeWord(arg))) {
       call.operands.emplace_back(arg);
       continue;
     }
     unsigned bit = 0;
-    for (const Option& o : OPTIONS) {
+    for (const Option& o : kOptions) {
       if (arg == o.text) bit = o.bit;
     }
     if ((command.options & bit) == 0) {
-      return USAGEERROR(std::string(command.name) + ": no option " + std::string(arg));
+      return UsageError(std::string(command.name) + ": no option " + std::string(arg));
     }
-    if (bit == OPTCHS) {
-      if (++i == argc) return USAGEERROR("-chs needs a value C,H,S");
-      call.haschs = true;
+    if (bit == kOptChs) {
+      if (++i == argc) return UsageError("-chs needs a value C,H,S");
+      call.has_chs = true;
       call.chs = argv[i];
     }
-    call.recursive |= bit == OPTRECURSIVE;
-    call.parents |= bit == OPTPARENTS;
-    call.overwrite |= bit == OPTOVERWRITE;
-    call.shortnames |= bit == OPTSHORTNAMES;
-    call.force |= bit == OPTFORCE;
-    call.vhd |= bit == OPTVHD;
+    call.recursive |= bit == kOptRecursive;
+    call.parents |= bit == kOptParents;
+    call.overwrite |= bit == kOptOverwrite;
+    call.short_names |= bit == kOptShortNames;
+    call.force |= bit == kOptForce;
+    call.vhd |= bit == kOptVhd;
   }
-  if (call.operands.size() < command.leastoperands) {
-    return USAGEERROR(std::string("usage: quarnel-drive ") + std::string(command.name) + " " +
+  if (call.operands.size() < command.least_operands) {
+    return UsageError(std::string("usage: quarnel-drive ") + std::string(command.name) + " " +
                       std::string(command.synopsis));
   }
   return -1;
@@ -167,23 +167,23 @@ int READCALL(const Command& command, int argc, char** argv, Call& call) {
 
 }  // namespace
 
-int DRIVEMAIN(int argc, char** argv) {
-  SYSSTART();
-  if (argc < 2) return USAGEERROR("");
+int DriveMain(int argc, char** argv) {
+  SysStart();
+  if (argc < 2) return UsageError("");
   const std::string_view word = argv[1];
   if (word == "--help" || word == "-h" || word == "help") {
-    return EMIT(STDOUT, HELP()) ? DRIVEDONE : DRIVEFAILED;
+    return Emit(kStdout, HelpText()) ? kDriveDone : kDriveFailed;
   }
-  if (word == "--version") return EMIT(STDOUT, VERSION) ? DRIVEDONE : DRIVEFAILED;
-  for (const Command& command : COMMANDS) {
+  if (word == "--version") return Emit(kStdout, kVersion) ? kDriveDone : kDriveFailed;
+  for (const Command& command : kCommands) {
     if (word != command.name) continue;
-    if (command.options & PASSTHROUGH) return FORMATMAIN(argc - 1, argv + 1);
+    if (command.options & kPassThrough) return FormatMain(argc - 1, argv + 1);
     Call call;
     call.command = command.name;
-    if (int status = READCALL(command, argc, argv, call); status >= 0) return status;
+    if (int status = ReadCall(command, argc, argv, call); status >= 0) return status;
     return command.run(call);
   }
-  return USAGEERROR("no command '" + std::string(word) + "'");
+  return UsageError("no command '" + std::string(word) + "'");
 }
 
 }  // namespace quarnel

@@ -3,11 +3,11 @@
 
 namespace quarnel {
 
-inline constexpr int DRIVEDONE = 0;
-inline constexpr int DRIVEFAILED = 1;  // refused, failed, or (check) problems found
-inline constexpr int DRIVEUSAGE = 2;   // wrong command line
+inline constexpr int kDriveDone = 0;
+inline constexpr int kDriveFailed = 1;  // refused, failed, or (check) problems found
+inline constexpr int kDriveUsage = 2;   // wrong command line
 
 /// Runs quarnel-drive over the argument vector and returns its exit status.
-int DRIVEMAIN(int argc, char** argv);
+int DriveMain(int argc, char** argv);
 
 }  // namespace quarnel

@@ -3,5 +3,5 @@
 #include "front/drive.h"
 
 int wmain(int argc, wchar_t** argv) {
-  return quarnel::DRIVEMAIN(argc, quarnel::UTF8ARGUMENTS(argc, argv));
+  return quarnel::DriveMain(argc, quarnel::Utf8Arguments(argc, argv));
 }

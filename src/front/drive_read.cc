@@ -14,54 +14,54 @@
 namespace quarnel {
 namespace {
 
-std::string HEX2(unsigned value) {
-  constexpr char DIGITS[] = "0123456789ABCDEF";
-  return std::string{DIGITS[value >> 4 & 15], DIGITS[value & 15]};
+std::string Hex2(unsigned value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string{kDigits[value >> 4 & 15], kDigits[value & 15]};
 }
 
-std::string MIB(std::uint64_t sectors) {
+std::string MibText(std::uint64_t sectors) {
   const std::uint64_t hundredths = (sectors * 100 + 1024) / 2048;
   const std::uint64_t cents = hundredths % 100;
   return std::to_string(hundredths / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents) +
          " MiB";
 }
 
-std::string TRIMMED(const char* bytes, std::size_t size) {
+std::string Trimmed(const char* bytes, std::size_t size) {
   std::string text(bytes, size);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
   return text;
 }
 
 // The label as the root folder holds it, or the boot sector's where the root has none.
-std::string LABELOF(Session& s, const Volume& v) {
+std::string LabelOf(Session& s, const Volume& v) {
   Folder root;
-  if (READFOLDER(s.store, v, 0, root) == 0) {
-    for (const Entry& e : ENTRIES(root)) {
-      if (e.label()) return TRIMMED(e.name.data(), 11);
+  if (ReadFolder(s.store, v, 0, root) == 0) {
+    for (const Entry& e : Entries(root)) {
+      if (e.IsLabel()) return Trimmed(e.name.data(), 11);
     }
   }
   return "";
 }
 
-std::string PLURAL(std::uint64_t n, std::string_view one, std::string_view many) {
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 // What a bridgeboard would trip over, on the drive as a whole.
-void DRIVEWARNINGS(const Session& s, std::vector<std::string>& out) {
+void DriveWarnings(const Session& s, std::vector<std::string>& out) {
   const Drive& d = s.drive;
-  const std::int64_t wanted = 512 + std::int64_t{s.geometry.total()} * 512;
+  const std::int64_t wanted = 512 + std::int64_t{s.geometry.Total()} * 512;
   if (s.length != wanted) {
     out.push_back("the image is " + std::to_string(s.length) +
                   " bytes long, but its geometry needs " + std::to_string(wanted));
   }
-  if (d.firstzero) return;
-  for (const std::string& p : d.tableproblems) out.push_back(p);
-  if (!d.firstcode) out.push_back("the drive's first sector holds no boot code: it cannot boot");
+  if (d.first_zero) return;
+  for (const std::string& p : d.table_problems) out.push_back(p);
+  if (!d.first_code) out.push_back("the drive's first sector holds no boot code: it cannot boot");
   bool active = false;
   for (const TableEntry& e : d.entries) {
     if (e.table == 0 && e.active) active = true;
-    if (std::uint64_t{e.start} + e.count > s.geometry.total()) {
+    if (std::uint64_t{e.start} + e.count > s.geometry.Total()) {
       out.push_back("partition " + std::to_string(e.slot + 1) + " of the table in sector " +
                     std::to_string(e.table) + " reaches past the drive's end");
     }
@@ -80,11 +80,11 @@ void DRIVEWARNINGS(const Session& s, std::vector<std::string>& out) {
 }
 
 // What a bridgeboard would trip over, on one volume.
-void VOLUMEWARNINGS(const Session& s, const Volume& v, std::vector<std::string>& out) {
+void VolumeWarnings(const Session& s, const Volume& v, std::vector<std::string>& out) {
   const std::string x = std::string(1, v.spot.letter) + ": ";
-  if (v.bpb.heads != s.geometry.heads || v.bpb.tracksectors != s.geometry.sectors) {
+  if (v.bpb.heads != s.geometry.heads || v.bpb.track_sectors != s.geometry.sectors) {
     out.push_back(x + "its boot sector gives " + std::to_string(v.bpb.heads) + " heads and " +
-                  std::to_string(v.bpb.tracksectors) + " sectors per track, the drive has " +
+                  std::to_string(v.bpb.track_sectors) + " sectors per track, the drive has " +
                   std::to_string(s.geometry.heads) + " and " + std::to_string(s.geometry.sectors) +
                   ": DOS would read the wrong sectors");
   }
@@ -98,44 +98,44 @@ void VOLUMEWARNINGS(const Session& s, const Volume& v, std::vector<std::string>&
   }
 }
 
-int INFOVOLUME(Session& s, const VolumeSpot& spot, std::string& out,
+int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
                std::vector<std::string>& warnings) {
   const std::string x = std::string(1, spot.letter) + ": ";
   out += x + (spot.logical ? "logical drive" : "primary partition") + ", type 0x" +
-         HEX2(spot.type) + ", start " + std::to_string(spot.start) + ", " +
-         std::to_string(spot.count) + " sectors (" + MIB(spot.count) + ")\n";
+         Hex2(spot.type) + ", start " + std::to_string(spot.start) + ", " +
+         std::to_string(spot.count) + " sectors (" + MibText(spot.count) + ")\n";
   Volume v;
   std::string problem;
-  if (!MOUNT(s.store, spot, v, problem)) {
+  if (!Mount(s.store, spot, v, problem)) {
     warnings.push_back(x + "cannot be read: " + problem);
-    return DRIVEDONE;
+    return kDriveDone;
   }
   Checked checked;
-  if (int e = CHECKVOLUME(s.store, v, checked))
-    return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
+  if (int e = CheckVolume(s.store, v, checked))
+    return Complain(s.store.name, ErrorText("reading failed", e));
   char serial[16];
   (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
                       static_cast<unsigned>(v.bpb.serial & 0xFFFF));
-  const std::string label = LABELOF(s, v);
-  out += "   FAT" + std::to_string(v.fatbits) + ", " + PLURAL(v.clusters, "cluster", "clusters") +
-         " of " + std::to_string(v.clusterbytes()) + " bytes, " + std::to_string(v.bpb.fats) +
-         (v.bpb.fats == 1 ? " FAT" : " FATs") + ", " + std::to_string(v.bpb.rootentries) +
+  const std::string label = LabelOf(s, v);
+  out += "   FAT" + std::to_string(v.fat_bits) + ", " + Plural(v.clusters, "cluster", "clusters") +
+         " of " + std::to_string(v.ClusterBytes()) + " bytes, " + std::to_string(v.bpb.fats) +
+         (v.bpb.fats == 1 ? " FAT" : " FATs") + ", " + std::to_string(v.bpb.root_entries) +
          " root entries\n";
   out += "   label " + (label.empty() ? std::string("(none)") : label) + ", serial " +
          (v.bpb.extended ? std::string(serial) : std::string("(none)")) + "\n";
-  out += "   " + std::to_string(std::uint64_t{checked.freeclusters} * v.clusterbytes()) +
-         " bytes free, " + PLURAL(checked.files, "file", "files") + ", " +
-         PLURAL(checked.folders, "folder", "folders") + "; " +
+  out += "   " + std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
+         " bytes free, " + Plural(checked.files, "file", "files") + ", " +
+         Plural(checked.folders, "folder", "folders") + "; " +
          (checked.system ? "a system is on it" : "no system on it yet") + "\n";
-  VOLUMEWARNINGS(s, v, warnings);
+  VolumeWarnings(s, v, warnings);
   if (!checked.problems.empty()) {
-    warnings.push_back(x + PLURAL(checked.problems.size(), "problem", "problems") +
+    warnings.push_back(x + Plural(checked.problems.size(), "problem", "problems") +
                        " found: see quarnel-drive check");
   }
-  return DRIVEDONE;
+  return kDriveDone;
 }
 
-std::string ATTRIBUTES(std::uint8_t a) {
+std::string AttributeLetters(std::uint8_t a) {
   std::string text;
   text += a & 0x20 ? 'A' : '-';
   text += a & 0x04 ? 'S' : '-';
@@ -145,14 +145,14 @@ std::string ATTRIBUTES(std::uint8_t a) {
 }
 
 // One line of a listing: name, size or <DIR>, date and time, attributes, long name.
-std::string LINE(const Entry& e) {
+std::string Line(const Entry& e) {
   std::string name(e.name.data(), 8);
   std::string ext(e.name.data() + 8, 3);
-  std::string size = e.folder() ? "<DIR>" : std::to_string(e.size);
+  std::string size = e.IsFolder() ? "<DIR>" : std::to_string(e.size);
   std::string line = name + " " + ext + " ";
   line.append(size.size() < 12 ? 12 - size.size() : 0, ' ');
-  line += size + "  " + DOSDATE(e.date, e.time) + "  " + ATTRIBUTES(e.attributes);
-  if (!e.longname.empty()) line += "  " + e.longname;
+  line += size + "  " + DosDate(e.date, e.time) + "  " + AttributeLetters(e.attributes);
+  if (!e.long_name.empty()) line += "  " + e.long_name;
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line + "\n";
 }
@@ -165,37 +165,38 @@ struct Lister {
   std::uint64_t bytes = 0;
 
   // The folder at `cluster`, shown as `path`; with `recursive` each folder inside it after it.
-  int FOLDER(std::uint16_t cluster, const std::string& path, bool recursive, std::size_t depth) {
+  int ListFolder(std::uint16_t cluster, const std::string& path, bool recursive,
+                 std::size_t depth) {
     Folder f;
-    if (int e = READFOLDER(s.store, v, cluster, f)) return e;
+    if (int e = ReadFolder(s.store, v, cluster, f)) return e;
     out += "\n Folder of " + path + "\n\n";
     std::uint64_t count = 0;
     std::uint64_t size = 0;
     std::vector<std::pair<std::uint16_t, std::string>> below;
-    for (const Entry& e : ENTRIES(f)) {
-      if (e.label()) continue;
-      out += LINE(e);
-      if (!e.folder()) {
+    for (const Entry& e : Entries(f)) {
+      if (e.IsLabel()) continue;
+      out += Line(e);
+      if (!e.IsFolder()) {
         ++count;
         size += e.size;
-      } else if (!e.dot() && e.cluster != 0 && e.cluster != cluster) {
-        below.emplace_back(e.cluster, path + SHORTNAME(e.name) + "\\");
+      } else if (!e.IsDot() && e.cluster != 0 && e.cluster != cluster) {
+        below.emplace_back(e.cluster, path + ShortName(e.name) + "\\");
       }
     }
-    out += "    " + PLURAL(count, "file", "files") + ", " + std::to_string(size) + " bytes\n";
+    out += "    " + Plural(count, "file", "files") + ", " + std::to_string(size) + " bytes\n";
     files += count;
     bytes += size;
     // A folder deeper than any path DOS can reach is a loop of folders: it goes no further.
     if (!recursive || depth > 32) return 0;
     for (const auto& [c, p] : below) {
-      if (int e = FOLDER(c, p, true, depth + 1)) return e;
+      if (int e = ListFolder(c, p, true, depth + 1)) return e;
     }
     return 0;
   }
 };
 
-bool LETTERONLY(const std::string& text, char& letter) {
-  const DosPath p = SPLITPATH(text);
+bool LetterOnly(const std::string& text, char& letter) {
+  const DosPath p = SplitPath(text);
   if (p.letter == 0 || !p.parts.empty() || text.size() > 3) return false;
   letter = p.letter;
   return true;
@@ -203,46 +204,46 @@ bool LETTERONLY(const std::string& text, char& letter) {
 
 }  // namespace
 
-int INFOCOMMAND(const Call& call) {
-  if (call.operands.size() != 1) return SAY("usage: quarnel-drive info IMAGE");
+int InfoCommand(const Call& call) {
+  if (call.operands.size() != 1) return Say("usage: quarnel-drive info IMAGE");
   Session s;
-  if (int status = OPENIMAGE(call.operands[0], false, s)) return CLOSEIMAGE(s, status);
+  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
   const Geometry& g = s.geometry;
   std::string out = s.store.name + ": AutoBoot drive " + std::to_string(g.cylinders) + "," +
                     std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
-                    std::to_string(g.total()) + " sectors (" + MIB(g.total()) + "), " +
+                    std::to_string(g.Total()) + " sectors (" + MibText(g.Total()) + "), " +
                     std::to_string(s.length) + " bytes\n";
   std::vector<std::string> warnings;
-  DRIVEWARNINGS(s, warnings);
-  if (s.drive.firstzero) out += "the drive area is empty: prepare it with quarnel-format\n";
+  DriveWarnings(s, warnings);
+  if (s.drive.first_zero) out += "the drive area is empty: prepare it with quarnel-format\n";
   for (const TableEntry& e : s.drive.entries) {
     out += (e.table == 0 ? "partition " + std::to_string(e.slot + 1)
                          : "   table in sector " + std::to_string(e.table) + ", entry " +
                                std::to_string(e.slot + 1)) +
-           (e.active ? ", active" : "") + ", type 0x" + HEX2(e.type) + ", start " +
+           (e.active ? ", active" : "") + ", type 0x" + Hex2(e.type) + ", start " +
            std::to_string(e.start) + ", " + std::to_string(e.count) + " sectors\n";
   }
   for (const VolumeSpot& spot : s.drive.spots) {
-    if (int status = INFOVOLUME(s, spot, out, warnings)) return CLOSEIMAGE(s, status);
+    if (int status = InfoVolume(s, spot, out, warnings)) return CloseImage(s, status);
   }
   for (const std::string& w : warnings) out += "warning: " + w + "\n";
-  if (!EMIT(STDOUT, out)) return CLOSEIMAGE(s, COMPLAIN("standard output", "writing failed"));
-  return CLOSEIMAGE(s, DRIVEDONE);
+  if (!Emit(kStdout, out)) return CloseImage(s, Complain("standard output", "writing failed"));
+  return CloseImage(s, kDriveDone);
 }
 
-int CHECKCOMMAND(const Call& call) {
+int CheckCommand(const Call& call) {
   char only = 0;
   if (call.operands.size() > 2 ||
-      (call.operands.size() == 2 && !LETTERONLY(call.operands[1], only))) {
-    return SAY("usage: quarnel-drive check IMAGE [X:]");
+      (call.operands.size() == 2 && !LetterOnly(call.operands[1], only))) {
+    return Say("usage: quarnel-drive check IMAGE [X:]");
   }
   Session s;
-  if (int status = OPENIMAGE(call.operands[0], false, s)) return CLOSEIMAGE(s, status);
+  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
   std::string out;
   bool problems = false;
   std::vector<std::string> tables;
   if (only == 0) {
-    for (const std::string& p : s.drive.tableproblems) {
+    for (const std::string& p : s.drive.table_problems) {
       out += s.store.name + ": " + p + "\n";
       problems = true;
     }
@@ -254,53 +255,53 @@ int CHECKCOMMAND(const Call& call) {
     const std::string x = std::string(1, spot.letter) + ":";
     Volume v;
     std::string problem;
-    if (!MOUNT(s.store, spot, v, problem)) {
+    if (!Mount(s.store, spot, v, problem)) {
       out.append(x).append(" cannot be read: ").append(problem).append("\n");
       problems = true;
       continue;
     }
     Checked checked;
-    if (int e = CHECKVOLUME(s.store, v, checked)) {
-      return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
+    if (int e = CheckVolume(s.store, v, checked)) {
+      return CloseImage(s, Complain(s.store.name, ErrorText("reading failed", e)));
     }
     for (const Problem& p : checked.problems) out += p.path + ": " + p.what + "\n";
     problems = problems || !checked.problems.empty();
-    out += x + " " + PLURAL(checked.files, "file", "files") + ", " +
-           PLURAL(checked.folders, "folder", "folders") + ", " +
-           std::to_string(std::uint64_t{checked.freeclusters} * v.clusterbytes()) +
+    out += x + " " + Plural(checked.files, "file", "files") + ", " +
+           Plural(checked.folders, "folder", "folders") + ", " +
+           std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
            " bytes free: " +
            (checked.problems.empty() ? std::string("no problems")
-                                     : PLURAL(checked.problems.size(), "problem", "problems")) +
+                                     : Plural(checked.problems.size(), "problem", "problems")) +
            "\n";
   }
   if (only != 0 && !seen) {
-    return CLOSEIMAGE(s, COMPLAIN(s.store.name, std::string("no drive ") + only + ": on it"));
+    return CloseImage(s, Complain(s.store.name, std::string("no drive ") + only + ": on it"));
   }
   if (s.drive.spots.empty() && only == 0) problems = true;
-  if (!EMIT(STDOUT, out)) return CLOSEIMAGE(s, COMPLAIN("standard output", "writing failed"));
-  return CLOSEIMAGE(s, problems ? DRIVEFAILED : DRIVEDONE);
+  if (!Emit(kStdout, out)) return CloseImage(s, Complain("standard output", "writing failed"));
+  return CloseImage(s, problems ? kDriveFailed : kDriveDone);
 }
 
-int LSCOMMAND(const Call& call) {
-  if (call.operands.size() > 2) return SAY("usage: quarnel-drive ls IMAGE [PATH] [-r]");
+int LsCommand(const Call& call) {
+  if (call.operands.size() > 2) return Say("usage: quarnel-drive ls IMAGE [PATH] [-r]");
   Session s;
-  if (int status = OPENIMAGE(call.operands[0], false, s)) return CLOSEIMAGE(s, status);
+  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
   const DosPath path =
-      SPLITPATH(call.operands.size() == 2 ? call.operands[1] : std::string("C:\\"));
+      SplitPath(call.operands.size() == 2 ? call.operands[1] : std::string("C:\\"));
   Volume v;
   std::vector<Found> found;
-  if (int status = LOCATE(s, path, v, found)) return CLOSEIMAGE(s, status);
+  if (int status = Locate(s, path, v, found)) return CloseImage(s, status);
   Lister lister{s, v, {}};
-  const std::string label = LABELOF(s, v);
+  const std::string label = LabelOf(s, v);
   lister.out = " Volume in drive " + std::string(1, v.spot.letter) + " " +
                (label.empty() ? std::string("has no label") : "is " + label) + "\n";
-  const bool one =
-      found.size() == 1 && (found[0].root || (found[0].entry.folder() && !WILD(path.parts.back())));
+  const bool one = found.size() == 1 &&
+                   (found[0].root || (found[0].entry.IsFolder() && !Wild(path.parts.back())));
   if (one) {
     const Found& f = found[0];
-    const std::string shown = f.root ? ROOTPATH(v) : f.path + "\\";
-    if (int e = lister.FOLDER(FOLDEROF(f), shown, call.recursive, 0)) {
-      return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
+    const std::string shown = f.root ? RootPath(v) : f.path + "\\";
+    if (int e = lister.ListFolder(FolderOf(f), shown, call.recursive, 0)) {
+      return CloseImage(s, Complain(s.store.name, ErrorText("reading failed", e)));
     }
   } else {
     const std::string folder = found[0].path.substr(0, found[0].path.rfind('\\') + 1);
@@ -308,39 +309,39 @@ int LSCOMMAND(const Call& call) {
     std::uint64_t count = 0;
     std::uint64_t size = 0;
     for (const Found& f : found) {
-      lister.out += LINE(f.entry);
-      if (!f.entry.folder()) {
+      lister.out += Line(f.entry);
+      if (!f.entry.IsFolder()) {
         ++count;
         size += f.entry.size;
       }
     }
     lister.out +=
-        "    " + PLURAL(count, "file", "files") + ", " + std::to_string(size) + " bytes\n";
+        "    " + Plural(count, "file", "files") + ", " + std::to_string(size) + " bytes\n";
     lister.files += count;
     lister.bytes += size;
     if (call.recursive) {
       for (const Found& f : found) {
-        if (!f.entry.folder() || f.entry.dot()) continue;
-        if (int e = lister.FOLDER(f.entry.cluster, f.path + "\\", true, 1)) {
-          return CLOSEIMAGE(s, COMPLAIN(s.store.name, ERRORTEXT("reading failed", e)));
+        if (!f.entry.IsFolder() || f.entry.IsDot()) continue;
+        if (int e = lister.ListFolder(f.entry.cluster, f.path + "\\", true, 1)) {
+          return CloseImage(s, Complain(s.store.name, ErrorText("reading failed", e)));
         }
       }
     }
   }
   if (call.recursive) {
-    lister.out += "\n    in all: " + PLURAL(lister.files, "file", "files") + ", " +
+    lister.out += "\n    in all: " + Plural(lister.files, "file", "files") + ", " +
                   std::to_string(lister.bytes) + " bytes\n";
   }
   lister.out +=
-      "    " + std::to_string(std::uint64_t{FREECOUNT(v)} * v.clusterbytes()) + " bytes free\n";
-  if (!EMIT(STDOUT, lister.out))
-    return CLOSEIMAGE(s, COMPLAIN("standard output", "writing failed"));
-  return CLOSEIMAGE(s, DRIVEDONE);
+      "    " + std::to_string(std::uint64_t{FreeCount(v)} * v.ClusterBytes()) + " bytes free\n";
+  if (!Emit(kStdout, lister.out))
+    return CloseImage(s, Complain("standard output", "writing failed"));
+  return CloseImage(s, kDriveDone);
 }
 
 namespace {
 
-constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 struct Getter {
   Session& s;
@@ -349,99 +350,99 @@ struct Getter {
   std::vector<std::string> done;  // one line for each file and folder written
 
   // The host name of an entry: its long name where one is stored, else its DOS name.
-  static std::string HOSTNAME(const Entry& e) {
-    return e.longname.empty() ? SHORTNAME(e.name) : e.longname;
+  static std::string HostFileName(const Entry& e) {
+    return e.long_name.empty() ? ShortName(e.name) : e.long_name;
   }
 
-  int FILE(const Entry& e, const std::string& dospath, const std::string& target) {
-    SysResult r = UNINTERRUPTED([&] { return SYSCREATE(target, overwrite); });
-    if (r.error == EEXIST) return COMPLAIN(target, "exists already (--overwrite replaces it)");
-    if (r.error != 0) return COMPLAIN(target, std::strerror(r.error));
+  int GetFile(const Entry& e, const std::string& dos_path, const std::string& target) {
+    SysResult r = Uninterrupted([&] { return SysCreate(target, overwrite); });
+    if (r.error == EEXIST) return Complain(target, "exists already (--overwrite replaces it)");
+    if (r.error != 0) return Complain(target, std::strerror(r.error));
     const int fd = static_cast<int>(r.value);
-    int status = DRIVEDONE;
-    static std::uint8_t chunk[CHUNK];
+    int status = kDriveDone;
+    static std::uint8_t chunk[kChunk];
     bool whole = false;
-    const std::uint32_t cb = v.clusterbytes();
+    const std::uint32_t cb = v.ClusterBytes();
     const std::vector<std::uint16_t> chain =
-        CHAINOF(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
+        ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
     if (std::uint64_t{chain.size()} * cb < e.size) {
-      status = COMPLAIN(dospath,
+      status = Complain(dos_path,
                         "its chain of clusters is shorter than its size: run quarnel-drive check");
     }
     std::uint64_t written = 0;
-    for (std::size_t i = 0; i < chain.size() && status == DRIVEDONE && written < e.size;) {
+    for (std::size_t i = 0; i < chain.size() && status == kDriveDone && written < e.size;) {
       std::size_t run = 1;
-      while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= CHUNK)
+      while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
         ++run;
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-      if (int err = STOREREAD(s.store, v.clusteroffset(chain[i]), chunk, n)) {
-        status = COMPLAIN(s.store.name, ERRORTEXT("reading failed", err));
-      } else if (int err = WRITEEXACTLY(fd, chunk, n, static_cast<std::int64_t>(written))) {
-        status = COMPLAIN(target, ERRORTEXT("writing failed", err));
+      if (int err = StoreRead(s.store, v.ClusterOffset(chain[i]), chunk, n)) {
+        status = Complain(s.store.name, ErrorText("reading failed", err));
+      } else if (int err = WriteExactly(fd, chunk, n, static_cast<std::int64_t>(written))) {
+        status = Complain(target, ErrorText("writing failed", err));
       }
       written += n;
       i += run;
     }
-    SysResult closed = UNINTERRUPTED([&] { return SYSCLOSE(fd); });
-    if (closed.error != 0 && status == DRIVEDONE)
-      status = COMPLAIN(target, ERRORTEXT("closing failed", closed.error));
-    if (status != DRIVEDONE) return status;
+    SysResult closed = Uninterrupted([&] { return SysClose(fd); });
+    if (closed.error != 0 && status == kDriveDone)
+      status = Complain(target, ErrorText("closing failed", closed.error));
+    if (status != kDriveDone) return status;
     SysResult timed =
-        UNINTERRUPTED([&] { return SYSSETMODIFIED(target, UNIXTIME(e.date, e.time, false)); });
+        Uninterrupted([&] { return SysSetModified(target, UnixTime(e.date, e.time, false)); });
     if (timed.error != 0)
-      return COMPLAIN(target, ERRORTEXT("setting its time failed", timed.error));
-    done.push_back(dospath + " -> " + target);
-    return DRIVEDONE;
+      return Complain(target, ErrorText("setting its time failed", timed.error));
+    done.push_back(dos_path + " -> " + target);
+    return kDriveDone;
   }
 
-  int FOLDER(std::uint16_t cluster, const std::string& dospath, const std::string& target,
-             std::size_t depth) {
-    SysResult r = UNINTERRUPTED([&] { return SYSMAKEFOLDER(target); });
-    if (r.error != 0 && !(r.error == EEXIST && SYSFILEINFO(target).kind == FileKind::FOLDER)) {
-      return COMPLAIN(target, std::strerror(r.error));
+  int GetFolder(std::uint16_t cluster, const std::string& dos_path, const std::string& target,
+                std::size_t depth) {
+    SysResult r = Uninterrupted([&] { return SysMakeFolder(target); });
+    if (r.error != 0 && !(r.error == EEXIST && SysFileInfo(target).kind == FileKind::kFolder)) {
+      return Complain(target, std::strerror(r.error));
     }
-    done.push_back(dospath + "\\ -> " + target);
+    done.push_back(dos_path + "\\ -> " + target);
     if (depth > 32)
-      return COMPLAIN(dospath, "folders nested deeper than DOS reaches: a loop of folders");
+      return Complain(dos_path, "folders nested deeper than DOS reaches: a loop of folders");
     Folder f;
-    if (int e = READFOLDER(s.store, v, cluster, f))
-      return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
-    for (const Entry& e : ENTRIES(f)) {
-      if (int status = ENTRY(e, dospath + "\\" + SHORTNAME(e.name), target, depth + 1))
+    if (int e = ReadFolder(s.store, v, cluster, f))
+      return Complain(s.store.name, ErrorText("reading failed", e));
+    for (const Entry& e : Entries(f)) {
+      if (int status = GetEntry(e, dos_path + "\\" + ShortName(e.name), target, depth + 1))
         return status;
     }
-    return DRIVEDONE;
+    return kDriveDone;
   }
 
   // Copies `e` into the host folder `into`.
-  int ENTRY(const Entry& e, const std::string& dospath, const std::string& into,
-            std::size_t depth) {
-    if (e.label() || e.dot()) return DRIVEDONE;
-    const std::string name = HOSTNAME(e);
-    if (const char* why = HOSTNAMEPROBLEM(name))
-      return COMPLAIN(dospath, "cannot be copied as '" + name + "': " + why);
+  int GetEntry(const Entry& e, const std::string& dos_path, const std::string& into,
+               std::size_t depth) {
+    if (e.IsLabel() || e.IsDot()) return kDriveDone;
+    const std::string name = HostFileName(e);
+    if (const char* why = HostFileNameProblem(name))
+      return Complain(dos_path, "cannot be copied as '" + name + "': " + why);
     const std::string target = into + "/" + name;
-    if (e.folder()) return FOLDER(e.cluster, dospath, target, depth);
-    return FILE(e, dospath, target);
+    if (e.IsFolder()) return GetFolder(e.cluster, dos_path, target, depth);
+    return GetFile(e, dos_path, target);
   }
 };
 
 }  // namespace
 
-int GETCOMMAND(const Call& call) {
+int GetCommand(const Call& call) {
   Session s;
-  if (int status = OPENIMAGE(call.operands[0], false, s)) return CLOSEIMAGE(s, status);
+  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
   const std::string dest = call.operands.back();
-  const FileInfo destinfo = SYSFILEINFO(dest);
+  const FileInfo dest_info = SysFileInfo(dest);
   std::vector<std::pair<Found, Volume>> sources;
   for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
-    const DosPath path = SPLITPATH(call.operands[i]);
+    const DosPath path = SplitPath(call.operands[i]);
     Volume v;
     std::vector<Found> found;
-    if (int status = LOCATE(s, path, v, found)) return CLOSEIMAGE(s, status);
+    if (int status = Locate(s, path, v, found)) return CloseImage(s, status);
     // The root folder has no last part to hold a pattern.
-    const bool pattern = !path.parts.empty() && WILD(path.parts.back());
+    const bool pattern = !path.parts.empty() && Wild(path.parts.back());
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's COPY does.
       if (pattern && (f.entry.attributes & 0x06)) continue;
@@ -449,32 +450,32 @@ int GETCOMMAND(const Call& call) {
     }
   }
   // One file or folder into a name that is not a folder: that is its new name.
-  const bool rename = destinfo.kind != FileKind::FOLDER;
-  if (rename && (sources.size() != 1 || destinfo.kind != FileKind::MISSING) &&
-      !(sources.size() == 1 && destinfo.kind == FileKind::FILE && call.overwrite)) {
-    return CLOSEIMAGE(
-        s, COMPLAIN(dest, destinfo.kind == FileKind::MISSING ? "no such folder" : "not a folder"));
+  const bool rename = dest_info.kind != FileKind::kFolder;
+  if (rename && (sources.size() != 1 || dest_info.kind != FileKind::kMissing) &&
+      !(sources.size() == 1 && dest_info.kind == FileKind::kFile && call.overwrite)) {
+    return CloseImage(s, Complain(dest, dest_info.kind == FileKind::kMissing ? "no such folder"
+                                                                             : "not a folder"));
   }
-  int status = DRIVEDONE;
+  int status = kDriveDone;
   std::string lines;
   for (const auto& [found, v] : sources) {
     Getter getter{s, v, call.overwrite, {}};
-    const std::string dospath = found.root ? ROOTPATH(v) : found.path;
+    const std::string dos_path = found.root ? RootPath(v) : found.path;
     if (found.root) {
-      status = rename ? getter.FOLDER(0, dospath.substr(0, 2), dest, 0)
-                      : COMPLAIN(dospath, "name a folder or file in it");
+      status = rename ? getter.GetFolder(0, dos_path.substr(0, 2), dest, 0)
+                      : Complain(dos_path, "name a folder or file in it");
     } else if (rename) {
-      status = found.entry.folder() ? getter.FOLDER(found.entry.cluster, dospath, dest, 0)
-                                    : getter.FILE(found.entry, dospath, dest);
+      status = found.entry.IsFolder() ? getter.GetFolder(found.entry.cluster, dos_path, dest, 0)
+                                      : getter.GetFile(found.entry, dos_path, dest);
     } else {
-      status = getter.ENTRY(found.entry, dospath, dest, 0);
+      status = getter.GetEntry(found.entry, dos_path, dest, 0);
     }
     for (const std::string& line : getter.done) lines += "copied " + line + "\n";
-    if (status != DRIVEDONE) break;
+    if (status != kDriveDone) break;
   }
-  if (!EMIT(STDOUT, lines) && status == DRIVEDONE)
-    status = COMPLAIN("standard output", "writing failed");
-  return CLOSEIMAGE(s, status);
+  if (!Emit(kStdout, lines) && status == kDriveDone)
+    status = Complain("standard output", "writing failed");
+  return CloseImage(s, status);
 }
 
 }  // namespace quarnel

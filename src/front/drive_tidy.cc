@@ -18,27 +18,27 @@
 namespace quarnel {
 namespace {
 
-constexpr std::size_t CHUNK = std::size_t{64} * 1024;
+constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
 // The attribute bits that attrib sets and clears, with their letters.
 struct Attribute {
   char letter;
   std::uint8_t bit;
 };
-constexpr Attribute ATTRIBUTES[] = {{'R', 0x01}, {'H', 0x02}, {'S', 0x04}, {'A', 0x20}};
+constexpr Attribute kAttributes[] = {{'R', 0x01}, {'H', 0x02}, {'S', 0x04}, {'A', 0x20}};
 
-// Says how a command is used; DRIVEUSAGE.
-int USAGE(std::string_view synopsis) {
-  return SAYAS("quarnel-drive", "usage: quarnel-drive " + std::string(synopsis), DRIVEUSAGE);
+// Says how a command is used; kDriveUsage.
+int SayUsage(std::string_view synopsis) {
+  return SayAs("quarnel-drive", "usage: quarnel-drive " + std::string(synopsis), kDriveUsage);
 }
 
-int READFAILED(const Session& s, int error) {
-  return COMPLAIN(s.store.name, ERRORTEXT("reading failed", error));
+int ReadFailed(const Session& s, int error) {
+  return Complain(s.store.name, ErrorText("reading failed", error));
 }
 
 // One line as DOS's ATTRIB shows it: A in the third column, S, H and R in the sixth to the
 // eighth, the path from the fourteenth.
-std::string ATTRIBLINE(std::uint8_t a, const std::string& path) {
+std::string AttribLine(std::uint8_t a, const std::string& path) {
   std::string line = "             ";
   if (a & 0x20) line[2] = 'A';
   if (a & 0x04) line[5] = 'S';
@@ -48,67 +48,67 @@ std::string ATTRIBLINE(std::uint8_t a, const std::string& path) {
 }
 
 // The drive a path names: its letter, or C: where it gives none.
-char LETTER(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
+char Letter(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
 
 // The 32 bytes of `entry` as its folder holds them.
-std::array<std::uint8_t, 32> SLOTBYTES(const Folder& folder, const Entry& entry) {
+std::array<std::uint8_t, 32> EntryBytes(const Folder& folder, const Entry& entry) {
   std::array<std::uint8_t, 32> bytes{};
-  std::memcpy(bytes.data(), folder.slotbytes(entry.slot), 32);
+  std::memcpy(bytes.data(), folder.SlotBytes(entry.slot), 32);
   return bytes;
 }
 
 // Puts `name` into the bytes of an entry, a leading E5h stored as 05h.
-void PUTNAME(std::array<std::uint8_t, 32>& bytes, const std::array<char, 11>& name) {
+void PutName(std::array<std::uint8_t, 32>& bytes, const std::array<char, 11>& name) {
   std::memcpy(bytes.data(), name.data(), 11);
   if (bytes[0] == 0xE5) bytes[0] = 0x05;
 }
 
 }  // namespace
 
-int TYPECOMMAND(const Call& call) {
-  if (call.operands.size() != 2) return USAGE("type IMAGE PATH");
+int TypeCommand(const Call& call) {
+  if (call.operands.size() != 2) return SayUsage("type IMAGE PATH");
   Session s;
-  if (int status = OPENIMAGE(call.operands[0], false, s)) return CLOSEIMAGE(s, status);
-  const DosPath path = SPLITPATH(call.operands[1]);
+  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
+  const DosPath path = SplitPath(call.operands[1]);
   Volume v;
-  if (int status = MOUNTLETTER(s, path.letter, v)) return CLOSEIMAGE(s, status);
+  if (int status = MountLetter(s, path.letter, v)) return CloseImage(s, status);
   std::vector<Found> found;
   std::string missing;
-  if (int e = FOLLOW(s, v, path, found, missing)) return CLOSEIMAGE(s, READFAILED(s, e));
-  if (!missing.empty()) return CLOSEIMAGE(s, COMPLAIN(missing, "no such file"));
+  if (int e = Follow(s, v, path, found, missing)) return CloseImage(s, ReadFailed(s, e));
+  if (!missing.empty()) return CloseImage(s, Complain(missing, "no such file"));
   if (found.size() != 1)
-    return CLOSEIMAGE(s, COMPLAIN(call.operands[1], "names more than one file"));
+    return CloseImage(s, Complain(call.operands[1], "names more than one file"));
   const Found& f = found[0];
-  if (f.root || f.entry.folder()) return CLOSEIMAGE(s, COMPLAIN(f.path, "a folder, not a file"));
+  if (f.root || f.entry.IsFolder()) return CloseImage(s, Complain(f.path, "a folder, not a file"));
   const Entry& e = f.entry;
-  const std::uint32_t cb = v.clusterbytes();
+  const std::uint32_t cb = v.ClusterBytes();
   bool whole = false;
   const std::vector<std::uint16_t> chain =
-      CHAINOF(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
-  static std::uint8_t chunk[CHUNK];
+      ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
+  static std::uint8_t chunk[kChunk];
   std::uint64_t written = 0;
   for (std::size_t i = 0; i < chain.size() && written < e.size;) {
     std::size_t run = 1;
-    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= CHUNK)
+    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
       ++run;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-    if (int err = STOREREAD(s.store, v.clusteroffset(chain[i]), chunk, n))
-      return CLOSEIMAGE(s, READFAILED(s, err));
-    if (!EMIT(STDOUT, std::string_view(reinterpret_cast<const char*>(chunk), n)))
-      return CLOSEIMAGE(s, COMPLAIN("standard output", "writing failed"));
+    if (int err = StoreRead(s.store, v.ClusterOffset(chain[i]), chunk, n))
+      return CloseImage(s, ReadFailed(s, err));
+    if (!Emit(kStdout, std::string_view(reinterpret_cast<const char*>(chunk), n)))
+      return CloseImage(s, Complain("standard output", "writing failed"));
     written += n;
     i += run;
   }
   if (written < e.size) {
-    return CLOSEIMAGE(
-        s, COMPLAIN(f.path, "its chain of clusters is shorter than its size (" +
+    return CloseImage(
+        s, Complain(f.path, "its chain of clusters is shorter than its size (" +
                                 std::to_string(written) + " of " + std::to_string(e.size) +
                                 " bytes): run quarnel-drive check"));
   }
-  return CLOSEIMAGE(s, DRIVEDONE);
+  return CloseImage(s, kDriveDone);
 }
 
-int ATTRIBCOMMAND(const Call& call) {
+int AttribCommand(const Call& call) {
   std::uint8_t set = 0;
   std::uint8_t clear = 0;
   std::vector<std::string> paths;
@@ -116,7 +116,7 @@ int ATTRIBCOMMAND(const Call& call) {
     const std::string& word = call.operands[i];
     const bool flag = word.size() == 2 && (word[0] == '+' || word[0] == '-');
     const Attribute* a = nullptr;
-    for (const Attribute& known : ATTRIBUTES) {
+    for (const Attribute& known : kAttributes) {
       if (flag && (word[1] & ~0x20) == known.letter) a = &known;
     }
     if (a == nullptr) {
@@ -126,57 +126,58 @@ int ATTRIBCOMMAND(const Call& call) {
     }
   }
   if (paths.empty() || (set & clear) != 0) {
-    return USAGE("attrib IMAGE [+R|-R] [+H|-H] [+S|-S] [+A|-A] PATH...");
+    return SayUsage("attrib IMAGE [+R|-R] [+H|-H] [+S|-S] [+A|-A] PATH...");
   }
   const bool changing = (set | clear) != 0;
-  const DosPath first = SPLITPATH(paths[0]);
+  const DosPath first = SplitPath(paths[0]);
   Changing c;
   const int started =
-      changing ? START(call.operands[0], first.letter, c) : OPENIMAGE(call.operands[0], false, c.s);
-  if (started != DRIVEDONE) return CLOSEIMAGE(c.s, started);
+      changing ? Start(call.operands[0], first.letter, c) : OpenImage(call.operands[0], false, c.s);
+  if (started != kDriveDone) return CloseImage(c.s, started);
   if (!changing) {
-    if (int status = MOUNTLETTER(c.s, first.letter, c.v)) return CLOSEIMAGE(c.s, status);
+    if (int status = MountLetter(c.s, first.letter, c.v)) return CloseImage(c.s, status);
   }
-  Change change = CHANGEOF(c);
+  Change change = ChangeOf(c);
   std::string lines;
   for (const std::string& text : paths) {
-    const DosPath path = SPLITPATH(text);
-    if (LETTER(path) != c.v.spot.letter)
-      return CLOSEIMAGE(c.s, COMPLAIN(text, "one attrib works on one drive"));
+    const DosPath path = SplitPath(text);
+    if (Letter(path) != c.v.spot.letter)
+      return CloseImage(c.s, Complain(text, "one attrib works on one drive"));
     std::vector<Found> found;
-    if (int status = FIND(c.s, c.v, path, found)) return CLOSEIMAGE(c.s, status);
+    if (int status = Find(c.s, c.v, path, found)) return CloseImage(c.s, status);
     for (const Found& f : found) {
-      if (f.root) return CLOSEIMAGE(c.s, COMPLAIN(f.path, "the root folder has no attributes"));
-      if (f.entry.dot())
-        return CLOSEIMAGE(c.s, COMPLAIN(f.path, "a \".\" or \"..\" entry: name the folder itself"));
+      if (f.root) return CloseImage(c.s, Complain(f.path, "the root folder has no attributes"));
+      if (f.entry.IsDot())
+        return CloseImage(c.s, Complain(f.path, "a \".\" or \"..\" entry: name the folder itself"));
       // A pattern passes folders, as DOS's ATTRIB does; a folder named is shown and changed.
-      if (WILD(path.parts.back()) && f.entry.folder()) continue;
+      if (Wild(path.parts.back()) && f.entry.IsFolder()) continue;
       if (!changing) {
-        lines += ATTRIBLINE(f.entry.attributes, f.path);
+        lines += AttribLine(f.entry.attributes, f.path);
         continue;
       }
       Folder* folder = nullptr;
-      if (int e = FOLDERAT(change, f.folder, folder)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
-      std::array<std::uint8_t, 32> bytes = SLOTBYTES(*folder, f.entry);
+      if (int e = FolderAt(change, f.folder, folder)) return CloseImage(c.s, ReadFailed(c.s, e));
+      std::array<std::uint8_t, 32> bytes = EntryBytes(*folder, f.entry);
       const auto now = static_cast<std::uint8_t>((bytes[11] | set) & ~clear);
       if (now == bytes[11]) continue;  // twice in the paths, or as asked already
       bytes[11] = now;
-      SETSLOT(change, *folder, f.entry.slot, bytes.data());
-      lines += ATTRIBLINE(now, f.path);
+      SetSlot(change, *folder, f.entry.slot, bytes.data());
+      lines += AttribLine(now, f.path);
     }
   }
   if (!changing) {
-    if (!EMIT(STDOUT, lines)) return CLOSEIMAGE(c.s, COMPLAIN("standard output", "writing failed"));
-    return CLOSEIMAGE(c.s, DRIVEDONE);
+    if (!Emit(kStdout, lines))
+      return CloseImage(c.s, Complain("standard output", "writing failed"));
+    return CloseImage(c.s, kDriveDone);
   }
-  return CLOSEIMAGE(c.s, FINISH(change, lines));
+  return CloseImage(c.s, Finish(change, lines));
 }
 
 namespace {
 
 // Whether the folder at `inside` is the folder at `folder` or lies below it: the ".." entries
 // are followed up to the root, at most as deep as DOS reaches.
-int BELOW(Change& change, std::uint16_t inside, std::uint16_t folder, bool& below) {
+int Below(Change& change, std::uint16_t inside, std::uint16_t folder, bool& below) {
   below = false;
   for (int depth = 0; inside != 0 && depth < 64; ++depth) {
     if (inside == folder) {
@@ -184,9 +185,9 @@ int BELOW(Change& change, std::uint16_t inside, std::uint16_t folder, bool& belo
       return 0;
     }
     Folder* f = nullptr;
-    if (int e = FOLDERAT(change, inside, f)) return e;
-    if (f->slots() < 2 || std::memcmp(f->slotbytes(1), "..         ", 11) != 0) return 0;
-    inside = static_cast<std::uint16_t>(f->slotbytes(1)[26] | f->slotbytes(1)[27] << 8);
+    if (int e = FolderAt(change, inside, f)) return e;
+    if (f->Slots() < 2 || std::memcmp(f->SlotBytes(1), "..         ", 11) != 0) return 0;
+    inside = static_cast<std::uint16_t>(f->SlotBytes(1)[26] | f->SlotBytes(1)[27] << 8);
   }
   return 0;
 }
@@ -198,74 +199,74 @@ struct Mover {
   std::vector<std::string> lines;
   std::set<std::pair<std::uint16_t, std::size_t>> placed;  // the slots given to moved entries
 
-  // Refuses (said) or plans moving `f` into the folder `into`, shown as `intopath`, under
+  // Refuses (said) or plans moving `f` into the folder `into`, shown as `into_path`, under
   // `name` (its own where `rename` is false).
-  int MOVE(const Found& f, std::uint16_t into, const std::string& intopath,
+  int Move(const Found& f, std::uint16_t into, const std::string& into_path,
            const std::array<char, 11>& name, bool rename) {
-    if (f.root || f.entry.dot()) return COMPLAIN(f.path, "the root folder cannot be moved");
+    if (f.root || f.entry.IsDot()) return Complain(f.path, "the root folder cannot be moved");
     const Entry& e = f.entry;
-    const std::string topath = intopath + SHORTNAME(name);
-    if (f.folder == into && e.name == name) return COMPLAIN(f.path, "is there already");
-    if (e.folder()) {
+    const std::string to_path = into_path + ShortName(name);
+    if (f.folder == into && e.name == name) return Complain(f.path, "is there already");
+    if (e.IsFolder()) {
       bool below = false;
-      if (int err = BELOW(change, into, e.cluster, below)) return READFAILED(change, err);
-      if (below) return COMPLAIN(f.path, "a folder cannot be moved into itself or below itself");
+      if (int err = Below(change, into, e.cluster, below)) return ReadFailed(change, err);
+      if (below) return Complain(f.path, "a folder cannot be moved into itself or below itself");
     }
     Folder* target = nullptr;
-    if (int err = FOLDERAT(change, into, target)) return READFAILED(change, err);
+    if (int err = FolderAt(change, into, target)) return ReadFailed(change, err);
     // The long name goes with the file while its short name stays; a new name ends it.
-    const bool keeplong = !rename || e.name == name;
-    const std::vector<Entry> entries = ENTRIES(*target);
+    const bool keep_long = !rename || e.name == name;
+    const std::vector<Entry> entries = Entries(*target);
     const Entry* there = nullptr;
     for (const Entry& other : entries) {
-      if (other.label() || other.dot() || (f.folder == into && other.slot == e.slot)) continue;
-      if (other.name == name || (keeplong && !e.longname.empty() && NAMED(other, e.longname))) {
+      if (other.IsLabel() || other.IsDot() || (f.folder == into && other.slot == e.slot)) continue;
+      if (other.name == name || (keep_long && !e.long_name.empty() && Named(other, e.long_name))) {
         there = &other;
         break;
       }
     }
     Folder* from = nullptr;
-    if (int err = FOLDERAT(change, f.folder, from)) return READFAILED(change, err);
-    std::array<std::uint8_t, 32> bytes = SLOTBYTES(*from, e);
-    PUTNAME(bytes, name);
-    if (there != nullptr && e.folder() == there->folder() && there->cluster == e.cluster &&
+    if (int err = FolderAt(change, f.folder, from)) return ReadFailed(change, err);
+    std::array<std::uint8_t, 32> bytes = EntryBytes(*from, e);
+    PutName(bytes, name);
+    if (there != nullptr && e.IsFolder() == there->IsFolder() && there->cluster == e.cluster &&
         there->size == e.size &&
         std::find(change.keep.begin(), change.keep.end(), e.cluster) != change.keep.end()) {
       // The same file or folder under both names, as a cut move left it: the old name goes
       // now, and a folder's ".." points at the folder above the name that stays.
-      if (e.folder()) {
-        if (int err = UPTO(e.cluster, into)) return READFAILED(change, err);
+      if (e.IsFolder()) {
+        if (int err = UpTo(e.cluster, into)) return ReadFailed(change, err);
       }
-      REMOVELATER(change, *from, e);
-      lines.push_back("finished moving " + f.path + " to " + intopath + SHORTNAME(there->name));
-      return DRIVEDONE;
+      RemoveLater(change, *from, e);
+      lines.push_back("finished moving " + f.path + " to " + into_path + ShortName(there->name));
+      return kDriveDone;
     }
     if (there != nullptr) {
-      const std::string at = intopath + SHORTNAME(there->name);
+      const std::string at = into_path + ShortName(there->name);
       if (placed.count({into, there->slot}) != 0)
-        return COMPLAIN(at, "two of the names moved have that name");
-      if (there->folder()) return COMPLAIN(at, "a folder of that name is there already");
-      if (e.folder()) return COMPLAIN(at, "a file of that name is there already");
-      if (!overwrite) return COMPLAIN(at, "exists already (--overwrite replaces it)");
-      if (there->attributes & ATTRREADONLY) return COMPLAIN(at, "is read-only");
+        return Complain(at, "two of the names moved have that name");
+      if (there->IsFolder()) return Complain(at, "a folder of that name is there already");
+      if (e.IsFolder()) return Complain(at, "a file of that name is there already");
+      if (!overwrite) return Complain(at, "exists already (--overwrite replaces it)");
+      if (there->attributes & kAttrReadOnly) return Complain(at, "is read-only");
       // The file takes over the slot of the one it replaces, in one sector, so that no cut
       // leaves two entries of one name; the old entry goes after that is on the disk, the
       // replaced chain is freed last. The replaced file's long name goes with it, and the
       // moved file's long name cannot follow into the one slot.
-      REMOVELONGNAME(change, *target, *there);
-      if (there->cluster != 0) change.tofree.push_back(there->cluster);
-      SETSLOT(change, *target, there->slot, bytes.data());
+      RemoveLongName(change, *target, *there);
+      if (there->cluster != 0) change.to_free.push_back(there->cluster);
+      SetSlot(change, *target, there->slot, bytes.data());
       placed.insert({into, there->slot});
-      REMOVELATER(change, *from, e);
+      RemoveLater(change, *from, e);
       lines.push_back("replaced " + at + " with " + f.path);
-      return DRIVEDONE;
+      return kDriveDone;
     }
     if (f.folder == into) {
       // A rename: the entry is rewritten in place, and a long name it no longer matches goes.
-      if (!keeplong) REMOVELONGNAME(change, *from, e);
-      SETSLOT(change, *from, e.slot, bytes.data());
-      lines.push_back("renamed " + f.path + " to " + SHORTNAME(name));
-      return DRIVEDONE;
+      if (!keep_long) RemoveLongName(change, *from, e);
+      SetSlot(change, *from, e.slot, bytes.data());
+      lines.push_back("renamed " + f.path + " to " + ShortName(name));
+      return kDriveDone;
     }
     FolderEntry entry;
     entry.name = name;
@@ -274,83 +275,83 @@ struct Mover {
     entry.size = e.size;
     std::string problem;
     std::size_t slot = 0;
-    if (!ADDENTRY(change, *target, entry, keeplong ? e.longname : std::string(), problem, &slot))
-      return COMPLAIN(topath, problem);
-    SETSLOT(change, *target, slot, bytes.data());  // every byte of it, its times too
+    if (!AddEntry(change, *target, entry, keep_long ? e.long_name : std::string(), problem, &slot))
+      return Complain(to_path, problem);
+    SetSlot(change, *target, slot, bytes.data());  // every byte of it, its times too
     placed.insert({into, slot});
-    if (e.folder() && e.cluster != 0) {
-      if (int err = UPTO(e.cluster, into)) return READFAILED(change, err);
+    if (e.IsFolder() && e.cluster != 0) {
+      if (int err = UpTo(e.cluster, into)) return ReadFailed(change, err);
     }
-    REMOVELATER(change, *from, e);
-    lines.push_back("moved " + f.path + (e.folder() ? "\\" : "") + " to " + topath +
-                    (e.folder() ? "\\" : ""));
-    return DRIVEDONE;
+    RemoveLater(change, *from, e);
+    lines.push_back("moved " + f.path + (e.IsFolder() ? "\\" : "") + " to " + to_path +
+                    (e.IsFolder() ? "\\" : ""));
+    return kDriveDone;
   }
 
   // Points the ".." of the folder at `cluster` at the folder `into` (0 for the root).
-  int UPTO(std::uint16_t cluster, std::uint16_t into) {
+  int UpTo(std::uint16_t cluster, std::uint16_t into) {
     Folder* moved = nullptr;
-    if (int err = FOLDERAT(change, cluster, moved)) return err;
-    if (moved->slots() < 2 || std::memcmp(moved->slotbytes(1), "..         ", 11) != 0) return 0;
+    if (int err = FolderAt(change, cluster, moved)) return err;
+    if (moved->Slots() < 2 || std::memcmp(moved->SlotBytes(1), "..         ", 11) != 0) return 0;
     std::array<std::uint8_t, 32> up{};
-    std::memcpy(up.data(), moved->slotbytes(1), 32);
+    std::memcpy(up.data(), moved->SlotBytes(1), 32);
     if ((up[26] | up[27] << 8) == into) return 0;
     up[26] = static_cast<std::uint8_t>(into);
     up[27] = static_cast<std::uint8_t>(into >> 8);
-    SETSLOT(change, *moved, 1, up.data());
+    SetSlot(change, *moved, 1, up.data());
     return 0;
   }
 
-  int READFAILED(Change& c, int error) {
-    return COMPLAIN(c.store.name, ERRORTEXT("reading failed", error));
+  int ReadFailed(Change& c, int error) {
+    return Complain(c.store.name, ErrorText("reading failed", error));
   }
 };
 
 }  // namespace
 
-int MVCOMMAND(const Call& call) {
+int MvCommand(const Call& call) {
   const std::string& image = call.operands[0];
-  const DosPath target = SPLITPATH(call.operands.back());
+  const DosPath target = SplitPath(call.operands.back());
   Changing c;
-  if (int status = START(image, target.letter, c)) return CLOSEIMAGE(c.s, status);
-  Change change = CHANGEOF(c);
+  if (int status = Start(image, target.letter, c)) return CloseImage(c.s, status);
+  Change change = ChangeOf(c);
   // The sources, each followed; every one on the target's drive.
   std::vector<Found> sources;
   for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
-    const DosPath path = SPLITPATH(call.operands[i]);
-    if (LETTER(path) != c.v.spot.letter) {
-      return CLOSEIMAGE(
-          c.s, COMPLAIN(call.operands[i], std::string("mv moves within one drive, not to ") +
+    const DosPath path = SplitPath(call.operands[i]);
+    if (Letter(path) != c.v.spot.letter) {
+      return CloseImage(
+          c.s, Complain(call.operands[i], std::string("mv moves within one drive, not to ") +
                                               c.v.spot.letter +
                                               ": (copy it with get and put, then "
                                               "remove it with rm)"));
     }
     std::vector<Found> found;
-    if (int status = FIND(c.s, c.v, path, found)) return CLOSEIMAGE(c.s, status);
+    if (int status = Find(c.s, c.v, path, found)) return CloseImage(c.s, status);
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's MOVE does.
-      if (!path.parts.empty() && WILD(path.parts.back()) && (f.entry.attributes & 0x06)) continue;
+      if (!path.parts.empty() && Wild(path.parts.back()) && (f.entry.attributes & 0x06)) continue;
       sources.push_back(f);
     }
   }
   // The target is a folder; or, for one source, a new name in a folder that is there.
   std::vector<Found> found;
   std::string missing;
-  if (int e = FOLLOW(c.s, c.v, target, found, missing)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
+  if (int e = Follow(c.s, c.v, target, found, missing)) return CloseImage(c.s, ReadFailed(c.s, e));
   const bool folder =
-      missing.empty() && found.size() == 1 && (found[0].root || found[0].entry.folder());
+      missing.empty() && found.size() == 1 && (found[0].root || found[0].entry.IsFolder());
   std::uint16_t into = 0;
-  std::string intopath = ROOTPATH(c.v);
+  std::string into_path = RootPath(c.v);
   std::array<char, 11> name{};
   bool rename = false;
   if (folder && !(sources.size() == 1 && found[0].folder == sources[0].folder && !found[0].root &&
                   found[0].entry.slot == sources[0].entry.slot)) {
-    into = FOLDEROF(found[0]);
-    intopath = found[0].root ? ROOTPATH(c.v) : found[0].path + "\\";
+    into = FolderOf(found[0]);
+    into_path = found[0].root ? RootPath(c.v) : found[0].path + "\\";
   } else {
-    if (target.parts.empty() || WILD(target.parts.back()) || sources.size() != 1) {
-      return CLOSEIMAGE(
-          c.s, COMPLAIN(call.operands.back(), sources.size() == 1
+    if (target.parts.empty() || Wild(target.parts.back()) || sources.size() != 1) {
+      return CloseImage(
+          c.s, Complain(call.operands.back(), sources.size() == 1
                                                   ? "no such folder"
                                                   : "no such folder (moving several "
                                                     "names needs a folder to move them to)"));
@@ -360,29 +361,29 @@ int MVCOMMAND(const Call& call) {
     parent.parts.pop_back();
     std::vector<Found> above;
     std::string gone;
-    if (int e = FOLLOW(c.s, c.v, parent, above, gone)) return CLOSEIMAGE(c.s, READFAILED(c.s, e));
-    if (!gone.empty() || above.size() != 1 || !(above[0].root || above[0].entry.folder()))
-      return CLOSEIMAGE(c.s,
-                        COMPLAIN(gone.empty() ? call.operands.back() : gone, "no such folder"));
-    into = FOLDEROF(above[0]);
-    intopath = above[0].root ? ROOTPATH(c.v) : above[0].path + "\\";
+    if (int e = Follow(c.s, c.v, parent, above, gone)) return CloseImage(c.s, ReadFailed(c.s, e));
+    if (!gone.empty() || above.size() != 1 || !(above[0].root || above[0].entry.IsFolder()))
+      return CloseImage(c.s,
+                        Complain(gone.empty() ? call.operands.back() : gone, "no such folder"));
+    into = FolderOf(above[0]);
+    into_path = above[0].root ? RootPath(c.v) : above[0].path + "\\";
     // A name that is there already keeps its own short name; a new one must be a DOS name.
     if (missing.empty() && found.size() == 1) {
       name = found[0].entry.name;
-    } else if (NameProblem why = DOSNAME(part, name)) {
-      return CLOSEIMAGE(c.s, COMPLAIN(part, std::string("no DOS name: ") + why));
+    } else if (NameProblem why = DosName(part, name)) {
+      return CloseImage(c.s, Complain(part, std::string("no DOS name: ") + why));
     }
     rename = true;
   }
-  if (sources.empty()) return CLOSEIMAGE(c.s, COMPLAIN(call.operands[1], "nothing to move"));
+  if (sources.empty()) return CloseImage(c.s, Complain(call.operands[1], "nothing to move"));
   Mover mover{change, call.overwrite, {}, {}};
   for (const Found& f : sources) {
-    if (int status = mover.MOVE(f, into, intopath, rename ? name : f.entry.name, rename))
-      return CLOSEIMAGE(c.s, status);
+    if (int status = mover.Move(f, into, into_path, rename ? name : f.entry.name, rename))
+      return CloseImage(c.s, status);
   }
   std::string lines;
   for (const std::string& line : mover.lines) lines += line + "\n";
-  return CLOSEIMAGE(c.s, FINISH(change, lines));
+  return CloseImage(c.s, Finish(change, lines));
 }
 
 }  // namespace quarnel

@@ -14,19 +14,19 @@
 namespace quarnel {
 namespace {
 
-void PRINTSIZE(std::string_view label, std::int64_t size) {
+void PrintSize(std::string_view label, std::int64_t size) {
   std::uint64_t bytes = static_cast<std::uint64_t>(size);
-  PRINTLN(label, bytes, " bytes / ", GETMBSTR(bytes), " / ", GETMIBSTR(bytes));
+  PrintLn(label, bytes, " bytes / ", GetMbStr(bytes), " / ", GetMibStr(bytes));
 }
 
-void PRINTREPORT() {
-  PRINTLN("Cylinders ....... : ", std::uint64_t{SETTINGS.CYLINDERS});
-  PRINTLN("Heads ........... : ", std::uint64_t{SETTINGS.HEADS});
-  PRINTLN("Sectors Per Track : ", std::uint64_t{SETTINGS.SECTORS});
-  PRINTLN();
-  PRINTSIZE("Drive size: ", SETTINGS.DRIVESIZE);
-  PRINTSIZE("File size : ", SETTINGS.FILESIZE);
-  PRINTLN();
+void PrintReport() {
+  PrintLn("Cylinders ....... : ", std::uint64_t{settings.cylinders});
+  PrintLn("Heads ........... : ", std::uint64_t{settings.heads});
+  PrintLn("Sectors Per Track : ", std::uint64_t{settings.sectors});
+  PrintLn();
+  PrintSize("Drive size: ", settings.drive_size);
+  PrintSize("File size : ", settings.file_size);
+  PrintLn();
 }
 
 // The texts of one confirm-and-write phase; the file name goes between each piece and the next.
@@ -36,65 +36,65 @@ struct Phase {
   std::string_view failure;
 };
 
-constexpr Phase SECTORPHASE = {"Write Janus AutoBoot bootsector file '",
-                               "Writing Janus AutoBoot bootsector file... (",
-                               "Error writing bootsector file '"};
-constexpr Phase IMAGEPHASE = {"Write Janus AutoBoot HDD image file '",
-                              "Writing empty Janus AutoBoot HDD image... (",
-                              "Error writing image file '"};
+constexpr Phase kSectorPhase = {"Write Janus AutoBoot bootsector file '",
+                                "Writing Janus AutoBoot bootsector file... (",
+                                "Error writing bootsector file '"};
+constexpr Phase kImagePhase = {"Write Janus AutoBoot HDD image file '",
+                               "Writing empty Janus AutoBoot HDD image... (",
+                               "Error writing image file '"};
 
-enum class Outcome { DECLINED, WRITTEN, FAILED };
+enum class Outcome { kDeclined, kWritten, kFailed };
 
-Outcome RUNPHASE(const Phase& phase, const SHORTSTRING& name, std::int64_t length) {
-  if (!ASKYES(JOIN(phase.question, name, std::string_view("'? (Y/n)")))) return Outcome::DECLINED;
+Outcome RunPhase(const Phase& phase, const ShortString& name, std::int64_t length) {
+  if (!AskYes(Join(phase.question, name, std::string_view("'? (Y/n)")))) return Outcome::kDeclined;
   // No line end: on a terminal the progress text stands on screen while the file is written.
-  PRINT(phase.progress, name, ")");
-  if (WRITEIMAGEFILE(name, length)) {
-    PRINTLN(" ... Done.");
-    return Outcome::WRITTEN;
+  Print(phase.progress, name, ")");
+  if (WriteImageFile(name, length)) {
+    PrintLn(" ... Done.");
+    return Outcome::kWritten;
   }
-  PRINTLN();
-  PRINTLN(phase.failure, name, "'");
-  return Outcome::FAILED;
+  PrintLn();
+  PrintLn(phase.failure, name, "'");
+  return Outcome::kFailed;
 }
 
 }  // namespace
 
-int RUN(int argc, char** argv) {
+int Run(int argc, char** argv) {
   // A reader that has gone away, or a file-size limit, must not end the run: both come back as
   // failed calls instead. A console write into a closed pipe becomes the pending I/O error,
   // which the file writer clears, so "quarnel -y -d | head -n 1" still makes both files; a
   // length change past the size limit fails the image phase with its own message.
-  SYSSTART();
-  CONSOLEINIT();
-  SETARGS(argc, argv);
-  SETDEFAULTS();
+  SysStart();
+  ConsoleInit();
+  SetArgs(argc, argv);
+  SetDefaults();
 
-  if (ARGCOUNT() == 0) {
-    PRINTHELP(SHORTSTRING("ERROR: No arguments specified."));
-    return EXITOK;
+  if (ArgCount() == 0) {
+    PrintHelp(ShortString("ERROR: No arguments specified."));
+    return kExitOk;
   }
   int status;
-  if (!PARSEARGS(status)) return status;
+  if (!ParseArgs(status)) return status;
 
-  COMPUTESIZES();
-  PRINTHEADER();
-  PRINTLN();
-  PRINTREPORT();
-  FILLABOOTSECTOR(SETTINGS.ABOOTSECTOR, SETTINGS.CYLINDERS, SETTINGS.HEADS, SETTINGS.SECTORS);
+  ComputeSizes();
+  PrintHeader();
+  PrintLn();
+  PrintReport();
+  FillAbootSector(settings.aboot_sector, settings.cylinders, settings.heads, settings.sectors);
 
-  if (RUNPHASE(SECTORPHASE, SETTINGS.ABOOTNAME, ABOOTSECTORSIZE) == Outcome::FAILED) {
-    return EXITFAILED;
+  if (RunPhase(kSectorPhase, settings.aboot_name, kAbootSectorSize) == Outcome::kFailed) {
+    return kExitFailed;
   }
-  if (RUNPHASE(IMAGEPHASE, SETTINGS.IMAGENAME, SETTINGS.FILESIZE) == Outcome::FAILED) {
-    return EXITFAILED;
+  if (RunPhase(kImagePhase, settings.image_name, settings.file_size) == Outcome::kFailed) {
+    return kExitFailed;
   }
-  return EXITOK;
+  return kExitOk;
 }
 
-int MAIN(int argc, char** argv) {
-  int status = RUN(argc, argv);
-  FINISHOUTPUT();  // the one way out: every ending passes here
+int Main(int argc, char** argv) {
+  int status = Run(argc, argv);
+  FinishOutput();  // the one way out: every ending passes here
   return status;
 }
 

@@ -3,14 +3,14 @@
 
 namespace quarnel {
 
-inline constexpr int EXITOK = 0;
-inline constexpr int EXITFAILED = 20;
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 20;
 
 /// Runs the program once over the argument vector and returns its exit status. Output may
 /// still be buffered afterwards: the caller writes it out on the way to the exit.
-int RUN(int argc, char** argv);
+int Run(int argc, char** argv);
 
-/// The whole program: RUN, then whatever output is still buffered, then the exit status.
-int MAIN(int argc, char** argv);
+/// The whole program: Run, then whatever output is still buffered, then the exit status.
+int Main(int argc, char** argv);
 
 }  // namespace quarnel

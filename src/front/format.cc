@@ -32,10 +32,10 @@
 namespace quarnel {
 namespace {
 
-constexpr std::string_view PROGRAM = "quarnel-format";
-constexpr std::string_view USAGE =
+constexpr std::string_view kProgram = "quarnel-format";
+constexpr std::string_view kUsage =
     "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
-constexpr std::string_view HELP =
+constexpr std::string_view kHelp =
     "Partitions and formats the drive area of an AutoBoot HDD image for DOS, with the\n"
     "geometry its AutoBoot sector carries, and copies each FILE onto drive C: (a folder\n"
     "with everything in it). The drive boots any DOS that SYS puts on it.\n"
@@ -49,10 +49,11 @@ constexpr std::string_view HELP =
     "\n"
     "Exit status: 0 done; 1 refused or failed (a refused image is left as it was);\n"
     "2 wrong usage.\n";
-constexpr std::string_view VERSION = "quarnel-format 1.0\n";
+constexpr std::string_view kVersion = "quarnel-format 1.0\n";
 
-constexpr std::size_t CHUNK = std::size_t{64} * 1024;  // bytes of a file read and written at a time
-constexpr std::int64_t AUTOBOOTBYTES = ABOOTSECTORSIZE;  // in front of the drive area
+constexpr std::size_t kChunk =
+    std::size_t{64} * 1024;  // bytes of a file read and written at a time
+constexpr std::int64_t kAutoBootBytes = kAbootSectorSize;  // in front of the drive area
 
 // What the command line asks for.
 struct Request {
@@ -63,49 +64,49 @@ struct Request {
 };
 
 // "quarnel-format: TEXT" on standard error; the status of a refusal or failure.
-int SAY(std::string_view text) { return SAYAS(PROGRAM, text, FORMATFAILED); }
+int Say(std::string_view text) { return SayAs(kProgram, text, kFormatFailed); }
 
 // "quarnel-format: WHAT: WHY".
-int COMPLAIN(std::string_view what, std::string_view why) {
-  return SAY(std::string(what) + ": " + std::string(why));
+int Complain(std::string_view what, std::string_view why) {
+  return Say(std::string(what) + ": " + std::string(why));
 }
 
-int USAGEERROR() {
-  (void)EMIT(STDERR, USAGE);
-  return FORMATUSAGE;
+int UsageError() {
+  (void)Emit(kStderr, kUsage);
+  return kFormatUsage;
 }
 
 // Reads the command line; the status to end with, or -1 to go on.
-int READARGS(int argc, char** argv, Request& request, std::string& label, bool& labelled) {
+int ReadArgs(int argc, char** argv, Request& request, std::string& label, bool& labelled) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (options && arg == "--") {
       options = false;
     } else if (options && (arg == "--help" || arg == "-h")) {
-      return EMIT(STDOUT, std::string(USAGE) + std::string(HELP)) ? FORMATDONE : FORMATFAILED;
+      return Emit(kStdout, std::string(kUsage) + std::string(kHelp)) ? kFormatDone : kFormatFailed;
     } else if (options && arg == "--version") {
-      return EMIT(STDOUT, VERSION) ? FORMATDONE : FORMATFAILED;
+      return Emit(kStdout, kVersion) ? kFormatDone : kFormatFailed;
     } else if (options && arg == "--force") {
       request.force = true;
     } else if (options && arg == "--dos3") {
       request.options.dos3 = true;
     } else if (options && arg == "--label") {
-      if (++i == argc) return USAGEERROR();
+      if (++i == argc) return UsageError();
       label = argv[i];
       labelled = true;
     } else if (options && arg.rfind("--label=", 0) == 0) {
       label = std::string(arg.substr(8));
       labelled = true;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
-      return USAGEERROR();
+      return UsageError();
     } else if (request.image.empty() && request.files.empty() && !arg.empty()) {
       request.image = std::string(arg);
     } else {
       request.files.emplace_back(arg);
     }
   }
-  return request.image.empty() ? USAGEERROR() : -1;
+  return request.image.empty() ? UsageError() : -1;
 }
 
 // The open image and what is known of it.
@@ -118,184 +119,187 @@ struct Image {
 };
 
 // Opens the image and checks it is one this program made, before anything is written.
-int OPENIMAGE(Image& image) {
-  SysResult opened = UNINTERRUPTED([&] { return SYSOPENEXISTING(image.name, true); });
-  if (opened.error != 0) return COMPLAIN(image.name, std::strerror(opened.error));
+int OpenImage(Image& image) {
+  SysResult opened = Uninterrupted([&] { return SysOpenExisting(image.name, true); });
+  if (opened.error != 0) return Complain(image.name, std::strerror(opened.error));
   image.fd = static_cast<int>(opened.value);
   do {
-    image.info = SYSFDINFO(image.fd);
-  } while (image.info.kind == FileKind::UNREADABLE && image.info.error == EINTR);
-  if (image.info.kind == FileKind::UNREADABLE) {
-    return COMPLAIN(image.name, std::strerror(image.info.error));
+    image.info = SysFdInfo(image.fd);
+  } while (image.info.kind == FileKind::kUnreadable && image.info.error == EINTR);
+  if (image.info.kind == FileKind::kUnreadable) {
+    return Complain(image.name, std::strerror(image.info.error));
   }
-  if (image.info.kind != FileKind::FILE) return COMPLAIN(image.name, "not a regular file");
+  if (image.info.kind != FileKind::kFile) return Complain(image.name, "not a regular file");
 
   ABootSector sector;
-  if (image.info.size < 2 * AUTOBOOTBYTES) {
-    return COMPLAIN(image.name, "not an AutoBoot image (too short)");
+  if (image.info.size < 2 * kAutoBootBytes) {
+    return Complain(image.name, "not an AutoBoot image (too short)");
   }
-  if (int e = READEXACTLY(image.fd, sector, sizeof sector, 0)) {
-    return COMPLAIN(image.name, ERRORTEXT("reading failed", e));
+  if (int e = ReadExactly(image.fd, sector, sizeof sector, 0)) {
+    return Complain(image.name, ErrorText("reading failed", e));
   }
   std::uint16_t cylinders = 0, heads = 0, sectors = 0;
-  if (!READABOOTSECTOR(sector, cylinders, heads, sectors)) {
-    return COMPLAIN(image.name, "not an AutoBoot image (no ABOOT signature)");
+  if (!ReadAbootSector(sector, cylinders, heads, sectors)) {
+    return Complain(image.name, "not an AutoBoot image (no ABOOT signature)");
   }
   Geometry& g = image.geometry;
   g = {cylinders, heads, sectors};
   const std::string chs =
       std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," + std::to_string(g.sectors);
-  if (cylinders < 1 || cylinders > MOSTCYLINDERS || heads < 1 || heads > MOSTHEADS || sectors < 1 ||
-      sectors > MOSTSECTORS) {
-    return COMPLAIN(image.name, "not an AutoBoot image (geometry " + chs + " out of range)");
+  if (cylinders < 1 || cylinders > kMostCylinders || heads < 1 || heads > kMostHeads ||
+      sectors < 1 || sectors > kMostSectors) {
+    return Complain(image.name, "not an AutoBoot image (geometry " + chs + " out of range)");
   }
-  const std::int64_t length = AUTOBOOTBYTES + std::int64_t{g.total()} * 512;
+  const std::int64_t length = kAutoBootBytes + std::int64_t{g.Total()} * 512;
   if (image.info.size != length) {
-    return COMPLAIN(image.name, std::to_string(image.info.size) + " bytes, but its geometry " +
+    return Complain(image.name, std::to_string(image.info.size) + " bytes, but its geometry " +
                                     chs + " needs " + std::to_string(length));
   }
-  if (int e = READEXACTLY(image.fd, sector, sizeof sector, AUTOBOOTBYTES)) {
-    return COMPLAIN(image.name, ERRORTEXT("reading failed", e));
+  if (int e = ReadExactly(image.fd, sector, sizeof sector, kAutoBootBytes)) {
+    return Complain(image.name, ErrorText("reading failed", e));
   }
-  image.empty = ALLZERO(sector, sizeof sector);
-  return FORMATDONE;
+  image.empty = AllZero(sector, sizeof sector);
+  return kFormatDone;
 }
 
 // Descriptors left free beside the files kept open: the image, the console, and a margin.
-constexpr std::int64_t SPAREDESCRIPTORS = 16;
+constexpr std::int64_t kSpareDescriptors = 16;
 
 // Every file to copy can be opened for reading now, so that the copy does not find out late.
 // As many as the system lets the process hold stay open in `opened` from the check to the
 // copy, so that each is opened once; any beyond them are opened again when their turn comes.
 // A run that fails leaves them to the exit to close.
-int CHECKREADABLE(const DrivePlan& plan, std::vector<int>& opened) {
+int CheckReadable(const DrivePlan& plan, std::vector<int>& opened) {
   opened.assign(plan.copies.size(), -1);
-  const std::int64_t most = SYSMOSTOPEN() - SPAREDESCRIPTORS;
-  const std::size_t keptopen = most > 0 ? static_cast<std::size_t>(most) : 0;
+  const std::int64_t most = SysMostOpen() - kSpareDescriptors;
+  const std::size_t kept_open = most > 0 ? static_cast<std::size_t>(most) : 0;
   for (std::size_t i = 0; i < plan.copies.size(); ++i) {
     const FileCopy& copy = plan.copies[i];
-    SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
-    if (r.error != 0) return COMPLAIN(copy.source, std::strerror(r.error));
-    if (i < keptopen) {
+    SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
+    if (r.error != 0) return Complain(copy.source, std::strerror(r.error));
+    if (i < kept_open) {
       opened[i] = static_cast<int>(r.value);
       continue;
     }
-    SysResult closed = UNINTERRUPTED([&] { return SYSCLOSE(static_cast<int>(r.value)); });
-    if (closed.error != 0) return COMPLAIN(copy.source, ERRORTEXT("closing failed", closed.error));
+    SysResult closed = Uninterrupted([&] { return SysClose(static_cast<int>(r.value)); });
+    if (closed.error != 0) return Complain(copy.source, ErrorText("closing failed", closed.error));
   }
-  return FORMATDONE;
+  return kFormatDone;
 }
 
 // Writes the image; each failure names the file, and the first one ends the run.
 struct Writer {
   Store store;
-  std::vector<int> opened;    // descriptors of the files to copy, -1 where not open yet
-  Gather gather;              // the files' data, neighbours written together
-  bool tablewritten = false;  // the drive's first sector holds the new table
+  std::vector<int> opened;     // descriptors of the files to copy, -1 where not open yet
+  Gather gather;               // the files' data, neighbours written together
+  bool table_written = false;  // the drive's first sector holds the new table
 
-  int FAILED(const char* doing, int error) { return COMPLAIN(store.name, ERRORTEXT(doing, error)); }
-
-  int WRITE(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
-    if (int e = STOREWRITE(store, offset, bytes, count)) return FAILED("writing failed", e);
-    return FORMATDONE;
+  int ReportFailure(const char* doing, int error) {
+    return Complain(store.name, ErrorText(doing, error));
   }
 
-  int CLEAR(const ClearRange& range) {
-    if (int e = STORECLEAR(store, range.offset, range.length)) return FAILED("clearing failed", e);
-    return FORMATDONE;
+  int Write(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
+    if (int e = StoreWrite(store, offset, bytes, count)) return ReportFailure("writing failed", e);
+    return kFormatDone;
   }
 
-  int COPY(const FileCopy& copy, int fd) {
+  int Clear(const ClearRange& range) {
+    if (int e = StoreClear(store, range.offset, range.length))
+      return ReportFailure("clearing failed", e);
+    return kFormatDone;
+  }
+
+  int Copy(const FileCopy& copy, int fd) {
     if (fd < 0) {
-      SysResult r = UNINTERRUPTED([&] { return SYSOPENEXISTING(copy.source, false); });
-      if (r.error != 0) return COMPLAIN(copy.source, std::strerror(r.error));
+      SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
+      if (r.error != 0) return Complain(copy.source, std::strerror(r.error));
       fd = static_cast<int>(r.value);
     }
-    static std::uint8_t chunk[CHUNK];
-    int status = FORMATDONE;
-    for (std::int64_t done = 0; done < copy.size && status == FORMATDONE;) {
+    static std::uint8_t chunk[kChunk];
+    int status = kFormatDone;
+    for (std::int64_t done = 0; done < copy.size && status == kFormatDone;) {
       const std::int64_t left = copy.size - done;
-      const std::size_t n = left < std::int64_t{CHUNK} ? static_cast<std::size_t>(left) : CHUNK;
-      if (int e = READEXACTLY(fd, chunk, n, done)) {
+      const std::size_t n = left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk;
+      if (int e = ReadExactly(fd, chunk, n, done)) {
         status =
-            COMPLAIN(copy.source, e == EIO ? "shorter than it was; it changed while being copied"
-                                           : ERRORTEXT("reading failed", e));
-      } else if (!ALLZERO(chunk, n)) {
-        if (int e = STOREGATHER(store, gather, copy.offset + static_cast<std::uint64_t>(done),
+            Complain(copy.source, e == EIO ? "shorter than it was; it changed while being copied"
+                                           : ErrorText("reading failed", e));
+      } else if (!AllZero(chunk, n)) {
+        if (int e = StoreGather(store, gather, copy.offset + static_cast<std::uint64_t>(done),
                                 chunk, n, copy.offset + copy.room)) {
-          status = FAILED("writing failed", e);
+          status = ReportFailure("writing failed", e);
         }
       }
       done += static_cast<std::int64_t>(n);
     }
-    SysResult closed = UNINTERRUPTED([&] { return SYSCLOSE(fd); });
-    if (closed.error != 0 && status == FORMATDONE) {
-      status = COMPLAIN(copy.source, ERRORTEXT("closing failed", closed.error));
+    SysResult closed = Uninterrupted([&] { return SysClose(fd); });
+    if (closed.error != 0 && status == kFormatDone) {
+      status = Complain(copy.source, ErrorText("closing failed", closed.error));
     }
     return status;
   }
 
-  int FLUSH() {
-    if (int e = STOREFLUSH(store)) return FAILED("flushing to the disk failed", e);
-    return FORMATDONE;
+  int Flush() {
+    if (int e = StoreFlush(store)) return ReportFailure("flushing to the disk failed", e);
+    return kFormatDone;
   }
 
-  int RUN(const Image& image, const DrivePlan& plan) {
+  int Run(const Image& image, const DrivePlan& plan) {
     if (!image.empty) {
-      static constexpr std::uint8_t NOTABLE[SECTORBYTES] = {};
-      if (int status = WRITE(NOTABLE, SECTORBYTES, 0)) return status;
-      if (int status = FLUSH()) return status;
+      static constexpr std::uint8_t kNoTableSector[kSectorBytes] = {};
+      if (int status = Write(kNoTableSector, kSectorBytes, 0)) return status;
+      if (int status = Flush()) return status;
     }
     for (const ClearRange& range : plan.clears) {
-      if (int status = CLEAR(range)) return status;
+      if (int status = Clear(range)) return status;
     }
     for (const Piece& piece : plan.pieces) {
-      if (int e = STOREWRITENONZERO(store, piece.offset, piece.bytes.data(), piece.bytes.size())) {
-        return FAILED("writing failed", e);
+      if (int e = StoreWriteNonZero(store, piece.offset, piece.bytes.data(), piece.bytes.size())) {
+        return ReportFailure("writing failed", e);
       }
     }
     for (std::size_t i = 0; i < plan.copies.size(); ++i) {
-      if (int status = COPY(plan.copies[i], opened[i])) return status;
+      if (int status = Copy(plan.copies[i], opened[i])) return status;
     }
-    if (int e = STOREGATHERED(store, gather)) return FAILED("writing failed", e);
-    if (int status = FLUSH()) return status;
-    if (int status = WRITE(plan.firstsector.data(), plan.firstsector.size(), 0)) return status;
-    tablewritten = true;
-    return FLUSH();
+    if (int e = StoreGathered(store, gather)) return ReportFailure("writing failed", e);
+    if (int status = Flush()) return status;
+    if (int status = Write(plan.first_sector.data(), plan.first_sector.size(), 0)) return status;
+    table_written = true;
+    return Flush();
   }
 };
 
-std::string HEX(std::uint8_t type) {
-  constexpr char DIGITS[] = "0123456789abcdef";
-  return std::string("0x") + DIGITS[type >> 4] + DIGITS[type & 15];
+std::string Hex(std::uint8_t type) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  return std::string("0x") + kDigits[type >> 4] + kDigits[type & 15];
 }
 
 // Sectors as MiB with two decimals, rounded to the nearest hundredth.
-std::string MIB(std::uint32_t sectors) {
+std::string MibText(std::uint32_t sectors) {
   const std::uint64_t hundredths = (std::uint64_t{sectors} * 100 + 1024) / 2048;
   const std::uint64_t cents = hundredths % 100;
   return std::to_string(hundredths / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents) +
          " MiB";
 }
 
-std::string REPORT(const Image& image, const DrivePlan& plan) {
+std::string ReportText(const Image& image, const DrivePlan& plan) {
   const Geometry& g = image.geometry;
   std::string out = image.name + ": drive " + std::to_string(g.cylinders) + "," +
                     std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
-                    std::to_string(g.total()) + " sectors\n";
+                    std::to_string(g.Total()) + " sectors\n";
   int logical = 0;
   for (const VolumeReport& v : plan.volumes) {
     if (v.spot.logical && logical == 0) {
       out += "   partition 2, type 0x05 (extended), start " +
-             std::to_string(plan.layout.extendedstart) + ", " +
-             std::to_string(plan.layout.extendedcount) + " sectors\n";
+             std::to_string(plan.layout.extended_start) + ", " +
+             std::to_string(plan.layout.extended_count) + " sectors\n";
     }
     out += std::string(1, v.spot.letter) + ": ";
     out += v.spot.logical ? "logical drive " + std::to_string(++logical) : "partition 1, active";
-    out += ", type " + HEX(v.spot.type) + ", start " + std::to_string(v.spot.start) + ", " +
-           std::to_string(v.spot.count) + " sectors (" + MIB(v.spot.count) + "), FAT" +
-           std::to_string(v.shape.fatbits) + ", clusters of " +
-           std::to_string(v.shape.clusterbytes()) + " bytes, " + std::to_string(v.freebytes) +
+    out += ", type " + Hex(v.spot.type) + ", start " + std::to_string(v.spot.start) + ", " +
+           std::to_string(v.spot.count) + " sectors (" + MibText(v.spot.count) + "), FAT" +
+           std::to_string(v.shape.fat_bits) + ", clusters of " +
+           std::to_string(v.shape.ClusterBytes()) + " bytes, " + std::to_string(v.free_bytes) +
            " bytes free\n";
   }
   const VolumeReport& c = plan.volumes.front();
@@ -307,69 +311,69 @@ std::string REPORT(const Image& image, const DrivePlan& plan) {
   return out;
 }
 
-int CLOSEIMAGE(Image& image, int status) {
+int CloseImage(Image& image, int status) {
   if (image.fd < 0) return status;
-  SysResult r = UNINTERRUPTED([&] { return SYSCLOSE(image.fd); });
+  SysResult r = Uninterrupted([&] { return SysClose(image.fd); });
   image.fd = -1;
-  if (r.error != 0 && status == FORMATDONE) {
-    return COMPLAIN(image.name, ERRORTEXT("closing failed", r.error));
+  if (r.error != 0 && status == kFormatDone) {
+    return Complain(image.name, ErrorText("closing failed", r.error));
   }
   return status;
 }
 
-int PREPARE(const Request& request, Image& image) {
-  if (int status = OPENIMAGE(image)) return status;
+int Prepare(const Request& request, Image& image) {
+  if (int status = OpenImage(image)) return status;
   if (!image.empty && !request.force) {
-    return COMPLAIN(image.name, "the drive area is not empty (use --force to overwrite it)");
+    return Complain(image.name, "the drive area is not empty (use --force to overwrite it)");
   }
   std::vector<TreeNode> tree;
   std::vector<std::string> problems;
-  if (!GATHERTREE(request.files, image.info, tree, problems)) {
-    for (const std::string& problem : problems) (void)SAY(problem);
-    return FORMATFAILED;
+  if (!GatherTree(request.files, image.info, tree, problems)) {
+    for (const std::string& problem : problems) (void)Say(problem);
+    return kFormatFailed;
   }
   std::string problem;
   DrivePlan plan;
-  if (!PLANDRIVE(image.geometry, request.options, tree, plan, problem)) {
-    return COMPLAIN(image.name, problem);
+  if (!PlanDrive(image.geometry, request.options, tree, plan, problem)) {
+    return Complain(image.name, problem);
   }
   Writer writer;
   writer.store.name = image.name;
   writer.store.fd = image.fd;
-  writer.store.length = image.info.size - AUTOBOOTBYTES;
-  if (int status = CHECKREADABLE(plan, writer.opened)) return status;
+  writer.store.length = image.info.size - kAutoBootBytes;
+  if (int status = CheckReadable(plan, writer.opened)) return status;
 
-  if (int status = writer.RUN(image, plan)) {
-    if (!writer.tablewritten) {
-      (void)COMPLAIN(image.name, "the drive is left empty; the same command can be run again");
+  if (int status = writer.Run(image, plan)) {
+    if (!writer.table_written) {
+      (void)Complain(image.name, "the drive is left empty; the same command can be run again");
     }
     return status;
   }
-  if (int status = CLOSEIMAGE(image, FORMATDONE)) return status;
-  if (!EMIT(STDOUT, REPORT(image, plan))) return COMPLAIN("standard output", "writing failed");
-  return FORMATDONE;
+  if (int status = CloseImage(image, kFormatDone)) return status;
+  if (!Emit(kStdout, ReportText(image, plan))) return Complain("standard output", "writing failed");
+  return kFormatDone;
 }
 
 }  // namespace
 
-int FORMATMAIN(int argc, char** argv) {
-  SYSSTART();
+int FormatMain(int argc, char** argv) {
+  SysStart();
   Request request;
   std::string label;
   bool labelled = false;
-  if (int status = READARGS(argc, argv, request, label, labelled); status >= 0) return status;
+  if (int status = ReadArgs(argc, argv, request, label, labelled); status >= 0) return status;
   if (labelled) {
-    if (NameProblem why = DOSLABEL(label, request.options.label)) {
-      return COMPLAIN("label '" + label + "'", why);
+    if (NameProblem why = DosLabel(label, request.options.label)) {
+      return Complain("label '" + label + "'", why);
     }
     request.options.labelled = !label.empty();
   }
-  if (!NOW(request.options.made, request.options.madeutc)) {
-    return COMPLAIN("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
+  if (!Now(request.options.made, request.options.made_utc)) {
+    return Complain("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
   }
   Image image;
   image.name = request.image;
-  return CLOSEIMAGE(image, PREPARE(request, image));
+  return CloseImage(image, Prepare(request, image));
 }
 
 }  // namespace quarnel

@@ -3,11 +3,11 @@
 
 namespace quarnel {
 
-inline constexpr int FORMATDONE = 0;
-inline constexpr int FORMATFAILED = 1;  // refused, or a step failed
-inline constexpr int FORMATUSAGE = 2;   // wrong command line
+inline constexpr int kFormatDone = 0;
+inline constexpr int kFormatFailed = 1;  // refused, or a step failed
+inline constexpr int kFormatUsage = 2;   // wrong command line
 
 /// Runs quarnel-format over the argument vector and returns its exit status.
-int FORMATMAIN(int argc, char** argv);
+int FormatMain(int argc, char** argv);
 
 }  // namespace quarnel

@@ -3,5 +3,5 @@
 #include "front/format.h"
 
 int wmain(int argc, wchar_t** argv) {
-  return quarnel::FORMATMAIN(argc, quarnel::UTF8ARGUMENTS(argc, argv));
+  return quarnel::FormatMain(argc, quarnel::Utf8Arguments(argc, argv));
 }

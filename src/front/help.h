@@ -8,17 +8,17 @@
 namespace quarnel {
 
 /// The first banner line.
-inline constexpr std::string_view BANNER =
+inline constexpr std::string_view kBanner =
     "Quarnel 1.0 (26.12.18), AutoBoot Image Creator for CBM PC Bridgeboards";
 
 /// The version cookie, kept in the executable's data; its tail is the banner's second line.
-extern const char VERSIONCOOKIE[];
+extern const char kVersionCookie[];
 
 /// Writes the two banner lines.
-void PRINTHEADER();
+void PrintHeader();
 
 /// Writes the banner, `message` between empty lines when it is not empty, and the usage text.
 /// Shows the built-in defaults, never the current settings.
-void PRINTHELP(const SHORTSTRING& message);
+void PrintHelp(const ShortString& message);
 
 }  // namespace quarnel

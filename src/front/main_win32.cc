@@ -3,5 +3,5 @@
 #include "front/flow.h"
 
 int wmain(int argc, wchar_t** argv) {
-  return quarnel::MAIN(argc, quarnel::UTF8ARGUMENTS(argc, argv));
+  return quarnel::Main(argc, quarnel::Utf8Arguments(argc, argv));
 }

@@ -8,41 +8,41 @@
 namespace quarnel {
 namespace {
 
-constexpr char LF = '\n';
-constexpr char CR = '\r';
+constexpr char kLf = '\n';
+constexpr char kCr = '\r';
 
 // After a carriage return, a line feed right behind it belongs to the same line end. Without
 // this an empty "\r\n" line would leave its line feed to answer the next question yes.
-void TAKELFAFTERCR() {
+void TakeLfAfterCr() {
   char next;
-  if (PEEKCHAR(next) && next == LF) READCHAR(next);
+  if (PeekChar(next) && next == kLf) ReadChar(next);
 }
 
 // Reads up to and including the end of the current line, or to the end of input.
-void DISCARDLINE() {
+void DiscardLine() {
   char c;
-  while (READCHAR(c)) {
-    if (c == LF) return;
-    if (c == CR) return TAKELFAFTERCR();
+  while (ReadChar(c)) {
+    if (c == kLf) return;
+    if (c == kCr) return TakeLfAfterCr();
   }
 }
 
 }  // namespace
 
-bool ASKYES(const SHORTSTRING& question) {
-  if (SETTINGS.ALWAYSNO) return false;
-  if (SETTINGS.ALWAYSYES) return true;
-  if (IOPENDING()) return false;
-  PRINT(JOIN(question, std::string_view(" ")));
+bool AskYes(const ShortString& question) {
+  if (settings.always_no) return false;
+  if (settings.always_yes) return true;
+  if (IoPending()) return false;
+  Print(Join(question, std::string_view(" ")));
   char c;
-  if (!READCHAR(c)) return false;
-  if (c == CR) {
-    TAKELFAFTERCR();
-  } else if (c != LF) {
-    DISCARDLINE();
+  if (!ReadChar(c)) return false;
+  if (c == kCr) {
+    TakeLfAfterCr();
+  } else if (c != kLf) {
+    DiscardLine();
   }
-  if (IOPENDING()) return false;  // a read that failed gives no answer
-  return c == 'y' || c == 'Y' || c == LF || c == CR;
+  if (IoPending()) return false;  // a read that failed gives no answer
+  return c == 'y' || c == 'Y' || c == kLf || c == kCr;
 }
 
 }  // namespace quarnel

@@ -9,11 +9,11 @@
 
 namespace quarnel {
 
-bool EMIT(int fd, std::string_view text) {
+bool Emit(int fd, std::string_view text) {
   while (!text.empty()) {
-    SysResult r = UNINTERRUPTED([&] { return SYSWRITE(fd, text.data(), text.size()); });
+    SysResult r = Uninterrupted([&] { return SysWrite(fd, text.data(), text.size()); });
     if (r.error == EAGAIN) {
-      WAITREADY(fd, true);
+      WaitReady(fd, true);
       continue;
     }
     if (r.error != 0 || r.value <= 0) return false;
@@ -22,18 +22,18 @@ bool EMIT(int fd, std::string_view text) {
   return true;
 }
 
-int SAYAS(std::string_view program, std::string_view text, int status) {
+int SayAs(std::string_view program, std::string_view text, int status) {
   std::string line(program);
   line.append(": ").append(text).append("\n");
-  (void)EMIT(STDERR, line);  // nowhere left to report a failure of this write
+  (void)Emit(kStderr, line);  // nowhere left to report a failure of this write
   return status;
 }
 
-std::string ERRORTEXT(std::string_view doing, int error) {
+std::string ErrorText(std::string_view doing, int error) {
   return std::string(doing) + ": " + std::strerror(error);
 }
 
-bool NOW(std::int64_t& seconds, bool& utc) {
+bool Now(std::int64_t& seconds, bool& utc) {
   const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
   if (fixed == nullptr || *fixed == '\0') {
     seconds = static_cast<std::int64_t>(std::time(nullptr));

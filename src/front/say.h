@@ -8,17 +8,17 @@
 namespace quarnel {
 
 /// Writes all of `text` to `fd`, continuing after a partial write; false when it failed.
-bool EMIT(int fd, std::string_view text);
+bool Emit(int fd, std::string_view text);
 
 /// "PROGRAM: TEXT" on standard error, then returns `status`.
-int SAYAS(std::string_view program, std::string_view text, int status);
+int SayAs(std::string_view program, std::string_view text, int status);
 
 /// "DOING: the system's words for `error`".
-std::string ERRORTEXT(std::string_view doing, int error);
+std::string ErrorText(std::string_view doing, int error);
 
 /// The moment of a change: SOURCE_DATE_EPOCH when set (`utc`: a fixed moment, shown in UTC),
 /// so that the same inputs give the same bytes; otherwise the clock, shown in local time as
 /// DOS shows it. False when SOURCE_DATE_EPOCH is no whole number of seconds.
-bool NOW(std::int64_t& seconds, bool& utc);
+bool Now(std::int64_t& seconds, bool& utc);
 
 }  // namespace quarnel

@@ -12,88 +12,88 @@
 
 namespace quarnel {
 
-int SAY(std::string_view text) { return SAYAS("quarnel-drive", text, DRIVEFAILED); }
+int Say(std::string_view text) { return SayAs("quarnel-drive", text, kDriveFailed); }
 
-int COMPLAIN(std::string_view what, std::string_view why) {
-  return SAY(std::string(what) + ": " + std::string(why));
+int Complain(std::string_view what, std::string_view why) {
+  return Say(std::string(what) + ": " + std::string(why));
 }
 
-int OPENIMAGE(const std::string& name, bool write, Session& s) {
+int OpenImage(const std::string& name, bool write, Session& s) {
   s.store.name = name;
-  SysResult opened = UNINTERRUPTED([&] { return SYSOPENEXISTING(name, write); });
-  if (opened.error != 0) return COMPLAIN(name, std::strerror(opened.error));
+  SysResult opened = Uninterrupted([&] { return SysOpenExisting(name, write); });
+  if (opened.error != 0) return Complain(name, std::strerror(opened.error));
   s.store.fd = static_cast<int>(opened.value);
   FileInfo info;
   do {
-    info = SYSFDINFO(s.store.fd);
-  } while (info.kind == FileKind::UNREADABLE && info.error == EINTR);
-  if (info.kind == FileKind::UNREADABLE) return COMPLAIN(name, std::strerror(info.error));
-  if (info.kind != FileKind::FILE) return COMPLAIN(name, "not a regular file");
+    info = SysFdInfo(s.store.fd);
+  } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
+  if (info.kind == FileKind::kUnreadable) return Complain(name, std::strerror(info.error));
+  if (info.kind != FileKind::kFile) return Complain(name, "not a regular file");
   s.length = info.size;
   ABootSector sector;
-  if (info.size < std::int64_t{2} * ABOOTSECTORSIZE)
-    return COMPLAIN(name, "not an AutoBoot image (too short)");
-  if (int e = READEXACTLY(s.store.fd, sector, sizeof sector, 0)) {
-    return COMPLAIN(name, ERRORTEXT("reading failed", e));
+  if (info.size < std::int64_t{2} * kAbootSectorSize)
+    return Complain(name, "not an AutoBoot image (too short)");
+  if (int e = ReadExactly(s.store.fd, sector, sizeof sector, 0)) {
+    return Complain(name, ErrorText("reading failed", e));
   }
   std::uint16_t c = 0, h = 0, n = 0;
-  if (!READABOOTSECTOR(sector, c, h, n)) {
-    return COMPLAIN(name, "not an AutoBoot image (no ABOOT signature)");
+  if (!ReadAbootSector(sector, c, h, n)) {
+    return Complain(name, "not an AutoBoot image (no ABOOT signature)");
   }
   s.geometry = {c, h, n};
   const std::string chs = std::to_string(c) + "," + std::to_string(h) + "," + std::to_string(n);
-  if (c < 1 || c > MOSTCYLINDERS || h < 1 || h > MOSTHEADS || n < 1 || n > MOSTSECTORS) {
-    return COMPLAIN(name, "not an AutoBoot image (geometry " + chs + " out of range)");
+  if (c < 1 || c > kMostCylinders || h < 1 || h > kMostHeads || n < 1 || n > kMostSectors) {
+    return Complain(name, "not an AutoBoot image (geometry " + chs + " out of range)");
   }
   // The drive area is what the geometry says, and never more than the file holds.
-  const std::int64_t area = std::int64_t{s.geometry.total()} * 512;
-  s.store.base = ABOOTSECTORSIZE;
-  s.store.length = std::min(area, info.size - ABOOTSECTORSIZE);
-  if (write && info.size - ABOOTSECTORSIZE != area) {
-    return COMPLAIN(name, std::to_string(info.size) + " bytes, but its geometry " + chs +
-                              " needs " + std::to_string(area + ABOOTSECTORSIZE) +
+  const std::int64_t area = std::int64_t{s.geometry.Total()} * 512;
+  s.store.base = kAbootSectorSize;
+  s.store.length = std::min(area, info.size - kAbootSectorSize);
+  if (write && info.size - kAbootSectorSize != area) {
+    return Complain(name, std::to_string(info.size) + " bytes, but its geometry " + chs +
+                              " needs " + std::to_string(area + kAbootSectorSize) +
                               "; it is not changed");
   }
   std::string problem;
-  if (!READDRIVE(s.store, s.geometry, s.drive, problem)) return COMPLAIN(name, problem);
-  return DRIVEDONE;
+  if (!ReadDrive(s.store, s.geometry, s.drive, problem)) return Complain(name, problem);
+  return kDriveDone;
 }
 
-int CLOSEIMAGE(Session& s, int status) {
+int CloseImage(Session& s, int status) {
   if (s.store.fd < 0) return status;
-  SysResult r = UNINTERRUPTED([&] { return SYSCLOSE(s.store.fd); });
+  SysResult r = Uninterrupted([&] { return SysClose(s.store.fd); });
   s.store.fd = -1;
-  if (r.error != 0 && status == DRIVEDONE) {
-    return COMPLAIN(s.store.name, ERRORTEXT("closing failed", r.error));
+  if (r.error != 0 && status == kDriveDone) {
+    return Complain(s.store.name, ErrorText("closing failed", r.error));
   }
   return status;
 }
 
-int MOUNTLETTER(Session& s, char letter, Volume& volume) {
+int MountLetter(Session& s, char letter, Volume& volume) {
   if (letter == 0) letter = 'C';
   for (const VolumeSpot& spot : s.drive.spots) {
     if (spot.letter != letter) continue;
     std::string problem;
-    if (!MOUNT(s.store, spot, volume, problem)) {
-      return COMPLAIN(s.store.name, std::string(1, letter) + ": cannot be read: " + problem);
+    if (!Mount(s.store, spot, volume, problem)) {
+      return Complain(s.store.name, std::string(1, letter) + ": cannot be read: " + problem);
     }
-    return DRIVEDONE;
+    return kDriveDone;
   }
   if (s.drive.spots.empty()) {
-    const std::string why = s.drive.tableproblems.empty() ? "no DOS partition on the drive"
-                                                          : s.drive.tableproblems.front();
-    return COMPLAIN(s.store.name, why);
+    const std::string why = s.drive.table_problems.empty() ? "no DOS partition on the drive"
+                                                           : s.drive.table_problems.front();
+    return Complain(s.store.name, why);
   }
-  return COMPLAIN(s.store.name, std::string("no drive ") + letter + ": on it (it has C: to " +
+  return Complain(s.store.name, std::string("no drive ") + letter + ": on it (it has C: to " +
                                     std::string(1, s.drive.spots.back().letter) + ":)");
 }
 
-int FOLLOW(Session& s, const Volume& v, const DosPath& path, std::vector<Found>& found,
+int Follow(Session& s, const Volume& v, const DosPath& path, std::vector<Found>& found,
            std::string& missing) {
   found.clear();
   missing.clear();
   std::uint16_t folder = 0;
-  std::string shown = ROOTPATH(v);
+  std::string shown = RootPath(v);
   if (path.parts.empty()) {
     Found root;
     root.root = true;
@@ -105,26 +105,26 @@ int FOLLOW(Session& s, const Volume& v, const DosPath& path, std::vector<Found>&
     const std::string& part = path.parts[i];
     const bool last = i + 1 == path.parts.size();
     Folder f;
-    if (int e = READFOLDER(s.store, v, folder, f)) return e;
+    if (int e = ReadFolder(s.store, v, folder, f)) return e;
     bool any = false;
-    for (const Entry& e : ENTRIES(f)) {
-      if (e.label()) continue;
-      if (last && WILD(part) ? (!e.dot() && MATCHES(e.name, part)) : NAMED(e, part)) {
+    for (const Entry& e : Entries(f)) {
+      if (e.IsLabel()) continue;
+      if (last && Wild(part) ? (!e.IsDot() && Matches(e.name, part)) : Named(e, part)) {
         if (!last) {
-          if (!e.folder()) break;
+          if (!e.IsFolder()) break;
           any = true;
           folder = e.cluster;
-          shown += SHORTNAME(e.name) + "\\";
+          shown += ShortName(e.name) + "\\";
           break;
         }
         Found hit;
         hit.folder = folder;
         hit.entry = e;
-        hit.path = shown + SHORTNAME(e.name);
-        if (e.dot() && e.cluster == 0) hit.root = true;  // ".." back to the root
+        hit.path = shown + ShortName(e.name);
+        if (e.IsDot() && e.cluster == 0) hit.root = true;  // ".." back to the root
         found.push_back(hit);
         any = true;
-        if (!WILD(part)) break;
+        if (!Wild(part)) break;
       }
     }
     if (!any) {
@@ -135,34 +135,34 @@ int FOLLOW(Session& s, const Volume& v, const DosPath& path, std::vector<Found>&
   return 0;
 }
 
-int LOCATE(Session& s, const DosPath& path, Volume& v, std::vector<Found>& found) {
-  if (int status = MOUNTLETTER(s, path.letter, v)) return status;
-  return FIND(s, v, path, found);
+int Locate(Session& s, const DosPath& path, Volume& v, std::vector<Found>& found) {
+  if (int status = MountLetter(s, path.letter, v)) return status;
+  return Find(s, v, path, found);
 }
 
-int FIND(Session& s, const Volume& v, const DosPath& path, std::vector<Found>& found) {
+int Find(Session& s, const Volume& v, const DosPath& path, std::vector<Found>& found) {
   std::string missing;
-  if (int e = FOLLOW(s, v, path, found, missing)) {
-    return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
+  if (int e = Follow(s, v, path, found, missing)) {
+    return Complain(s.store.name, ErrorText("reading failed", e));
   }
-  if (!missing.empty()) return COMPLAIN(missing, "no such file or folder");
-  return DRIVEDONE;
+  if (!missing.empty()) return Complain(missing, "no such file or folder");
+  return kDriveDone;
 }
 
-int CHECKBEFORECHANGE(Session& s, const Volume& v, Checked& checked) {
-  if (int e = CHECKVOLUME(s.store, v, checked)) {
-    return COMPLAIN(s.store.name, ERRORTEXT("reading failed", e));
+int CheckBeforeChange(Session& s, const Volume& v, Checked& checked) {
+  if (int e = CheckVolume(s.store, v, checked)) {
+    return Complain(s.store.name, ErrorText("reading failed", e));
   }
-  if (!checked.damaged()) return DRIVEDONE;
+  if (!checked.Damaged()) return kDriveDone;
   for (const Problem& p : checked.problems) {
-    if (p.damage) (void)COMPLAIN(p.path, p.what);
+    if (p.damage) (void)Complain(p.path, p.what);
   }
-  return COMPLAIN(s.store.name,
+  return Complain(s.store.name,
                   std::string(1, v.spot.letter) +
                       ": is damaged and is not changed; repair it with DOS's CHKDSK /F first");
 }
 
-std::string DOSDATE(std::uint16_t date, std::uint16_t time) {
+std::string DosDate(std::uint16_t date, std::uint16_t time) {
   // Written digit by digit: a listing formats thousands of these.
   std::string text = "0000-00-00 00:00";
   const auto put = [&](std::size_t at, unsigned value, int digits) {
@@ -177,27 +177,27 @@ std::string DOSDATE(std::uint16_t date, std::uint16_t time) {
   return text;
 }
 
-int START(const std::string& image, char letter, Changing& c) {
-  if (!NOW(c.now, c.utc))
-    return COMPLAIN("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
-  if (int status = OPENIMAGE(image, true, c.s)) return status;
-  if (int status = MOUNTLETTER(c.s, letter, c.v)) return status;
-  return CHECKBEFORECHANGE(c.s, c.v, c.checked);
+int Start(const std::string& image, char letter, Changing& c) {
+  if (!Now(c.now, c.utc))
+    return Complain("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
+  if (int status = OpenImage(image, true, c.s)) return status;
+  if (int status = MountLetter(c.s, letter, c.v)) return status;
+  return CheckBeforeChange(c.s, c.v, c.checked);
 }
 
-Change CHANGEOF(Changing& c) {
+Change ChangeOf(Changing& c) {
   Change change{c.s.store, c.v};
-  change.keeproom = !c.checked.system;
+  change.keep_room = !c.checked.system;
   change.keep = c.checked.twins;
-  change.made = DOSTIME(c.now, c.utc);
+  change.made = ToDosTime(c.now, c.utc);
   return change;
 }
 
-int FINISH(Change& change, const std::string& lines) {
+int Finish(Change& change, const std::string& lines) {
   CommitFailure failure;
-  if (!COMMIT(change, failure)) return COMPLAIN(failure.file, failure.what);
-  if (!EMIT(STDOUT, lines)) return COMPLAIN("standard output", "writing failed");
-  return DRIVEDONE;
+  if (!Commit(change, failure)) return Complain(failure.file, failure.what);
+  if (!Emit(kStdout, lines)) return Complain("standard output", "writing failed");
+  return kDriveDone;
 }
 
 }  // namespace quarnel

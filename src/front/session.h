@@ -14,11 +14,11 @@
 
 namespace quarnel {
 
-/// "quarnel-drive: TEXT" on standard error; DRIVEFAILED.
-int SAY(std::string_view text);
+/// "quarnel-drive: TEXT" on standard error; kDriveFailed.
+int Say(std::string_view text);
 
-/// "quarnel-drive: WHAT: WHY"; DRIVEFAILED.
-int COMPLAIN(std::string_view what, std::string_view why);
+/// "quarnel-drive: WHAT: WHY"; kDriveFailed.
+int Complain(std::string_view what, std::string_view why);
 
 /// An open image.
 struct Session {
@@ -29,14 +29,14 @@ struct Session {
 };
 
 /// Opens `name` (for writing too with `write`) and reads its AutoBoot sector and tables; a
-/// status other than DRIVEDONE after saying why.
-int OPENIMAGE(const std::string& name, bool write, Session& session);
+/// status other than kDriveDone after saying why.
+int OpenImage(const std::string& name, bool write, Session& session);
 
 /// Closes the image; a failed close turns `status` into a failure.
-int CLOSEIMAGE(Session& session, int status);
+int CloseImage(Session& session, int status);
 
 /// Mounts the volume of `letter` (0: C:); a failure says why.
-int MOUNTLETTER(Session& session, char letter, Volume& volume);
+int MountLetter(Session& session, char letter, Volume& volume);
 
 /// A path followed: the folder it ends in and, unless it names the root, the entry.
 struct Found {
@@ -48,25 +48,25 @@ struct Found {
 
 /// Follows the parts of `path`; the entries named by the last part (several where it holds
 /// * or ?). `missing` tells a path that leads nowhere from a read that failed.
-int FOLLOW(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found,
+int Follow(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found,
            std::string& missing);
 
-/// Follows `path` on the mounted `volume`; a status other than DRIVEDONE after saying why (a
+/// Follows `path` on the mounted `volume`; a status other than kDriveDone after saying why (a
 /// failed read, or a path that leads nowhere).
-int FIND(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found);
+int Find(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found);
 
-/// Mounts the volume `path` names and follows it there; a status other than DRIVEDONE after
+/// Mounts the volume `path` names and follows it there; a status other than kDriveDone after
 /// saying why (a failed read, or a path that leads nowhere).
-int LOCATE(Session& session, const DosPath& path, Volume& volume, std::vector<Found>& found);
+int Locate(Session& session, const DosPath& path, Volume& volume, std::vector<Found>& found);
 
 /// The folder that `found` names: its cluster (0: the root).
-inline std::uint16_t FOLDEROF(const Found& found) { return found.root ? 0 : found.entry.cluster; }
+inline std::uint16_t FolderOf(const Found& found) { return found.root ? 0 : found.entry.cluster; }
 
-/// Checks the volume before a change; refuses (DRIVEFAILED, said) a damaged one.
-int CHECKBEFORECHANGE(Session& session, const Volume& volume, Checked& checked);
+/// Checks the volume before a change; refuses (kDriveFailed, said) a damaged one.
+int CheckBeforeChange(Session& session, const Volume& volume, Checked& checked);
 
 /// "YYYY-MM-DD HH:MM" of a DOS date and time.
-std::string DOSDATE(std::uint16_t date, std::uint16_t time);
+std::string DosDate(std::uint16_t date, std::uint16_t time);
 
 /// A session whose volume is mounted, checked and ready to change.
 struct Changing {
@@ -78,13 +78,13 @@ struct Changing {
 };
 
 /// Opens `image` for writing, mounts the volume of `letter` and checks it; a status other than
-/// DRIVEDONE after saying why.
-int START(const std::string& image, char letter, Changing& changing);
+/// kDriveDone after saying why.
+int Start(const std::string& image, char letter, Changing& changing);
 
-/// The change of the volume that START made ready.
-Change CHANGEOF(Changing& changing);
+/// The change of the volume that Start made ready.
+Change ChangeOf(Changing& changing);
 
 /// Writes the change out and says what it did, a line each; the status.
-int FINISH(Change& change, const std::string& lines);
+int Finish(Change& change, const std::string& lines);
 
 }  // namespace quarnel

@@ -5,27 +5,27 @@
 
 namespace quarnel {
 
-RunSettings SETTINGS;
+RunSettings settings;
 
-void SETDEFAULTS() {
-  std::memset(SETTINGS.ABOOTSECTOR, 0, sizeof SETTINGS.ABOOTSECTOR);
-  SETTINGS.SECTORSIZE = 512;
-  SETTINGS.ABOOTNAME = DEFAULTABOOTNAME;
-  SETTINGS.IMAGENAME = DEFAULTIMAGENAME;
-  SETTINGS.CYLINDERS = DEFAULTCYLINDERS;
-  SETTINGS.HEADS = DEFAULTHEADS;
-  SETTINGS.SECTORS = DEFAULTSECTORS;
-  SETTINGS.ALWAYSYES = false;
-  SETTINGS.ALWAYSNO = false;
+void SetDefaults() {
+  std::memset(settings.aboot_sector, 0, sizeof settings.aboot_sector);
+  settings.sector_size = 512;
+  settings.aboot_name = kDefaultAbootName;
+  settings.image_name = kDefaultImageName;
+  settings.cylinders = kDefaultCylinders;
+  settings.heads = kDefaultHeads;
+  settings.sectors = kDefaultSectors;
+  settings.always_yes = false;
+  settings.always_no = false;
 }
 
-void COMPUTESIZES() {
+void ComputeSizes() {
   // 32-bit arithmetic is enough: within the geometry limits the product is at most 1032192.
-  std::uint32_t sectors = std::uint32_t{SETTINGS.HEADS} * SETTINGS.SECTORS;
-  sectors *= SETTINGS.CYLINDERS;
-  SETTINGS.TOTALSECTORS = static_cast<std::int32_t>(sectors);
-  SETTINGS.DRIVESIZE = std::int64_t{SETTINGS.TOTALSECTORS} * std::int64_t{SETTINGS.SECTORSIZE};
-  SETTINGS.FILESIZE = SETTINGS.DRIVESIZE + ABOOTSECTORSIZE;
+  std::uint32_t sectors = std::uint32_t{settings.heads} * settings.sectors;
+  sectors *= settings.cylinders;
+  settings.total_sectors = static_cast<std::int32_t>(sectors);
+  settings.drive_size = std::int64_t{settings.total_sectors} * std::int64_t{settings.sector_size};
+  settings.file_size = settings.drive_size + kAbootSectorSize;
 }
 
 }  // namespace quarnel

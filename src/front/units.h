@@ -9,9 +9,9 @@ namespace quarnel {
 
 /// The size in the largest decimal unit that it exceeds, with two decimals: "66.06 MB".
 /// Empty text for 0 and 1.
-SHORTSTRING GETMBSTR(std::uint64_t size);
+ShortString GetMbStr(std::uint64_t size);
 
 /// The same in binary units: "63.00 MiB".
-SHORTSTRING GETMIBSTR(std::uint64_t size);
+ShortString GetMibStr(std::uint64_t size);
 
 }  // namespace quarnel

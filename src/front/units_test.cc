@@ -17,7 +17,7 @@ struct UnitCase {
   const char* mib;
 };
 
-constexpr UnitCase CASES[] = {
+constexpr UnitCase kCases[] = {
     {0, "", ""},  // no rung is below 0 or 1
     {1, "", ""},
     {2, "2.00 bytes", "2.00 bytes"},
@@ -44,10 +44,10 @@ constexpr UnitCase CASES[] = {
 };
 
 TEST(Units, ShowsTheDocumentedTexts) {
-  for (const UnitCase& c : CASES) {
+  for (const UnitCase& c : kCases) {
     SCOPED_TRACE(c.size);
-    EXPECT_EQ(GETMBSTR(c.size).view(), c.mb);
-    EXPECT_EQ(GETMIBSTR(c.size).view(), c.mib);
+    EXPECT_EQ(GetMbStr(c.size).View(), c.mb);
+    EXPECT_EQ(GetMibStr(c.size).View(), c.mib);
   }
 }
 
@@ -75,8 +75,8 @@ TEST(Units, AgreesWithExactArithmeticEverywhere) {
   for (int k = 0; k < 200000; ++k) sizes.push_back(random() >> (random() % 64));
 
   for (std::uint64_t size : sizes) {
-    ASSERT_EQ(GETMBSTR(size).view(), reference::UNITTEXT(size, false)) << size;
-    ASSERT_EQ(GETMIBSTR(size).view(), reference::UNITTEXT(size, true)) << size;
+    ASSERT_EQ(GetMbStr(size).View(), reference::UnitText(size, false)) << size;
+    ASSERT_EQ(GetMibStr(size).View(), reference::UnitText(size, true)) << size;
   }
 }
 

@@ -7,33 +7,33 @@ namespace quarnel {
 namespace {
 
 // High byte first, whatever the host's own byte order.
-void PUTBIGENDIAN16(ABootSector& sector, int offset, std::uint16_t value) {
+void PutBigEndian16(ABootSector& sector, int offset, std::uint16_t value) {
   sector[offset] = static_cast<std::uint8_t>(value >> 8);
   sector[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
-std::uint16_t GETBIGENDIAN16(const ABootSector& sector, int offset) {
+std::uint16_t GetBigEndian16(const ABootSector& sector, int offset) {
   return static_cast<std::uint16_t>(sector[offset] << 8 | sector[offset + 1]);
 }
 
 }  // namespace
 
-void FILLABOOTSECTOR(ABootSector& sector, std::uint16_t cylinders, std::uint16_t heads,
+void FillAbootSector(ABootSector& sector, std::uint16_t cylinders, std::uint16_t heads,
                      std::uint16_t sectors) {
-  std::memcpy(sector + SIGNATUREOFFSET, ABOOTSIGNATURE, sizeof ABOOTSIGNATURE);
-  PUTBIGENDIAN16(sector, CYLINDERSOFFSET, cylinders);
-  PUTBIGENDIAN16(sector, HEADSOFFSET, heads);
-  PUTBIGENDIAN16(sector, SECTORSOFFSET, sectors);
+  std::memcpy(sector + kSignatureOffset, kAbootSignature, sizeof kAbootSignature);
+  PutBigEndian16(sector, kCylindersOffset, cylinders);
+  PutBigEndian16(sector, kHeadsOffset, heads);
+  PutBigEndian16(sector, kSectorsOffset, sectors);
 }
 
-bool READABOOTSECTOR(const ABootSector& sector, std::uint16_t& cylinders, std::uint16_t& heads,
+bool ReadAbootSector(const ABootSector& sector, std::uint16_t& cylinders, std::uint16_t& heads,
                      std::uint16_t& sectors) {
-  if (std::memcmp(sector + SIGNATUREOFFSET, ABOOTSIGNATURE, sizeof ABOOTSIGNATURE) != 0) {
+  if (std::memcmp(sector + kSignatureOffset, kAbootSignature, sizeof kAbootSignature) != 0) {
     return false;
   }
-  cylinders = GETBIGENDIAN16(sector, CYLINDERSOFFSET);
-  heads = GETBIGENDIAN16(sector, HEADSOFFSET);
-  sectors = GETBIGENDIAN16(sector, SECTORSOFFSET);
+  cylinders = GetBigEndian16(sector, kCylindersOffset);
+  heads = GetBigEndian16(sector, kHeadsOffset);
+  sectors = GetBigEndian16(sector, kSectorsOffset);
   return true;
 }
 

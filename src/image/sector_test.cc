@@ -14,7 +14,7 @@ struct SectorCase {
 };
 
 // Heads, then sectors per track, then cylinders, each high byte first.
-constexpr SectorCase CASES[] = {
+constexpr SectorCase kCases[] = {
     {128,
      16,
      63,
@@ -32,34 +32,34 @@ constexpr SectorCase CASES[] = {
 };
 
 TEST(AbootSector, LaysOutSignatureAndGeometry) {
-  for (const SectorCase& c : CASES) {
+  for (const SectorCase& c : kCases) {
     SCOPED_TRACE(c.cylinders);
     ABootSector sector = {};
-    FILLABOOTSECTOR(sector, c.cylinders, c.heads, c.sectors);
+    FillAbootSector(sector, c.cylinders, c.heads, c.sectors);
     EXPECT_EQ(0, std::memcmp(sector, c.head16, 16));
-    for (int k = 16; k < ABOOTSECTORSIZE; ++k) ASSERT_EQ(sector[k], 0) << "byte " << k;
+    for (int k = 16; k < kAbootSectorSize; ++k) ASSERT_EQ(sector[k], 0) << "byte " << k;
   }
 }
 
 TEST(AbootSector, ReadsBackTheGeometryItWasFilledWith) {
-  for (const SectorCase& c : CASES) {
+  for (const SectorCase& c : kCases) {
     SCOPED_TRACE(c.cylinders);
     ABootSector sector = {};
-    FILLABOOTSECTOR(sector, c.cylinders, c.heads, c.sectors);
+    FillAbootSector(sector, c.cylinders, c.heads, c.sectors);
     std::uint16_t cylinders = 0, heads = 0, sectors = 0;
-    ASSERT_TRUE(READABOOTSECTOR(sector, cylinders, heads, sectors));
+    ASSERT_TRUE(ReadAbootSector(sector, cylinders, heads, sectors));
     EXPECT_EQ(cylinders, c.cylinders);
     EXPECT_EQ(heads, c.heads);
     EXPECT_EQ(sectors, c.sectors);
     sector[4] = 'X';  // "ABOOX": no signature, no geometry
-    EXPECT_FALSE(READABOOTSECTOR(sector, cylinders, heads, sectors));
+    EXPECT_FALSE(ReadAbootSector(sector, cylinders, heads, sectors));
   }
 }
 
 TEST(AbootSector, TouchesOnlyItsFields) {
   ABootSector sector;
   std::memset(sector, 0xEE, sizeof sector);
-  FILLABOOTSECTOR(sector, 1, 2, 3);
+  FillAbootSector(sector, 1, 2, 3);
   EXPECT_EQ(sector[14], 0xEE);
   EXPECT_EQ(sector[511], 0xEE);
 }

@@ -6,71 +6,71 @@
 
 namespace quarnel {
 
-inline constexpr int VHDFOOTERSIZE = 512;
-inline constexpr int VHDHEADERSIZE = 1024;  // a dynamic VHD's header
-inline constexpr int VHDSECTOR = 512;
+inline constexpr int kVhdFooterSize = 512;
+inline constexpr int kVhdHeaderSize = 1024;  // a dynamic VHD's header
+inline constexpr int kVhdSector = 512;
 
 /// The kinds of VHD the footer names.
-inline constexpr std::uint32_t VHDFIXED = 2;
-inline constexpr std::uint32_t VHDDYNAMIC = 3;
-inline constexpr std::uint32_t VHDDIFFERENCING = 4;
+inline constexpr std::uint32_t kVhdFixed = 2;
+inline constexpr std::uint32_t kVhdDynamic = 3;
+inline constexpr std::uint32_t kVhdDifferencing = 4;
 
 /// A block table entry of a block that is not in the file: it reads as zero.
-inline constexpr std::uint32_t VHDUNUSED = 0xFFFFFFFF;
+inline constexpr std::uint32_t kVhdUnused = 0xFFFFFFFF;
 
 /// The footer's geometry that says "go by the size": the most its fields can hold.
-inline constexpr std::uint16_t VHDSIZECYLINDERS = 65535;
-inline constexpr std::uint8_t VHDSIZEHEADS = 16;
-inline constexpr std::uint8_t VHDSIZESECTORS = 255;
+inline constexpr std::uint16_t kVhdSizeCylinders = 65535;
+inline constexpr std::uint8_t kVhdSizeHeads = 16;
+inline constexpr std::uint8_t kVhdSizeSectors = 255;
 
 /// VHD times count seconds from 2000-01-01 00:00 UTC, this many after 1970's start.
-inline constexpr std::int64_t VHDEPOCH = 946684800;
+inline constexpr std::int64_t kVhdEpoch = 946684800;
 
 /// What a footer says.
 struct VhdFooter {
-  std::uint64_t dataoffset = ~std::uint64_t{0};  // the dynamic header; none for a fixed VHD
-  std::uint32_t timestamp = 0;                   // seconds since VHDEPOCH
-  std::uint64_t originalsize = 0;                // bytes
-  std::uint64_t currentsize = 0;                 // bytes
+  std::uint64_t data_offset = ~std::uint64_t{0};  // the dynamic header; none for a fixed VHD
+  std::uint32_t timestamp = 0;                    // seconds since kVhdEpoch
+  std::uint64_t original_size = 0;                // bytes
+  std::uint64_t current_size = 0;                 // bytes
   std::uint16_t cylinders = 0;
   std::uint8_t heads = 0;
   std::uint8_t sectors = 0;  // per track
-  std::uint32_t type = VHDFIXED;
+  std::uint32_t type = kVhdFixed;
   std::uint8_t identifier[16] = {};
 };
 
 /// The 512 bytes of `footer`, with our creator's name and the checksum filled in.
-void VHDFOOTERBYTES(const VhdFooter& footer, std::uint8_t out[VHDFOOTERSIZE]);
+void VhdFooterBytes(const VhdFooter& footer, std::uint8_t out[kVhdFooterSize]);
 
 /// Reads a footer; false unless it starts with the VHD cookie and its checksum holds.
-bool READVHDFOOTER(const std::uint8_t in[VHDFOOTERSIZE], VhdFooter& footer);
+bool ReadVhdFooter(const std::uint8_t in[kVhdFooterSize], VhdFooter& footer);
 
 /// What a dynamic VHD's header says.
 struct VhdHeader {
-  std::uint64_t tableoffset = 0;  // the block table, in bytes from the file's start
-  std::uint32_t entries = 0;      // blocks in the table
-  std::uint32_t blocksize = 0;    // bytes of data per block, a power of two
+  std::uint64_t table_offset = 0;  // the block table, in bytes from the file's start
+  std::uint32_t entries = 0;       // blocks in the table
+  std::uint32_t block_size = 0;    // bytes of data per block, a power of two
 };
 
 /// The 1024 bytes of `header`, with its checksum.
-void VHDHEADERBYTES(const VhdHeader& header, std::uint8_t out[VHDHEADERSIZE]);
+void VhdHeaderBytes(const VhdHeader& header, std::uint8_t out[kVhdHeaderSize]);
 
 /// Reads a dynamic header; false unless its cookie and checksum hold and its block size is a
 /// power of two of at least a sector.
-bool READVHDHEADER(const std::uint8_t in[VHDHEADERSIZE], VhdHeader& header);
+bool ReadVhdHeader(const std::uint8_t in[kVhdHeaderSize], VhdHeader& header);
 
 /// The geometry a VHD's footer gets from its size alone, by the rule of the VHD format, which
 /// tools follow when they are told no geometry: `sectors` is the drive's length in sectors.
-void VHDSIZEGEOMETRY(std::uint64_t sectors, std::uint16_t& cylinders, std::uint8_t& heads,
+void VhdSizeGeometry(std::uint64_t sectors, std::uint16_t& cylinders, std::uint8_t& heads,
                      std::uint8_t& track);
 
 /// The bytes of the sector bitmap in front of each block's data, whole sectors of it.
-std::uint32_t VHDBITMAPBYTES(std::uint32_t blocksize);
+std::uint32_t VhdBitmapBytes(std::uint32_t block_size);
 
 /// Entry `index` of a block table held in `table`: the block's first sector in the file.
-std::uint32_t VHDBLOCKENTRY(const std::uint8_t* table, std::uint32_t index);
+std::uint32_t VhdBlockEntry(const std::uint8_t* table, std::uint32_t index);
 
 /// Whether the bitmap in front of a block says that its sector `sector` is in the file.
-bool VHDSECTORPRESENT(const std::uint8_t* bitmap, std::uint32_t sector);
+bool VhdSectorPresent(const std::uint8_t* bitmap, std::uint32_t sector);
 
 }  // namespace quarnel

@@ -23,76 +23,77 @@ namespace {
 
 // A failed step records its error and gives the descriptor back at once: the close that would
 // otherwise release it is skipped while the error is pending.
-void FAIL(ImageFile& file, int err) {
-  SETIOERROR(err);
+void Fail(ImageFile& file, int err) {
+  SetIoError(err);
   if (file.open) {
-    (void)SYSCLOSE(file.handle);
+    (void)SysClose(file.handle);
     file.open = false;
   }
 }
 
-void OPENFILE(ImageFile& file) {
-  if (IOPENDING()) return;
-  SysResult r = UNINTERRUPTED([&] { return SYSOPEN(file.name.view()); });
-  if (r.error != 0) return SETIOERROR(r.error);
+void OpenFile(ImageFile& file) {
+  if (IoPending()) return;
+  SysResult r = Uninterrupted([&] { return SysOpen(file.name.View()); });
+  if (r.error != 0) return SetIoError(r.error);
   file.handle = static_cast<int>(r.value);
   file.open = true;
 }
 
 // Sets the length to `position`, retrying only what an interruption stopped.
-void CUTAT(ImageFile& file, std::int64_t position) {
-  SysResult r = UNINTERRUPTED([&] { return SETLENGTH(file.handle, position); });
-  if (r.error != 0) FAIL(file, r.error);
+void CutAt(ImageFile& file, std::int64_t position) {
+  SysResult r = Uninterrupted([&] { return SetLength(file.handle, position); });
+  if (r.error != 0) Fail(file, r.error);
 }
 
 // Empties the file by cutting it at its current position, which the system reports as 0.
-void TRUNCATEHERE(ImageFile& file) {
-  if (IOPENDING()) return;
-  SysResult here = UNINTERRUPTED([&] { return SYSPOSITION(file.handle); });
-  if (here.error != 0) return FAIL(file, here.error);
-  CUTAT(file, here.value);
+void TruncateHere(ImageFile& file) {
+  if (IoPending()) return;
+  SysResult here = Uninterrupted([&] { return SysPosition(file.handle); });
+  if (here.error != 0) return Fail(file, here.error);
+  CutAt(file, here.value);
 }
 
 // One write call for the whole sector; a short write is a failure, never completed by a second.
 // A write refused for the moment is repeated as well as an interrupted one.
-void WRITESECTOR(ImageFile& file) {
-  if (IOPENDING()) return;
+void WriteSector(ImageFile& file) {
+  if (IoPending()) return;
   SysResult r;
   do {
-    r = UNINTERRUPTED([&] { return SYSWRITE(file.handle, SETTINGS.ABOOTSECTOR, ABOOTSECTORSIZE); });
+    r = Uninterrupted(
+        [&] { return SysWrite(file.handle, settings.aboot_sector, kAbootSectorSize); });
   } while (r.error == EAGAIN);
-  if (r.error != 0) return FAIL(file, r.error);
-  if (r.value != ABOOTSECTORSIZE) FAIL(file, EIO);
+  if (r.error != 0) return Fail(file, r.error);
+  if (r.value != kAbootSectorSize) Fail(file, EIO);
 }
 
-void CLOSEFILE(ImageFile& file) {
-  if (IOPENDING()) return;
-  SysResult r = UNINTERRUPTED([&] { return SYSCLOSE(file.handle); });
+void CloseFile(ImageFile& file) {
+  if (IoPending()) return;
+  SysResult r = Uninterrupted([&] { return SysClose(file.handle); });
   file.open = false;
-  if (r.error != 0) SETIOERROR(r.error);
+  if (r.error != 0) SetIoError(r.error);
 }
 
 }  // namespace
 
-void VSETFILESIZE(ImageFile& file, std::int64_t length) {
-  if (IOPENDING()) return;
+void VSetFileSize(ImageFile& file, std::int64_t length) {
+  if (IoPending()) return;
   // The seek answers with the position it reached, which is the length to cut at. The file
   // system supplies the zeros of the grown part, so the drive area costs no data writes.
-  SysResult here = UNINTERRUPTED([&] { return SYSSEEK(file.handle, length); });
-  if (here.error != 0) return FAIL(file, here.error);
-  CUTAT(file, here.value);
+  SysResult here = Uninterrupted([&] { return SysSeek(file.handle, length); });
+  if (here.error != 0) return Fail(file, here.error);
+  CutAt(file, here.value);
 }
 
-bool WRITEIMAGEFILE(const SHORTSTRING& name, std::int64_t length) {
-  IORESULT();  // a failure left by earlier console output must not count against this file
+bool WriteImageFile(const ShortString& name, std::int64_t length) {
+  IoResult();  // a failure left by earlier console output must not count against this file
   ImageFile file;
   file.name = name;
-  OPENFILE(file);
-  TRUNCATEHERE(file);
-  WRITESECTOR(file);
-  VSETFILESIZE(file, length);
-  CLOSEFILE(file);
-  return IORESULT() == 0;
+  OpenFile(file);
+  TruncateHere(file);
+  WriteSector(file);
+  VSetFileSize(file, length);
+  CloseFile(file);
+  return IoResult() == 0;
 }
 
 }  // namespace quarnel

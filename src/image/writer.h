@@ -7,10 +7,10 @@
 
 namespace quarnel {
 
-/// An output file for the time of one WRITEIMAGEFILE call. Positions and counts are bytes.
+/// An output file for the time of one WriteImageFile call. Positions and counts are bytes.
 struct ImageFile {
-  SHORTSTRING
-  name;             // passed to the system unchanged: relative names start at the current directory
+  ShortString
+      name;         // passed to the system unchanged: relative names start at the current directory
   int handle = -1;  // the system's descriptor while open
   bool open = false;
 };
@@ -18,10 +18,10 @@ struct ImageFile {
 /// Creates or empties the file `name`, writes the run's AutoBoot sector at its start and makes
 /// the file exactly `length` bytes long (length >= 512). Returns true on success, the close
 /// included; false when any step failed. Prints nothing: the caller reports.
-bool WRITEIMAGEFILE(const SHORTSTRING& name, std::int64_t length);
+bool WriteImageFile(const ShortString& name, std::int64_t length);
 
 /// Moves the position of the open `file` to `length` and cuts the file there, so a shorter file
 /// grows with zero bytes. A failure shows only as the pending I/O error.
-void VSETFILESIZE(ImageFile& file, std::int64_t length);
+void VSetFileSize(ImageFile& file, std::int64_t length);
 
 }  // namespace quarnel
