@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -120,8 +121,6 @@ class Injected : public Fault {
 
   // Runs the program under strace with the given injections, keeping the trace.
   Result RunInjected(std::vector<std::string> injections) {
-    ::unlink((dir_ / "absector.bin").c_str());
-    ::unlink((dir_ / "hardfile.aboot").c_str());
     std::vector<std::string> options = {"-o", dir_ / "trace", "-e",
                                         "trace=openat,read,write,lseek,ftruncate,close"};
     for (const std::string& i : injections) {
@@ -131,10 +130,37 @@ class Injected : public Fault {
     Invocation inv = Traced(options);
     inv.args = args_;
     inv.stdin_bytes = input_;
-    Result r = RunWith(inv);
-    trace_ = ReadFile(dir_ / "trace");
-    ::unlink((dir_ / "trace").c_str());
+    // strace numbers an injection's calls from the process's start, the runtime's own
+    // included: the run is repeated where the runtime started with another number of calls
+    // than in the baseline, since the injection then hits some other call than the one meant.
+    Result r;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      ::unlink((dir_ / "absector.bin").c_str());
+      ::unlink((dir_ / "hardfile.aboot").c_str());
+      r = RunWith(inv);
+      trace_ = ReadFile(dir_ / "trace");
+      ::unlink((dir_ / "trace").c_str());
+      if (injections.empty() || StartUpCalls(trace_) == StartUpCalls(baseline_)) return r;
+    }
+    ADD_FAILURE() << "the runtime's start-up made other calls than in the baseline in five runs:"
+                  << "\n" << trace_;
     return r;
+  }
+
+  // How many calls of each kind the process made before the program's own first step (a
+  // console read or write, or the sector file's open).
+  static std::map<std::string, int> StartUpCalls(const std::string& trace) {
+    std::map<std::string, int> calls;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("read(0,", 0) == 0 || line.rfind("write(1,", 0) == 0 ||
+          line.rfind("openat(AT_FDCWD, \"absector.bin\"", 0) == 0) {
+        break;
+      }
+      const std::size_t paren = line.find('(');
+      if (paren != std::string::npos) ++calls[line.substr(0, paren)];
+    }
+    return calls;
   }
 
   // An injection for the `k`-th call of `syscall` on the file `name`, as strace counts calls:
