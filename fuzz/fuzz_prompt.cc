@@ -2,7 +2,7 @@
 // rules, checking both answers and exactly what was printed.
 #include <string>
 
-#include "front/prompt.h"
+#include "cli/quarnel/prompt.h"
 #include "fuzz_support.h"
 
 using namespace quarnel;

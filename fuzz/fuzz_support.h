@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/ioerror.h"
-#include "front/args.h"
-#include "front/console.h"
-#include "front/settings.h"
+#include "cli/quarnel/args.h"
+#include "cli/quarnel/console.h"
+#include "cli/quarnel/settings.h"
 
 namespace fuzz_support {
 

@@ -1,7 +1,7 @@
 // Fuzzes both unit routines against exact 128-bit arithmetic over the whole 64-bit range.
 #include <cstring>
 
-#include "front/units.h"
+#include "cli/quarnel/units.h"
 #include "units_reference.h"
 
 namespace {

@@ -143,7 +143,8 @@ class Injected : public Fault {
       if (injections.empty() || StartUpCalls(trace_) == StartUpCalls(baseline_)) return r;
     }
     ADD_FAILURE() << "the runtime's start-up made other calls than in the baseline in five runs:"
-                  << "\n" << trace_;
+                  << "\n"
+                  << trace_;
     return r;
   }
 

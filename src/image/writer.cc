@@ -1,8 +1,8 @@
 // The file writer: create or empty a file, put the sector at its start, set its length.
 //
-// It reads the run's AutoBoot sector from the settings, the one place where this layer looks
-// up into the front end. Every step first looks at the pending I/O error and does nothing
-// while one is set, so the first failure decides the result and later steps are skipped.
+// The caller hands it the run's AutoBoot sector. Every step first looks at the pending I/O
+// error and does nothing while one is set, so the first failure decides the result and later
+// steps are skipped.
 //
 // How each failure leaves the disk:
 //   open fails (missing directory, a directory, no permission, read-only) - nothing made,
@@ -16,7 +16,6 @@
 
 #include "base/ioerror.h"
 #include "base/system.h"
-#include "front/settings.h"
 
 namespace quarnel {
 namespace {
@@ -55,12 +54,11 @@ void TruncateHere(ImageFile& file) {
 
 // One write call for the whole sector; a short write is a failure, never completed by a second.
 // A write refused for the moment is repeated as well as an interrupted one.
-void WriteSector(ImageFile& file) {
+void WriteSector(ImageFile& file, const ABootSector& sector) {
   if (IoPending()) return;
   SysResult r;
   do {
-    r = Uninterrupted(
-        [&] { return SysWrite(file.handle, settings.aboot_sector, kAbootSectorSize); });
+    r = Uninterrupted([&] { return SysWrite(file.handle, sector, kAbootSectorSize); });
   } while (r.error == EAGAIN);
   if (r.error != 0) return Fail(file, r.error);
   if (r.value != kAbootSectorSize) Fail(file, EIO);
@@ -84,13 +82,13 @@ void VSetFileSize(ImageFile& file, std::int64_t length) {
   CutAt(file, here.value);
 }
 
-bool WriteImageFile(const ShortString& name, std::int64_t length) {
+bool WriteImageFile(const ShortString& name, std::int64_t length, const ABootSector& sector) {
   IoResult();  // a failure left by earlier console output must not count against this file
   ImageFile file;
   file.name = name;
   OpenFile(file);
   TruncateHere(file);
-  WriteSector(file);
+  WriteSector(file, sector);
   VSetFileSize(file, length);
   CloseFile(file);
   return IoResult() == 0;

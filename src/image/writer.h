@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/shortstring.h"
+#include "image/sector.h"
 
 namespace quarnel {
 
@@ -15,10 +16,10 @@ struct ImageFile {
   bool open = false;
 };
 
-/// Creates or empties the file `name`, writes the run's AutoBoot sector at its start and makes
-/// the file exactly `length` bytes long (length >= 512). Returns true on success, the close
-/// included; false when any step failed. Prints nothing: the caller reports.
-bool WriteImageFile(const ShortString& name, std::int64_t length);
+/// Creates or empties the file `name`, writes `sector` at its start and makes the file exactly
+/// `length` bytes long (length >= 512). Returns true on success, the close included; false
+/// when any step failed. Prints nothing: the caller reports.
+bool WriteImageFile(const ShortString& name, std::int64_t length, const ABootSector& sector);
 
 /// Moves the position of the open `file` to `length` and cuts the file there, so a shorter file
 /// grows with zero bytes. A failure shows only as the pending I/O error.

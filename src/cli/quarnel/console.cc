@@ -2,7 +2,7 @@
 //
 // Console failures are never reported: a failed write or read becomes the pending I/O error,
 // and while it is pending every console step does nothing.
-#include "front/console.h"
+#include "cli/quarnel/console.h"
 
 #include <cstring>
 

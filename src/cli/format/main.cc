@@ -1,4 +1,4 @@
 // quarnel-format's entry: the arguments as the system passes them, as bytes.
-#include "front/format.h"
+#include "cli/format/format.h"
 
 int main(int argc, char** argv) { return quarnel::FormatMain(argc, argv); }

@@ -1,10 +1,10 @@
 // The command line: the argument vector, the argument walk and the numeral rules.
-#include "front/args.h"
+#include "cli/quarnel/args.h"
 
 #include <cstring>
 
-#include "front/help.h"
-#include "front/settings.h"
+#include "cli/quarnel/help.h"
+#include "cli/quarnel/settings.h"
 
 namespace quarnel {
 namespace {

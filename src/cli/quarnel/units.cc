@@ -1,5 +1,5 @@
 // Sizes as texts with a unit: decimal (KB, MB, GB) and binary (KiB, MiB, GiB).
-#include "front/units.h"
+#include "cli/quarnel/units.h"
 
 #include <string_view>
 

@@ -1,13 +1,13 @@
 // What quarnel-drive's subcommands share: the image, its volumes, paths and messages.
-#include "front/session.h"
+#include "cli/drive/session.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "base/say.h"
 #include "base/system.h"
-#include "front/drive.h"
-#include "front/say.h"
+#include "cli/drive/drive.h"
 #include "image/sector.h"
 
 namespace quarnel {

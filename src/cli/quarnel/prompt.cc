@@ -1,9 +1,9 @@
 // The yes/no question before each file.
-#include "front/prompt.h"
+#include "cli/quarnel/prompt.h"
 
 #include "base/ioerror.h"
-#include "front/console.h"
-#include "front/settings.h"
+#include "cli/quarnel/console.h"
+#include "cli/quarnel/settings.h"
 
 namespace quarnel {
 namespace {

@@ -1,5 +1,5 @@
 // The run settings: the program's whole state for one run, in one static instance.
-#include "front/settings.h"
+#include "cli/quarnel/settings.h"
 
 #include <cstring>
 

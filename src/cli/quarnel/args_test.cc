@@ -1,5 +1,5 @@
 // The argument walk and the numeral rules, over tables of argument vectors and numerals.
-#include "front/args.h"
+#include "cli/quarnel/args.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/ioerror.h"
-#include "front/console.h"
-#include "front/settings.h"
+#include "cli/quarnel/console.h"
+#include "cli/quarnel/settings.h"
 
 namespace quarnel {
 namespace {

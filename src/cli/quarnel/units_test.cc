@@ -1,5 +1,5 @@
 // Sizes with a unit: the first rung whose divisor is below the size, two decimals, halves up.
-#include "front/units.h"
+#include "cli/quarnel/units.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Messages of the DOS front ends.
-#include "front/say.h"
+#include "base/say.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,11 +1,11 @@
 // The banner and the help text.
-#include "front/help.h"
+#include "cli/quarnel/help.h"
 
 #include <cstring>
 
-#include "front/args.h"
-#include "front/console.h"
-#include "front/settings.h"
+#include "cli/quarnel/args.h"
+#include "cli/quarnel/console.h"
+#include "cli/quarnel/settings.h"
 
 namespace quarnel {
 

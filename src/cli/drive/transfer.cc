@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/say.h"
 #include "base/system.h"
+#include "cli/drive/commands.h"
+#include "cli/drive/drive.h"
 #include "dos/geometry.h"
 #include "dos/partition.h"
 #include "dos/store.h"
-#include "front/commands.h"
-#include "front/drive.h"
-#include "front/say.h"
 #include "image/sector.h"
 #include "image/vhd.h"
 

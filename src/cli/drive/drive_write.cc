@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "base/say.h"
 #include "base/system.h"
+#include "cli/drive/commands.h"
+#include "cli/drive/drive.h"
+#include "cli/drive/session.h"
 #include "dos/change.h"
 #include "dos/names.h"
 #include "dos/tree.h"
-#include "front/commands.h"
-#include "front/drive.h"
-#include "front/say.h"
-#include "front/session.h"
 
 namespace quarnel {
 namespace {

@@ -3,15 +3,15 @@
 // Every subcommand stands in one table: its name, what it takes, one line of help, the
 // options it allows and its function. Dispatch, --help and the shell completions all follow
 // the table, so a command is added in one place.
-#include "front/drive.h"
+#include "cli/drive/drive.h"
 
 #include <string>
 #include <string_view>
 
+#include "base/say.h"
 #include "base/system.h"
-#include "front/commands.h"
-#include "front/format.h"
-#include "front/say.h"
+#include "cli/drive/commands.h"
+#include "cli/format/format.h"
 
 namespace quarnel {
 namespace {

@@ -11,7 +11,7 @@
 // Only what is not zero is written. Where the new volumes must read as zero (their boot
 // sectors, FATs and root folders, and the clusters the files take), a hole is punched first;
 // where the platform cannot punch one, zeros are written over whatever is not zero there.
-#include "front/format.h"
+#include "cli/format/format.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/say.h"
 #include "base/system.h"
 #include "dos/drive.h"
 #include "dos/names.h"
 #include "dos/store.h"
 #include "dos/tree.h"
-#include "front/say.h"
 #include "image/sector.h"
 
 namespace quarnel {

@@ -1,4 +1,4 @@
 // quarnel-drive's entry: the arguments as the system passes them, as bytes.
-#include "front/drive.h"
+#include "cli/drive/drive.h"
 
 int main(int argc, char** argv) { return quarnel::DriveMain(argc, argv); }

@@ -1,13 +1,13 @@
 // The program flow: defaults, command line, report, and the two confirm-and-write phases.
-#include "front/flow.h"
+#include "cli/quarnel/flow.h"
 
 #include "base/system.h"
-#include "front/args.h"
-#include "front/console.h"
-#include "front/help.h"
-#include "front/prompt.h"
-#include "front/settings.h"
-#include "front/units.h"
+#include "cli/quarnel/args.h"
+#include "cli/quarnel/console.h"
+#include "cli/quarnel/help.h"
+#include "cli/quarnel/prompt.h"
+#include "cli/quarnel/settings.h"
+#include "cli/quarnel/units.h"
 #include "image/sector.h"
 #include "image/writer.h"
 
@@ -49,7 +49,7 @@ Outcome RunPhase(const Phase& phase, const ShortString& name, std::int64_t lengt
   if (!AskYes(Join(phase.question, name, std::string_view("'? (Y/n)")))) return Outcome::kDeclined;
   // No line end: on a terminal the progress text stands on screen while the file is written.
   Print(phase.progress, name, ")");
-  if (WriteImageFile(name, length)) {
+  if (WriteImageFile(name, length, settings.aboot_sector)) {
     PrintLn(" ... Done.");
     return Outcome::kWritten;
   }
