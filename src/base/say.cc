@@ -2,7 +2,6 @@
 #include "base/say.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "base/system.h"
@@ -27,10 +26,6 @@ int SayAs(std::string_view program, std::string_view text, int status) {
   line.append(": ").append(text).append("\n");
   (void)Emit(kStderr, line);  // nowhere left to report a failure of this write
   return status;
-}
-
-std::string ErrorText(std::string_view doing, int error) {
-  return std::string(doing) + ": " + std::strerror(error);
 }
 
 bool Now(std::int64_t& seconds, bool& utc) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace quarnel {
 
 /// Writes all of `text` to `fd`, continuing after a partial write; false when it failed.
@@ -12,9 +14,6 @@ bool Emit(int fd, std::string_view text);
 
 /// "PROGRAM: TEXT" on standard error, then returns `status`.
 int SayAs(std::string_view program, std::string_view text, int status);
-
-/// "DOING: the system's words for `error`".
-std::string ErrorText(std::string_view doing, int error);
 
 /// The moment of a change: SOURCE_DATE_EPOCH when set (`utc`: a fixed moment, shown in UTC),
 /// so that the same inputs give the same bytes; otherwise the clock, shown in local time as
