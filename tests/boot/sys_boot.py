@@ -12,16 +12,21 @@ For each DOS and each drive (FAT12, FAT16 below and above 32 MiB) it makes an im
 quarnel and quarnel-format, places the system files from the DOS's floppy as SYS would (the
 MS-DOS pair as root entries 0 and 1, IO.SYS from the first data cluster), COMMAND.COM, CHKDSK
 and an AUTOEXEC.BAT, puts our loader (src/dos/boot/load_*.asm) into the volume's boot sector
-behind its BPB, and boots qemu from the disk alone. The boot must reach the AUTOEXEC.BAT's
-marker on COM1, VER must name the DOS, CHKDSK C: must report a clean volume, and qemu's log of
-the code it translated must show, from the loader's start to the system's entry, nothing run
-from memory but the loader's own bytes, every one an 8086 instruction. Then the DOS's own
-SYS C:, run from its floppy, must put its system onto that drive, which must boot again with
-a clean CHKDSK. FreeDOS also boots from a KERNEL.SYS that lies in pieces, away from the root's
-first entry, its chain crossing a FAT sector (beyond the volume's first 65536 sectors on the
-large drive). Volumes without the system files, with a broken chain or a BPB that sends the
-loader beyond the disk must make the loader print its one line and nothing else; the read
-error after the set number of tries, each followed by a reset.
+behind its BPB, and boots qemu from the disk (the floppy in drive A:). The boot must reach
+the AUTOEXEC.BAT's marker on COM1, VER must name the DOS, DIR A: must list the floppy,
+CHKDSK C: must report a clean volume, and qemu's log of the code it translated must show,
+from the loader's start to the system's entry, nothing run from memory but the loader's own
+bytes, every one an 8086 instruction. The BPB's drive number says 81h in that boot: the
+loaders must take the drive from DL, as the drive's first sector hands it over. Then the
+DOS's own SYS C:, run from its floppy, must put its system onto that drive, which must boot
+again with a clean CHKDSK.
+
+FreeDOS also boots from a KERNEL.SYS that lies in pieces, away from the root's first entry,
+its chain crossing FAT sectors (and, on the large drive, clusters beyond the volume's first
+65536 sectors and beyond 32767), and from volumes of 4084 clusters (FAT12) and 4085 (FAT16).
+Volumes without the system files, with a broken chain or with a BPB that sends the loader
+beyond the disk must make the loader print its one line and nothing else; the read error
+after the set number of tries, each followed by a reset.
 
 Before, it checks that src/dos/boot/loadercode.cc holds the bytes the sources assemble to.
 Prints a line for each run with its time, and exits 0 when every check held, 1 otherwise, 77
@@ -242,6 +247,9 @@ def unpack_floppies(work):
         dos.floppy = os.path.join(dos.files, "floppy.img")
         with gzip.open(packed, "rb") as f, open(dos.floppy, "wb") as out:
             shutil.copyfileobj(f, out)
+        with open(dos.floppy, "rb") as f:
+            serial = struct.unpack_from("<I", f.read(512), 39)[0]
+        dos.serial = f"{serial >> 16:04X}-{serial & 0xFFFF:04X}"  # as DIR shows it
         for name in dos.system + ["COMMAND.COM", dos.chkdsk]:
             run(["mcopy", "-n", "-i", dos.floppy, "::" + name, os.path.join(dos.files, name)])
 
@@ -257,7 +265,7 @@ def assemble(work):
 class Pc:
     """One qemu run; ends at the marker on COM1, or a text on the screen, or the limit."""
 
-    def __init__(self, case, floppy=None, log=None):
+    def __init__(self, case, floppy=None, start="a", log=None):
         self.case = case
         self.serial = os.path.join(case.dir, "serial.out")
         self.screenfile = os.path.join(case.dir, "screen.bin")
@@ -272,10 +280,9 @@ class Pc:
                 f"file.filename={image}",
                 "-device", f"ide-hd,drive=disk,cyls={c},heads={h},secs={s}"]
         if floppy:
-            args += ["-drive", f"file={floppy.replace(',', ',,')},if=floppy,format=raw",
-                     "-boot", "a"]
-        else:
-            args += ["-boot", "c"]
+            args += ["-drive", f"file={floppy.replace(',', ',,')},if=floppy,format=raw"
+                     + (",readonly=on" if start == "c" else "")]
+        args += ["-boot", start if floppy else "c"]
         self.log = None
         if log:
             kind, name = log
@@ -435,14 +442,17 @@ def check_trace(pc, dos, handed_over):
 
 
 def check_report(dos, text):
-    """Problems with the CHKDSK report on COM1, between its first line and the marker."""
+    """Problems with the CHKDSK report on COM1, between the line before it and the marker."""
+    if CHKDSKNEXT not in text:
+        return ["no CHKDSK report"]
+    text = text[text.index(CHKDSKNEXT) + len(CHKDSKNEXT):]
     lines = [line.strip() for line in text.replace("\r", "").split("\n")]
     patterns = [re.compile(p.replace("#", "[0-9][0-9.]*")) for p in dos.report]
     required = re.compile(dos.required.replace("#", "[0-9][0-9.]*"))
     problems = []
     seen = False
     for line in lines:
-        if not line or dos.ver in line or MARKER in line:
+        if not line or MARKER in line:
             continue
         if required.fullmatch(line):
             seen = True
@@ -453,7 +463,9 @@ def check_report(dos, text):
     return problems
 
 
-AUTOEXEC = "VER > COM1\r\nCHKDSK C: > COM1\r\nECHO " + MARKER + " > COM1\r\n"
+CHKDSKNEXT = "QUARNEL-CHKDSK"  # the line before CHKDSK's report
+AUTOEXEC = ("VER > COM1\r\nDIR A: > COM1\r\nECHO " + CHKDSKNEXT + " > COM1\r\n"
+            "CHKDSK C: > COM1\r\nECHO " + MARKER + " > COM1\r\n")
 
 
 def place_system(case, dos):
@@ -504,16 +516,7 @@ def boot_and_sys(work, dos, drive):
     case.install_loader(dos.code)
     # the drive comes from DL (80h from the drive's first sector), not from the BPB
     case.set_drive_number(0x81)
-    results = []
-    pc = Pc(case, log=("in_asm", "qemu.log"))
-    pc.wait(marker=MARKER, stops=[dos.missing] + LOADERLINES)
-    problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
-    if not problems:
-        if dos.ver not in pc.text:
-            problems.append(f"VER did not name {dos.name}: {pc.text!r}")
-        problems += check_report(dos, pc.text)
-        problems += check_trace(pc, dos, True)
-    results.append((f"{case.name}: our loader boots it", pc.seconds, problems))
+    results = [(f"{case.name}: our loader boots it", *boot_ours(case, dos))]
     case.set_drive_number(0x80)
 
     floppy = os.path.join(case.dir, "floppy.img")
@@ -529,7 +532,7 @@ def boot_and_sys(work, dos, drive):
         problems.append("SYS C: left our loader in the boot sector")
     results.append((f"{case.name}: its SYS C: from the floppy", pc.seconds, problems))
 
-    pc = Pc(case)
+    pc = Pc(case, floppy=dos.floppy, start="c")
     pc.wait(marker=MARKER)
     problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
     if not problems:
@@ -549,11 +552,18 @@ def fragmented(work, drive):
 
 
 def boot_ours(case, dos):
-    """Boots the drive through our loader: the seconds it took, and its problems."""
-    pc = Pc(case, log=("in_asm", "qemu.log"))
+    """Boots the drive through our loader, the DOS's floppy in drive A: (DOS must still read
+    it: our loader leaves the BIOS's floppy parameters alone). Gives the seconds it took and
+    the problems: no marker, VER naming another system, no listing of A:, an unclean CHKDSK
+    report, or anything but the loader's own 8086 code run from memory before the system."""
+    pc = Pc(case, floppy=dos.floppy, start="c", log=("in_asm", "qemu.log"))
     pc.wait(marker=MARKER, stops=[dos.missing] + LOADERLINES)
     problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
     if not problems:
+        if dos.ver not in pc.text:
+            problems.append(f"VER did not name {dos.name}")
+        if f"Volume Serial Number is {dos.serial}" not in pc.text:
+            problems.append(f"DIR A: did not list the floppy of serial number {dos.serial}")
         problems += check_report(dos, pc.text)
         problems += check_trace(pc, dos, True)
     case.serial = pc.text

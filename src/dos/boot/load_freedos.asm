@@ -9,7 +9,8 @@
 ;   BL    = the boot drive (also written to the BPB's drive number),
 ;   SS:BP = 1FE0:7C00, this moved sector with its BPB, DS = SS, SP just below it,
 ;   interrupts on.
-; The kernel covers 0000:7C00 once loaded: the BPB is only in the moved copy.
+; The kernel covers 0000:7C00 once loaded: the BPB is only in the moved copy. (FreeDOS's
+; kernel takes the boot drive from BL and reads the rest from the disk itself.)
 ; Expects 512-byte sectors, at most 64 of them a cluster, and the data area within the
 ; volume's first 65536 sectors, as every FAT12 and FAT16 volume of DOS has them.
 ; Any failure prints one line, waits for a key and asks the BIOS to boot again (INT 19h).

@@ -4,7 +4,8 @@
 ; by the BIOS. Expects the system as SYS places it: root entries 0 and 1 are IO.SYS and
 ; MSDOS.SYS (or IBMBIO.COM and IBMDOS.COM), and the first file starts at the first data
 ; cluster and is contiguous. Reads that file's first sectors (all of it when it fits below
-; this sector, else as many as fit) to 0070:0000 and enters it there with
+; this sector, else as many as fit: a larger IO.SYS, as of 4.00, needs only its first three
+; and reads the rest itself) to 0070:0000 and enters it there with
 ;   CH    = the media descriptor,
 ;   DL    = the boot drive (also written to the BPB's drive number, here in memory),
 ;   AX:BX = the first sector of the data area, counted from the drive's start (AX high),
