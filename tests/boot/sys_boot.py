@@ -49,9 +49,12 @@ PROJECT = os.path.dirname(os.path.dirname(HERE))
 SOURCES = os.path.join(PROJECT, "src", "dos", "boot")
 BUILD = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(PROJECT, "build",
                                                                               "release")
-LIMIT = 180         # seconds a DOS may take to reach its marker
-SCREENLIMIT = 60    # seconds a loader may take to say what is wrong
-WORKERS = 4         # PCs at a time
+# Seconds a DOS may take to reach its marker, and a loader to say what is wrong: generous, so
+# that a busy machine of two cores gets there too (QUARNEL_EMULATOR_LIMIT sets the first).
+LIMIT = float(os.environ.get("QUARNEL_EMULATOR_LIMIT", "600"))
+SCREENLIMIT = LIMIT / 3
+# PCs at a time: four, or one a core where fewer are ours.
+WORKERS = max(1, min(4, len(os.sched_getaffinity(0))))
 MARKER = "QUARNEL-BOOTED"
 SYSDONE = "QUARNEL-SYSDONE"
 TRIES = 5           # reads of a sector the loaders make before giving up
