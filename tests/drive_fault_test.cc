@@ -249,14 +249,6 @@ class DriveFault : public ::testing::TestWithParam<Case> {
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
-  // quarnel-drive under strace, its calls logged in `trace`.
-  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
-    // LeakSanitizer cannot work under a tracer: it stays quiet there.
-    return Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
-                     DriveExecutable() + "' " + args + " 2>&1",
-                 dir.Path());
-  }
-
   // What `dos` holds: the name of the host file with the same bytes among `hosts`, "" when it
   // is not on the drive, "damaged" otherwise.
   static std::string Holds(const TempDir& dir, const std::string& dos,
@@ -329,7 +321,7 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
   const Case& c = GetParam();
   TempDir base;
   Make(base);
-  Result clean = Traced(base, "", c.arguments);
+  Result clean = drive::RunTraced(base, DriveExecutable(), "", c.arguments);
   ASSERT_EQ(clean.status, 0) << clean.out;
   ExpectDone(base, c);
   const std::vector<Call> calls = TracedCalls(base);
@@ -345,7 +337,7 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
     TempDir dir;
     Make(dir);
-    Result r = Traced(dir, "-e inject=" + injection, c.arguments);
+    Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, c.arguments);
     if (!IsLibraryCall(call)) {
       EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
     }
@@ -394,7 +386,7 @@ TEST_P(DriveFault, InterruptedCallsAreRepeated) {
   const Case& c = GetParam();
   TempDir base;
   Make(base);
-  ASSERT_EQ(Traced(base, "", c.arguments).status, 0);
+  ASSERT_EQ(drive::RunTraced(base, DriveExecutable(), "", c.arguments).status, 0);
   std::map<std::string, int> first;  // the first own call of each kind
   for (const Call& call : TracedCalls(base)) first.emplace(call.kind, call.number);
   TempDir dir;
@@ -407,7 +399,7 @@ TEST_P(DriveFault, InterruptedCallsAreRepeated) {
                     ":error=EINTR:when=" + std::to_string(first[kind]) + "..1000+2";
     }
   }
-  Result r = Traced(dir, injections, c.arguments);
+  Result r = drive::RunTraced(dir, DriveExecutable(), injections, c.arguments);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(ReadFile(dir / "trace").find("EINTR"), std::string::npos) << "nothing interrupted";
   ExpectDone(dir, c);
@@ -422,7 +414,8 @@ TEST_P(DriveFault, EachStepIsFlushedBeforeTheNext) {
   Make(dir);
   const Layout layout = LayoutOf(dir, {"OLD", "OLD/SUB"});
   ASSERT_EQ(layout.folders.size(), 2u);
-  Result r = Traced(dir, "-e trace=" + std::string(kWrites), c.arguments);
+  Result r =
+      drive::RunTraced(dir, DriveExecutable(), "-e trace=" + std::string(kWrites), c.arguments);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Order(TracedCalls(dir), layout, false), c.order);
 }

@@ -1,5 +1,5 @@
-// What the quarnel-drive suites share: the drive kinds, quarnel-drive run in UTC, where a
-// volume lies, patches of image bytes, and the tree and bytes that mtools reads back.
+// What the quarnel-drive suites share beyond drive.h: the drive kinds, where a volume lies,
+// patches of image bytes, and the tree and bytes that mtools reads back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,11 +44,6 @@ constexpr Kind kKinds[] = {
 /// Names a kind in GoogleTest's messages.
 inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
-/// quarnel-drive with `args` in `dir`, in UTC so that local times are the same everywhere.
-inline Result Qd(const TempDir& dir, const std::string& args) {
-  return Shell("env TZ=UTC " + harness::DriveCommand() + " " + args, dir.Path());
-}
-
 /// Where a volume lies in the drive area, as `info` tells it.
 struct Spot {
   std::int64_t start = 0;
@@ -59,7 +54,7 @@ struct Spot {
 
 /// The volume `letter` of the image in `dir`, read from `info`.
 inline Spot SpotOf(const TempDir& dir, char letter) {
-  Result r = Qd(dir, "info hardfile.aboot");
+  Result r = drive::RunDrive(dir, "info hardfile.aboot");
   Spot spot;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
