@@ -21,6 +21,7 @@ using harness::Result;
 using harness::Shell;
 using harness::TempDir;
 
+/// A geometry as the programs take it: "C,H,S".
 inline std::string Chs(int c, int h, int s) {
   return std::to_string(c) + "," + std::to_string(h) + "," + std::to_string(s);
 }
@@ -89,6 +90,18 @@ inline Result Fsck(const TempDir& dir, std::int64_t start, std::int64_t count) {
           std::to_string(512 + start * 512) + " count=" + std::to_string(count * 512) +
           " && fsck.fat -n part && rm part",
       dir.Path());
+}
+
+/// Skips the test where one of `tools` (judges that scripts/deps installs) is missing, and fails
+/// it instead in CI, which must have them all. Call it from SetUp or first in a test; after it,
+/// a test body checks IsSkipped() and HasFatalFailure().
+inline void NeedsTools(const std::vector<std::string>& tools) {
+  for (const std::string& tool : tools) {
+    if (Shell("command -v " + tool + " >/dev/null").status == 0) continue;
+    const std::string why = tool + " is not installed (scripts/deps installs it)";
+    if (std::getenv("CI") != nullptr) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
 }
 
 /// Skips the test where strace cannot trace the program (an emulator between them, or no

@@ -18,15 +18,12 @@ namespace {
 
 using namespace harness;
 using drive::RunDrive;
+using drives::Has;
 using drives::Kind;
 using drives::kKinds;
 using drives::Model;
 using drives::MtoolsOn;
 using drives::Spot;
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The image's bytes outside the volume at `spot`.
 std::string Outside(const TempDir& dir, const Spot& spot) {

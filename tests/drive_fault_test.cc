@@ -5,7 +5,6 @@
 // clusters; each write that a later step relies on is on the disk before that step begins.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -228,10 +227,7 @@ class DriveFault : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     drive::NeedsTrace();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (Shell("command -v mcopy && command -v fsck.fat").status != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "mtools and fsck.fat are needed in CI";
-      GTEST_SKIP() << "mtools or fsck.fat is not installed";
-    }
+    drive::NeedsTools({"mcopy", "fsck.fat"});
   }
 
   // A drive that quarnel-format filled, and the host files the commands copy in.

@@ -19,19 +19,16 @@ namespace {
 using namespace harness;
 using drive::Outcome;
 using drive::RunDrive;
+using drives::Has;
 using drives::Judged;
 using drives::kKinds;
-using drives::Le;
-using drives::LeAt;
+using drives::LittleEndian;
+using drives::LittleEndianAt;
 using drives::MtoolsOn;
 using drives::Patch;
 using drives::Spot;
 
 constexpr const drives::Kind& kFat12 = kKinds[0];
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Host files with known times: two texts, a document, a folder with a text in it, and a name
 // that is no DOS name.
@@ -83,13 +80,13 @@ Layout LayoutOf(const TempDir& dir, const Spot& spot) {
   const auto at = static_cast<std::size_t>(spot.Offset());
   Layout l;
   l.volume = spot.Offset();
-  const std::uint32_t reserved = LeAt(image, at + 14, 2);
-  l.fats = static_cast<int>(LeAt(image, at + 16, 1));
-  const std::uint32_t root_entries = LeAt(image, at + 17, 2);
-  std::uint32_t sectors = LeAt(image, at + 19, 2);
-  if (sectors == 0) sectors = LeAt(image, at + 32, 4);
-  const std::uint32_t fat_sectors = LeAt(image, at + 22, 2);
-  l.cluster_bytes = LeAt(image, at + 13, 1) * 512;
+  const std::uint32_t reserved = LittleEndianAt(image, at + 14, 2);
+  l.fats = static_cast<int>(LittleEndianAt(image, at + 16, 1));
+  const std::uint32_t root_entries = LittleEndianAt(image, at + 17, 2);
+  std::uint32_t sectors = LittleEndianAt(image, at + 19, 2);
+  if (sectors == 0) sectors = LittleEndianAt(image, at + 32, 4);
+  const std::uint32_t fat_sectors = LittleEndianAt(image, at + 22, 2);
+  l.cluster_bytes = LittleEndianAt(image, at + 13, 1) * 512;
   l.fat = l.volume + reserved * 512;
   l.fat_bytes = std::int64_t{fat_sectors} * 512;
   l.root = l.fat + l.fats * l.fat_bytes;
@@ -120,13 +117,13 @@ void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t 
     if (!(copies >> copy & 1)) continue;
     const std::int64_t fat = l.fat + copy * l.fat_bytes;
     if (l.fat_bits == 16) {
-      Patch(dir, fat + 2 * c, Le(value, 2));
+      Patch(dir, fat + 2 * c, LittleEndian(value, 2));
       continue;
     }
     const std::int64_t at = fat + c * 3 / 2;
-    std::uint32_t pair = LeAt(image, static_cast<std::size_t>(at), 2);
+    std::uint32_t pair = LittleEndianAt(image, static_cast<std::size_t>(at), 2);
     pair = c & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
-    Patch(dir, at, Le(pair, 2));
+    Patch(dir, at, LittleEndian(pair, 2));
   }
 }
 
@@ -170,17 +167,17 @@ TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
   };
   const std::int64_t volume = 512 + 17 * 512;
   const Case cases[] = {
-      {"heads", volume + 26, Le(5, 2),
+      {"heads", volume + 26, LittleEndian(5, 2),
        "C: its boot sector gives 5 heads and 17 sectors per track, the drive has 4 and 17"},
-      {"sectors per track", volume + 24, Le(63, 2),
+      {"sectors per track", volume + 24, LittleEndian(63, 2),
        "C: its boot sector gives 4 heads and 63 sectors per track, the drive has 4 and 17"},
-      {"hidden sectors", volume + 28, Le(1, 4),
+      {"hidden sectors", volume + 28, LittleEndian(1, 4),
        "C: its boot sector counts 1 hidden sectors, its partition lies behind 17"},
-      {"volume size", volume + 19, Le(6700, 2),
+      {"volume size", volume + 19, LittleEndian(6700, 2),
        "C: its boot sector gives 6700 sectors, its partition has 6783"},
       {"not active", 512 + 446, std::string(1, '\0'), "no partition is active"},
       {"no boot code", 512, std::string(440, '\0'), "the drive's first sector holds no boot code"},
-      {"partition past the end", 512 + 446 + 12, Le(7000, 4),
+      {"partition past the end", 512 + 446 + 12, LittleEndian(7000, 4),
        "partition 1 of the table in sector 0 reaches past the drive's end"},
       {"length", -1, "", "the image is 3482624 bytes long, but its geometry needs 3482112"},
   };
@@ -518,7 +515,7 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   const std::uint32_t first_free = 2 + 262144 / l.cluster_bytes;
   for (const char* name : {"FIRST   TXT", "DIR        "}) {
     const auto at = static_cast<std::size_t>(EntryAt(dir, l.root, name));
-    EXPECT_GE(LeAt(image, at + 26, 2), first_free) << name;
+    EXPECT_GE(LittleEndianAt(image, at + 26, 2), first_free) << name;
   }
   // The first 256 KiB of the data area hold nothing.
   EXPECT_EQ(image.substr(static_cast<std::size_t>(l.data), 262144), std::string(262144, '\0'));
@@ -718,7 +715,7 @@ Placed PlacedOf(const TempDir& dir, std::int64_t folder, const std::string& name
   const std::int64_t at = EntryAt(dir, folder, name);
   const std::string bytes = ReadFile(dir / "hardfile.aboot");
   const auto i = static_cast<std::size_t>(at);
-  return {at, LeAt(bytes, i + 26, 2), LeAt(bytes, i + 28, 4)};
+  return {at, LittleEndianAt(bytes, i + 26, 2), LittleEndianAt(bytes, i + 28, 4)};
 }
 
 // A damaged volume: how it is made from Filled, what check says of it, and whether a change
@@ -751,7 +748,7 @@ const Damage kDamages[] = {
      kChkdsk},
     {"a first cluster outside the volume",
      [](const TempDir& d, const Layout& l) {
-       Patch(d, A(d, l).entry + 26, Le(l.clusters + 10, 2));
+       Patch(d, A(d, l).entry + 26, LittleEndian(l.clusters + 10, 2));
      },
      {"C:\\A.TXT: its first cluster", "lies outside the volume"},
      true,
@@ -763,7 +760,7 @@ const Damage kDamages[] = {
      kChkdsk},
     {"two files sharing a cluster",
      [](const TempDir& d, const Layout& l) {
-       Patch(d, B(d, l).entry + 26, Le(Doc(d, l).cluster + 2, 2));
+       Patch(d, B(d, l).entry + 26, LittleEndian(Doc(d, l).cluster + 2, 2));
      },
      {"C:\\C.DOC: cross-linked: it shares cluster", "with C:\\B.TXT"},
      true,
@@ -773,7 +770,7 @@ const Damage kDamages[] = {
        const Placed sub = Sub(d, l);
        const std::int64_t x = EntryAt(d, l.Cluster(sub.cluster), "X       TXT");
        Patch(d, x + 11, std::string(1, '\x10'));
-       Patch(d, x + 26, Le(sub.cluster, 2));
+       Patch(d, x + 26, LittleEndian(sub.cluster, 2));
      },
      {"C:\\SUB\\X.TXT\\"},
      true,
@@ -784,12 +781,16 @@ const Damage kDamages[] = {
      true,
      "C: cannot be read"},
     {"a size beyond the chain",
-     [](const TempDir& d, const Layout& l) { Patch(d, A(d, l).entry + 28, Le(3 * 4096 + 1, 4)); },
+     [](const TempDir& d, const Layout& l) {
+       Patch(d, A(d, l).entry + 28, LittleEndian(3 * 4096 + 1, 4));
+     },
      {"C:\\A.TXT: 12289 bytes long, but its chain holds only 4096 bytes"},
      true,
      kChkdsk},
     {"a size short of the chain",
-     [](const TempDir& d, const Layout& l) { Patch(d, Doc(d, l).entry + 28, Le(100, 4)); },
+     [](const TempDir& d, const Layout& l) {
+       Patch(d, Doc(d, l).entry + 28, LittleEndian(100, 4));
+     },
      {"C:\\C.DOC: its chain has 3 clusters, where its 100 bytes need 1"},
      true,
      kChkdsk},

@@ -4,7 +4,6 @@
 // file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,13 +23,7 @@ constexpr std::int64_t kSectors = 64 * 16 * 32 - 32;
 
 class DriveTidy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"mtype", "mattrib", "mdir", "mcopy", "fsck.fat"}) {
-      if (Shell(std::string("command -v ") + tool).status == 0) continue;
-      if (std::getenv("CI") != nullptr) FAIL() << tool << " is needed for these tests in CI";
-      GTEST_SKIP() << tool << " is not installed";
-    }
-  }
+  void SetUp() override { drive::NeedsTools({"mtype", "mattrib", "mdir", "mcopy", "fsck.fat"}); }
 
   // A formatted 64,16,32 drive: HELLO.TXT, GAMES\BIG.BIN, GAMES\KEEN\README.TXT, DOCS\HELLO.TXT
   // (other bytes), DOCS\KEEN\ (empty), and a file with a long name that mtools writes.
@@ -73,8 +66,7 @@ class DriveTidy : public ::testing::Test {
   }
 };
 
-// The offset in the image of the root folder's slot holding the 8.3 name `name` (11 bytes),
-// and of the first FAT; a FAT16 volume.
+// Where C:'s FATs and root folder lie in the image (byte offsets), read from its boot sector.
 struct Layout {
   std::int64_t fat = 0;
   std::int64_t fat_bytes = 0;

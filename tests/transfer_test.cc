@@ -16,23 +16,16 @@
 namespace {
 
 using namespace harness;
+using drive::Chs;
 using drive::RunDrive;
 
 // The judges, which scripts/deps installs: without one the tests fail in CI and skip elsewhere.
 class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool :
-         {"fdisk", "sfdisk", "mkfs.fat", "mcopy", "mtype", "qemu-img", "python3"}) {
-      if (Shell(std::string("command -v ") + tool + " >/dev/null").status == 0) continue;
-      const std::string why = std::string(tool) + " is not installed (scripts/deps installs it)";
-      if (std::getenv("CI") != nullptr) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    drive::NeedsTools({"fdisk", "sfdisk", "mkfs.fat", "mcopy", "mtype", "qemu-img", "python3"});
   }
 };
-
-std::string Chs(int c, int h, int s) { return drive::Chs(c, h, s); }
 
 // The names in `dir`, sorted.
 std::set<std::string> NamesIn(const TempDir& dir) {
