@@ -838,14 +838,13 @@ TEST_F(DriveCheck, FindsEachDamageWithItsPathAndEveryChangeRefusesIt) {
     const std::string before = ReadFile(dir / "hardfile.aboot");
     const char* changes[] = {"put hardfile.aboot new.txt C:/", "mkdir hardfile.aboot C:/NEW",
                              "rm hardfile.aboot C:/B.TXT", "label hardfile.aboot DAMAGED"};
-    for (const char* change : changes) {
-      if (!damage.refused) break;
-      SCOPED_TRACE(change);
-      Result c = RunDrive(dir, change);
-      EXPECT_EQ(c.status, 1) << c.out;
-      EXPECT_TRUE(Has(c.out, damage.refusal)) << c.out;
-      EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+    std::vector<Outcome> refusals;
+    if (damage.refused) {
+      for (const char* change : changes) refusals.push_back({change, 1, damage.refusal});
     }
+    drive::ExpectOutcomes(dir, "", refusals, [&](const Outcome&, const Result&) {
+      EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+    });
     if (!damage.refused) {
       // Lost clusters are no damage to what is there: the change goes ahead, they stay lost.
       // FAT copies that differ (a run cut between them) are made one again by the change.

@@ -338,11 +338,12 @@ TEST_F(DriveTidy, MvBetweenDrivesIsRefused) {
                 .status,
             0);
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  std::vector<drive::Outcome> cases;
-  for (const char* args :
-       {"'C:\\A.TXT' 'D:\\'", "'C:\\A.TXT' 'D:\\B.TXT'", "'\\A.TXT' 'D:\\'", "A.TXT D:/"}) {
-    cases.push_back({args, 1, "mv moves within one drive"});
-  }
+  const std::vector<drive::Outcome> cases = {
+      {"'C:\\A.TXT' 'D:\\'", 1, "mv moves within one drive"},
+      {"'C:\\A.TXT' 'D:\\B.TXT'", 1, "mv moves within one drive"},
+      {"'\\A.TXT' 'D:\\'", 1, "mv moves within one drive"},
+      {"A.TXT D:/", 1, "mv moves within one drive"},
+  };
   drive::ExpectOutcomes(dir, "mv hardfile.aboot", cases, [&](const drive::Outcome&, const Result&) {
     EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before);
   });
