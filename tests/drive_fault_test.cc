@@ -17,6 +17,7 @@
 namespace {
 
 using namespace harness;
+using drive::RunDrive;
 
 // A small drive, so that a run makes few calls: C: of 32,4,17 starts at the second track.
 constexpr const char* kGeometry = "32,4,17";
@@ -359,14 +360,13 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     if (r.status != 0) {
       // A failed run leaves a drive that takes the next change, which brings the FAT copies
       // together again.
-      Result later =
-          Shell("'" + DriveExecutable() + "' mkdir hardfile.aboot 'C:\\LATER' 2>&1", dir.Path());
+      Result later = RunDrive(dir, "mkdir hardfile.aboot 'C:\\LATER'");
       EXPECT_EQ(later.status, 0) << later.out;
       ExpectNoDamage(dir);
     }
     if (ExpectWhole(dir, c) && r.status != 0) {
       // Nothing changed that a file shows: the same command then works.
-      Result again = Shell("'" + DriveExecutable() + "' " + c.arguments + " 2>&1", dir.Path());
+      Result again = RunDrive(dir, c.arguments);
       EXPECT_EQ(again.status, 0) << again.out;
       ExpectDone(dir, c);
       ExpectNoDamage(dir);
@@ -430,10 +430,8 @@ TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
             0);
   for (const auto& [force, order] : {std::pair{"", "V|T|"}, std::pair{"--force ", "T|V|T|"}}) {
     SCOPED_TRACE(force);
-    Result r = Shell(
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace -e trace=" + std::string(kWrites) +
-            " '" + FormatExecutable() + "' " + force + "hardfile.aboot keep.txt old 2>&1",
-        dir.Path());
+    Result r = drive::RunTraced(dir, FormatExecutable(), "-e trace=" + std::string(kWrites),
+                                std::string(force) + "hardfile.aboot keep.txt old");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Order(TracedCalls(dir), LayoutOf(dir, {}), true), order);
   }

@@ -471,8 +471,7 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
         SCOPED_TRACE(std::string(m.args) + " " + injection);
         TempDir dir;
         Make(dir);
-        Result r =
-            drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, command + " 2>&1");
+        Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, command);
         if (r.status != 0) {
           ++failures;
           EXPECT_EQ(r.status, 1);

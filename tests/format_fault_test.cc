@@ -87,8 +87,7 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
         if (!force.empty()) {
           ASSERT_EQ(drive::RunTraced(dir, FormatExecutable(), "", kCommand).status, 0);
         }
-        Result r =
-            drive::RunTraced(dir, FormatExecutable(), "-e inject=" + injection, command + " 2>&1");
+        Result r = drive::RunTraced(dir, FormatExecutable(), "-e inject=" + injection, command);
         if (r.status != 0) {
           ++failures;
           EXPECT_EQ(r.status, 1);

@@ -451,8 +451,8 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
         TempDir dir;
         Copy(made, dir);
         const std::set<std::string> before = NamesIn(dir);
-        Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection,
-                                    std::string(run.args) + " 2>&1", kFixedTime);
+        Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, run.args,
+                                    kFixedTime);
         ASSERT_EQ(Shell("rm trace", dir.Path()).status, 0);
         if (r.status == 0) {
           EXPECT_EQ(ReadFile(dir / run.output), good) << "status 0, but not the bytes";
