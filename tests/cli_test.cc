@@ -197,15 +197,15 @@ TEST(Executable, CarriesTheVersionCookieEvenWhenStripped) {
   const std::string cookie =
       "$VER: Quarnel 1.0 (26.12.18) Copyright (c) 2026 the Quarnel developers; free to use and "
       "share.";
-  EXPECT_NE(ReadFile(Executable()).find(cookie + '\0'), std::string::npos);
+  EXPECT_NE(ReadFile(QuarnelExecutable()).find(cookie + '\0'), std::string::npos);
   TempDir dir;
-  Result strip = Shell(StripTool() + " -o stripped '" + Executable() + "'", dir.Path());
+  Result strip = Shell(StripTool() + " -o stripped '" + QuarnelExecutable() + "'", dir.Path());
   ASSERT_EQ(strip.status, 0) << strip.out;
   EXPECT_NE(ReadFile(dir / "stripped").find(cookie + '\0'), std::string::npos);
 }
 
 TEST(Executable, NeedsNoSharedLibrary) {
-  for (const std::string& exe : {Executable(), FormatExecutable()}) {
+  for (const std::string& exe : {QuarnelExecutable(), FormatExecutable()}) {
     SCOPED_TRACE(exe);
     if (CurrentLauncher() == Launcher::kWine) {
       // Only the system's own DLLs, which every Windows has.

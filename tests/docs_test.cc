@@ -77,7 +77,7 @@ TEST(Docs, EveryShellExampleRunsAsWritten) {
   for (const Example& e : examples) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
-    ASSERT_EQ(Shell("mkdir bin && ln -s '" + Executable() + "' bin/quarnel && ln -s '" +
+    ASSERT_EQ(Shell("mkdir bin && ln -s '" + QuarnelExecutable() + "' bin/quarnel && ln -s '" +
                         QUARNEL_FORMAT_EXE "' bin/quarnel-format && ln -s '" QUARNEL_DRIVE_EXE
                                            "' bin/quarnel-drive",
                     dir.Path())
@@ -102,8 +102,8 @@ TEST(Docs, EveryWindowsExampleRunsAsWrittenInCmd) {
   for (const Example& e : examples) {
     SCOPED_TRACE(e.where + ":\n" + e.script);
     TempDir dir;
-    ASSERT_EQ(Shell("ln -s '" + Executable() + "' quarnel.exe && ln -s '" + FormatExecutable() +
-                        "' quarnel-format.exe && ln -s '" + DriveExecutable() +
+    ASSERT_EQ(Shell("ln -s '" + QuarnelExecutable() + "' quarnel.exe && ln -s '" +
+                        FormatExecutable() + "' quarnel-format.exe && ln -s '" + DriveExecutable() +
                         "' quarnel-drive.exe && mkdir GAMES DOCS",
                     dir.Path())
                   .status,

@@ -475,9 +475,8 @@ bool ExpectReported(const Dos& dos, const TempDir& dir, const Run& run, const Dr
 // Puts `files` (in the folder host) into the folder `path` of the image; false when it fails.
 bool Put(const TempDir& dir, const std::string& files, const std::string& path,
          const std::string& options = "") {
-  Result r = Shell("TZ=UTC0 " + DriveCommand() + " put " + options + " ../hardfile.aboot " + files +
-                       " '" + path + "'",
-                   dir.Path() + "/host");
+  Result r = drive::RunDrive(
+      dir, "put " + options + " ../hardfile.aboot " + files + " '" + path + "'", "host");
   EXPECT_EQ(r.status, 0) << "put " << options << (options.empty() ? "" : " ") << files << " "
                          << path << ": " << r.out;
   return r.status == 0;
@@ -539,9 +538,8 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   ExpectReported(dos, dir, run, drive, volume, Later(), kSecondFiles);
 
   // 5. What DOS wrote, read back by get, byte for byte; the drive clean to us and fsck.fat.
-  r = Shell("TZ=UTC0 " + DriveCommand() + " get hardfile.aboot '" + x + "NEWDIR\\DATA.BIN' '" + x +
-                "NEWDIR\\ECHO.TXT' back",
-            dir.Path());
+  r = drive::RunDrive(
+      dir, "get hardfile.aboot '" + x + "NEWDIR\\DATA.BIN' '" + x + "NEWDIR\\ECHO.TXT' back");
   EXPECT_EQ(r.status, 0) << "get: " << r.out;
   EXPECT_TRUE(Got(dir, "back", "DATA.BIN") == Binary()) << "DOS's copy of DATA.BIN differs";
   EXPECT_EQ(Got(dir, "back", "ECHO.TXT"), kEchoed);
@@ -552,12 +550,12 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
     EXPECT_EQ(Mtime(dir / "back/ECHO.TXT") / 60, MtoolsMinute(dir, volume, "NEWDIR/ECHO.TXT"));
   }
   // The whole folder DOS made, with the file put into it later.
-  r = Shell(DriveCommand() + " get hardfile.aboot '" + x + "NEWDIR' tree", dir.Path());
+  r = drive::RunDrive(dir, "get hardfile.aboot '" + x + "NEWDIR' tree");
   EXPECT_EQ(r.status, 0) << "get of a folder: " << r.out;
   EXPECT_TRUE(Got(dir, "tree/NEWDIR", "DATA.BIN") == Binary());
   EXPECT_EQ(Got(dir, "tree/NEWDIR", "ECHO.TXT"), kEchoed);
   EXPECT_EQ(Got(dir, "tree/NEWDIR", "LATER.TXT"), Later());
-  r = Shell(DriveCommand() + " check hardfile.aboot", dir.Path());
+  r = drive::RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << "check: " << r.out;
   for (const Partition& judged : {c, volume}) {
     r = drive::Fsck(dir, judged.start, judged.sectors);

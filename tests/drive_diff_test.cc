@@ -10,22 +10,20 @@
 #include <tuple>
 #include <vector>
 
+#include "drive.h"
 #include "drives.h"
 #include "harness.h"
 
 namespace {
 
 using namespace harness;
+using drive::RunDrive;
+using drives::Has;
 using drives::Kind;
 using drives::kKinds;
 using drives::Model;
 using drives::MtoolsOn;
-using drives::Qd;
 using drives::Spot;
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The image's bytes outside the volume at `spot`.
 std::string Outside(const TempDir& dir, const Spot& spot) {
@@ -49,7 +47,7 @@ TEST_P(DriveKinds, PutListAndGetATree) {
             0);
   const std::string letter(1, kind.letter);
   const std::string outside = Outside(dir, spot);
-  Result r = Qd(dir, "put hardfile.aboot IN " + letter + ":/");
+  Result r = RunDrive(dir, "put hardfile.aboot IN " + letter + ":/");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "made " + letter + ":\\IN\\SUB\\DEEP\\")) << r.out;
   // Only the volume changed is written.
@@ -62,21 +60,21 @@ TEST_P(DriveKinds, PutListAndGetATree) {
                        {"/IN/SUB/DEEP/", {}},
                        {"/IN/SUB/DEEP/EXACT.BIN", ReadFile(dir / "IN/SUB/DEEP/EXACT.BIN")}};
   drives::ExpectSame(dir, spot, model, kind.name);
-  r = Qd(dir, "ls -r hardfile.aboot " + letter + ":");
+  r = RunDrive(dir, "ls -r hardfile.aboot " + letter + ":");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const std::string& part :
        {"Volume in drive " + letter, "Folder of " + letter + ":\\IN\\SUB\\DEEP\\",
         std::string("BIG      BIN       100000"), std::string("in all: 4 files, 104099 bytes")}) {
     EXPECT_TRUE(Has(r.out, part)) << part << "\n" << r.out;
   }
-  r = Qd(dir, "info hardfile.aboot");
+  r = RunDrive(dir, "info hardfile.aboot");
   EXPECT_TRUE(Has(r.out, "FAT" + std::to_string(kind.fat_bits) + ", ")) << r.out;
   ASSERT_EQ(Shell("mkdir out", dir.Path()).status, 0);
-  r = Qd(dir, "get hardfile.aboot " + letter + ":/IN out");
+  r = RunDrive(dir, "get hardfile.aboot " + letter + ":/IN out");
   EXPECT_EQ(r.status, 0) << r.out;
   Result diff = Shell("diff -r IN out/IN", dir.Path());
   EXPECT_EQ(diff.status, 0) << diff.out;
-  r = Qd(dir, "check hardfile.aboot " + letter + ":");
+  r = RunDrive(dir, "check hardfile.aboot " + letter + ":");
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
@@ -181,7 +179,7 @@ struct Walk {
   }
 
   std::string Run(const std::string& args) {
-    Result r = Qd(dir, args);
+    Result r = RunDrive(dir, args);
     EXPECT_EQ(r.status, 0) << args << "\n" << r.out;
     return args;
   }
@@ -203,7 +201,7 @@ TEST_P(DriveDifferential, RandomChangesReadTheSameUnderMtools) {
                               std::to_string(step) + ": " + what;
     drives::ExpectSame(dir, spot, walk.model, trace);
   }
-  Result r = Qd(dir, "check hardfile.aboot");
+  Result r = RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << kind.name << " seed " << seed << "\n" << r.out;  // nothing lost
 }
 
@@ -249,9 +247,9 @@ TEST_F(DriveReadsMtools, LongNamesAndFragmentedFilesReadBackExactly) {
       mt + "mmd" + at + "::/EMPTY";
   Result r = Shell(make, dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
-  r = Qd(dir, "check hardfile.aboot");
+  r = RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = Qd(dir, "ls -r hardfile.aboot");
+  r = RunDrive(dir, "ls -r hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
   for (const char* part : {"  A long file name.txt\n", "  Some Folder\n", "  The Big One.bin\n",
                            "Inner File.bin", "FRAG11   BIN       102400", "PLAIN    TXT"}) {
@@ -261,7 +259,7 @@ TEST_F(DriveReadsMtools, LongNamesAndFragmentedFilesReadBackExactly) {
   // get gives the same names and bytes as mtools' own copy out.
   r = Shell("mkdir ours theirs && " + mt + "mcopy -s -n" + at + "'::*' theirs/", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
-  r = Qd(dir, "get hardfile.aboot 'C:/*.*' ours");
+  r = RunDrive(dir, "get hardfile.aboot 'C:/*.*' ours");
   EXPECT_EQ(r.status, 0) << r.out;
   Result diff =
       Shell("diff -r theirs ours && cmp BIG.BIN 'ours/Some Folder/The Big One.bin'", dir.Path());
@@ -309,18 +307,18 @@ TEST_F(DriveForeignVolumes, ReadAndChangeWhatMtoolsFormatted) {
         std::string(f.options) + sectors + " -h " + std::to_string(f.heads) + " -s 17 -H 17 ::");
     ASSERT_EQ(r.status, 0) << r.out;
     if (sectors.empty()) spot.count = 4141;  // the volume is smaller than its partition
-    r = Qd(dir, "info hardfile.aboot");
+    r = RunDrive(dir, "info hardfile.aboot");
     EXPECT_TRUE(Has(r.out, f.fat)) << r.out;
     ASSERT_EQ(Shell("mkdir -p IN/SUB && head -c 70000 /dev/urandom > IN/SUB/BIG.BIN"
                     " && : > IN/EMPTY.TXT && printf 'one' > IN/ONE.TXT",
                     dir.Path())
                   .status,
               0);
-    r = Qd(dir, "put hardfile.aboot IN C:/");
+    r = RunDrive(dir, "put hardfile.aboot IN C:/");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = Qd(dir, "mkdir hardfile.aboot C:/IN/NEW");
+    r = RunDrive(dir, "mkdir hardfile.aboot C:/IN/NEW");
     EXPECT_EQ(r.status, 0) << r.out;
-    r = Qd(dir, "rm hardfile.aboot C:/IN/ONE.TXT");
+    r = RunDrive(dir, "rm hardfile.aboot C:/IN/ONE.TXT");
     EXPECT_EQ(r.status, 0) << r.out;
     const Model model = {{"/IN/", {}},
                          {"/IN/EMPTY.TXT", ""},
@@ -329,10 +327,10 @@ TEST_F(DriveForeignVolumes, ReadAndChangeWhatMtoolsFormatted) {
                          {"/IN/SUB/BIG.BIN", ReadFile(dir / "IN/SUB/BIG.BIN")}};
     drives::ExpectSame(dir, spot, model, f.name);
     ASSERT_EQ(Shell("mkdir out", dir.Path()).status, 0);
-    r = Qd(dir, "get hardfile.aboot C:/IN/SUB out");
+    r = RunDrive(dir, "get hardfile.aboot C:/IN/SUB out");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(ReadFile(dir / "out/SUB/BIG.BIN"), ReadFile(dir / "IN/SUB/BIG.BIN"));
-    r = Qd(dir, "check hardfile.aboot");
+    r = RunDrive(dir, "check hardfile.aboot");
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }

@@ -5,7 +5,6 @@
 // clusters; each write that a later step relies on is on the disk before that step begins.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <regex>
 #include <set>
@@ -18,6 +17,7 @@
 namespace {
 
 using namespace harness;
+using drive::RunDrive;
 
 // A small drive, so that a run makes few calls: C: of 32,4,17 starts at the second track.
 constexpr const char* kGeometry = "32,4,17";
@@ -228,10 +228,7 @@ class DriveFault : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     drive::NeedsTrace();
     if (IsSkipped() || HasFatalFailure()) return;
-    if (Shell("command -v mcopy && command -v fsck.fat").status != 0) {
-      if (std::getenv("CI") != nullptr) FAIL() << "mtools and fsck.fat are needed in CI";
-      GTEST_SKIP() << "mtools or fsck.fat is not installed";
-    }
+    drive::NeedsTools({"mcopy", "fsck.fat"});
   }
 
   // A drive that quarnel-format filled, and the host files the commands copy in.
@@ -247,14 +244,6 @@ class DriveFault : public ::testing::TestWithParam<Case> {
             FormatExecutable() + "' hardfile.aboot keep.txt old gone.bin >/dev/null",
         dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
-  }
-
-  // quarnel-drive under strace, its calls logged in `trace`.
-  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
-    // LeakSanitizer cannot work under a tracer: it stays quiet there.
-    return Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
-                     DriveExecutable() + "' " + args + " 2>&1",
-                 dir.Path());
   }
 
   // What `dos` holds: the name of the host file with the same bytes among `hosts`, "" when it
@@ -329,7 +318,7 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
   const Case& c = GetParam();
   TempDir base;
   Make(base);
-  Result clean = Traced(base, "", c.arguments);
+  Result clean = drive::RunTraced(base, DriveExecutable(), "", c.arguments);
   ASSERT_EQ(clean.status, 0) << clean.out;
   ExpectDone(base, c);
   const std::vector<Call> calls = TracedCalls(base);
@@ -345,7 +334,7 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
     TempDir dir;
     Make(dir);
-    Result r = Traced(dir, "-e inject=" + injection, c.arguments);
+    Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, c.arguments);
     if (!IsLibraryCall(call)) {
       EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
     }
@@ -371,14 +360,13 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     if (r.status != 0) {
       // A failed run leaves a drive that takes the next change, which brings the FAT copies
       // together again.
-      Result later =
-          Shell("'" + DriveExecutable() + "' mkdir hardfile.aboot 'C:\\LATER' 2>&1", dir.Path());
+      Result later = RunDrive(dir, "mkdir hardfile.aboot 'C:\\LATER'");
       EXPECT_EQ(later.status, 0) << later.out;
       ExpectNoDamage(dir);
     }
     if (ExpectWhole(dir, c) && r.status != 0) {
       // Nothing changed that a file shows: the same command then works.
-      Result again = Shell("'" + DriveExecutable() + "' " + c.arguments + " 2>&1", dir.Path());
+      Result again = RunDrive(dir, c.arguments);
       EXPECT_EQ(again.status, 0) << again.out;
       ExpectDone(dir, c);
       ExpectNoDamage(dir);
@@ -394,7 +382,7 @@ TEST_P(DriveFault, InterruptedCallsAreRepeated) {
   const Case& c = GetParam();
   TempDir base;
   Make(base);
-  ASSERT_EQ(Traced(base, "", c.arguments).status, 0);
+  ASSERT_EQ(drive::RunTraced(base, DriveExecutable(), "", c.arguments).status, 0);
   std::map<std::string, int> first;  // the first own call of each kind
   for (const Call& call : TracedCalls(base)) first.emplace(call.kind, call.number);
   TempDir dir;
@@ -407,7 +395,7 @@ TEST_P(DriveFault, InterruptedCallsAreRepeated) {
                     ":error=EINTR:when=" + std::to_string(first[kind]) + "..1000+2";
     }
   }
-  Result r = Traced(dir, injections, c.arguments);
+  Result r = drive::RunTraced(dir, DriveExecutable(), injections, c.arguments);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(ReadFile(dir / "trace").find("EINTR"), std::string::npos) << "nothing interrupted";
   ExpectDone(dir, c);
@@ -422,7 +410,8 @@ TEST_P(DriveFault, EachStepIsFlushedBeforeTheNext) {
   Make(dir);
   const Layout layout = LayoutOf(dir, {"OLD", "OLD/SUB"});
   ASSERT_EQ(layout.folders.size(), 2u);
-  Result r = Traced(dir, "-e trace=" + std::string(kWrites), c.arguments);
+  Result r =
+      drive::RunTraced(dir, DriveExecutable(), "-e trace=" + std::string(kWrites), c.arguments);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Order(TracedCalls(dir), layout, false), c.order);
 }
@@ -441,10 +430,8 @@ TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
             0);
   for (const auto& [force, order] : {std::pair{"", "V|T|"}, std::pair{"--force ", "T|V|T|"}}) {
     SCOPED_TRACE(force);
-    Result r = Shell(
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace -e trace=" + std::string(kWrites) +
-            " '" + FormatExecutable() + "' " + force + "hardfile.aboot keep.txt old 2>&1",
-        dir.Path());
+    Result r = drive::RunTraced(dir, FormatExecutable(), "-e trace=" + std::string(kWrites),
+                                std::string(force) + "hardfile.aboot keep.txt old");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Order(TracedCalls(dir), LayoutOf(dir, {}), true), order);
   }

@@ -10,26 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "drive.h"
 #include "drives.h"
 #include "harness.h"
 
 namespace {
 
 using namespace harness;
+using drive::Outcome;
+using drive::RunDrive;
+using drives::Has;
 using drives::Judged;
 using drives::kKinds;
-using drives::Le;
-using drives::LeAt;
+using drives::LittleEndian;
+using drives::LittleEndianAt;
 using drives::MtoolsOn;
 using drives::Patch;
-using drives::Qd;
 using drives::Spot;
 
 constexpr const drives::Kind& kFat12 = kKinds[0];
-
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Host files with known times: two texts, a document, a folder with a text in it, and a name
 // that is no DOS name.
@@ -48,9 +47,9 @@ void MakeFiles(const TempDir& dir) {
 Spot Filled(const TempDir& dir) {
   const Spot spot = drives::MakeDrive(dir, kFat12);
   MakeFiles(dir);
-  Result r = Qd(dir, "put hardfile.aboot in/a.txt in/b.txt in/c.doc in/sub 'C:\\'");
+  Result r = RunDrive(dir, "put hardfile.aboot in/a.txt in/b.txt in/c.doc in/sub 'C:\\'");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = Qd(dir, "put --short-names hardfile.aboot 'Long Name.txt' C:/");
+  r = RunDrive(dir, "put --short-names hardfile.aboot 'Long Name.txt' C:/");
   EXPECT_EQ(r.status, 0) << r.out;
   return spot;
 }
@@ -81,13 +80,13 @@ Layout LayoutOf(const TempDir& dir, const Spot& spot) {
   const auto at = static_cast<std::size_t>(spot.Offset());
   Layout l;
   l.volume = spot.Offset();
-  const std::uint32_t reserved = LeAt(image, at + 14, 2);
-  l.fats = static_cast<int>(LeAt(image, at + 16, 1));
-  const std::uint32_t root_entries = LeAt(image, at + 17, 2);
-  std::uint32_t sectors = LeAt(image, at + 19, 2);
-  if (sectors == 0) sectors = LeAt(image, at + 32, 4);
-  const std::uint32_t fat_sectors = LeAt(image, at + 22, 2);
-  l.cluster_bytes = LeAt(image, at + 13, 1) * 512;
+  const std::uint32_t reserved = LittleEndianAt(image, at + 14, 2);
+  l.fats = static_cast<int>(LittleEndianAt(image, at + 16, 1));
+  const std::uint32_t root_entries = LittleEndianAt(image, at + 17, 2);
+  std::uint32_t sectors = LittleEndianAt(image, at + 19, 2);
+  if (sectors == 0) sectors = LittleEndianAt(image, at + 32, 4);
+  const std::uint32_t fat_sectors = LittleEndianAt(image, at + 22, 2);
+  l.cluster_bytes = LittleEndianAt(image, at + 13, 1) * 512;
   l.fat = l.volume + reserved * 512;
   l.fat_bytes = std::int64_t{fat_sectors} * 512;
   l.root = l.fat + l.fats * l.fat_bytes;
@@ -118,13 +117,13 @@ void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t 
     if (!(copies >> copy & 1)) continue;
     const std::int64_t fat = l.fat + copy * l.fat_bytes;
     if (l.fat_bits == 16) {
-      Patch(dir, fat + 2 * c, Le(value, 2));
+      Patch(dir, fat + 2 * c, LittleEndian(value, 2));
       continue;
     }
     const std::int64_t at = fat + c * 3 / 2;
-    std::uint32_t pair = LeAt(image, static_cast<std::size_t>(at), 2);
+    std::uint32_t pair = LittleEndianAt(image, static_cast<std::size_t>(at), 2);
     pair = c & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
-    Patch(dir, at, Le(pair, 2));
+    Patch(dir, at, LittleEndian(pair, 2));
   }
 }
 
@@ -135,8 +134,8 @@ class DriveInfo : public Judged {};
 TEST_F(DriveInfo, ShowsGeometryPartitionsAndVolume) {
   TempDir dir;
   const Spot spot = Filled(dir);
-  ASSERT_EQ(Qd(dir, "label hardfile.aboot WORK").status, 0);
-  Result r = Qd(dir, "info hardfile.aboot");
+  ASSERT_EQ(RunDrive(dir, "label hardfile.aboot WORK").status, 0);
+  Result r = RunDrive(dir, "info hardfile.aboot");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* part :
        {"hardfile.aboot: AutoBoot drive 100,4,17, 6800 sectors (3.32 MiB), 3482112 bytes\n",
@@ -168,17 +167,17 @@ TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
   };
   const std::int64_t volume = 512 + 17 * 512;
   const Case cases[] = {
-      {"heads", volume + 26, Le(5, 2),
+      {"heads", volume + 26, LittleEndian(5, 2),
        "C: its boot sector gives 5 heads and 17 sectors per track, the drive has 4 and 17"},
-      {"sectors per track", volume + 24, Le(63, 2),
+      {"sectors per track", volume + 24, LittleEndian(63, 2),
        "C: its boot sector gives 4 heads and 63 sectors per track, the drive has 4 and 17"},
-      {"hidden sectors", volume + 28, Le(1, 4),
+      {"hidden sectors", volume + 28, LittleEndian(1, 4),
        "C: its boot sector counts 1 hidden sectors, its partition lies behind 17"},
-      {"volume size", volume + 19, Le(6700, 2),
+      {"volume size", volume + 19, LittleEndian(6700, 2),
        "C: its boot sector gives 6700 sectors, its partition has 6783"},
       {"not active", 512 + 446, std::string(1, '\0'), "no partition is active"},
       {"no boot code", 512, std::string(440, '\0'), "the drive's first sector holds no boot code"},
-      {"partition past the end", 512 + 446 + 12, Le(7000, 4),
+      {"partition past the end", 512 + 446 + 12, LittleEndian(7000, 4),
        "partition 1 of the table in sector 0 reaches past the drive's end"},
       {"length", -1, "", "the image is 3482624 bytes long, but its geometry needs 3482112"},
   };
@@ -191,7 +190,7 @@ TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
     } else {
       Patch(dir, c.offset, c.bytes);
     }
-    Result r = Qd(dir, "info hardfile.aboot");
+    Result r = RunDrive(dir, "info hardfile.aboot");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r.out, std::string("warning: ") + c.warning)) << r.out;
   }
@@ -203,11 +202,11 @@ TEST_F(DriveInfo, RefusesToChangeAnImageOfTheWrongLength) {
   MakeFiles(dir);
   ASSERT_EQ(Shell("truncate -s +512 hardfile.aboot", dir.Path()).status, 0);
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  Result r = Qd(dir, "put hardfile.aboot in/a.txt C:/");
+  Result r = RunDrive(dir, "put hardfile.aboot in/a.txt C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "3482624 bytes, but its geometry 100,4,17 needs 3482112")) << r.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
-  EXPECT_EQ(Qd(dir, "ls hardfile.aboot").status, 0);  // reading still works
+  EXPECT_EQ(RunDrive(dir, "ls hardfile.aboot").status, 0);  // reading still works
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,7 +243,7 @@ TEST_F(DriveLs, ListsFoldersPatternsAndTrees) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = Qd(dir, std::string("ls hardfile.aboot ") + c.args);
+    Result r = RunDrive(dir, std::string("ls hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, c.status) << r.out;
     for (const std::string& s : c.shown) EXPECT_TRUE(Has(r.out, s)) << s << "\n" << r.out;
     for (const std::string& s : c.hidden) EXPECT_FALSE(Has(r.out, s)) << s << "\n" << r.out;
@@ -278,7 +277,7 @@ TEST_F(DriveGet, CopiesFilesAndFoldersOutWithTheirTimes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     ASSERT_EQ(Shell("rm -rf out && mkdir out", dir.Path()).status, 0);
-    Result r = Qd(dir, std::string("get hardfile.aboot ") + c.args);
+    Result r = RunDrive(dir, std::string("get hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, 0) << r.out;
     for (const auto& [made, source] : c.made) {
       EXPECT_EQ(ReadFile(dir / made), ReadFile(dir / source)) << made;
@@ -294,18 +293,18 @@ TEST_F(DriveGet, OverwritesOnlyWhenTold) {
   ASSERT_EQ(Shell("mkdir out && printf keep > out/A.TXT", dir.Path()).status, 0);
   for (const char* dest : {"out", "out/A.TXT"}) {
     SCOPED_TRACE(dest);
-    Result r = Qd(dir, std::string("get hardfile.aboot C:/A.TXT ") + dest);
+    Result r = RunDrive(dir, std::string("get hardfile.aboot C:/A.TXT ") + dest);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(ReadFile(dir / "out/A.TXT"), "keep");
   }
-  Result r = Qd(dir, "get hardfile.aboot C:/A.TXT out/A.TXT --overwrite");
+  Result r = RunDrive(dir, "get hardfile.aboot C:/A.TXT out/A.TXT --overwrite");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(dir / "out/A.TXT"), "alpha\r\n");
   ASSERT_EQ(Shell("printf keep > out/A.TXT", dir.Path()).status, 0);
-  r = Qd(dir, "get --overwrite hardfile.aboot C:/A.TXT out");
+  r = RunDrive(dir, "get --overwrite hardfile.aboot C:/A.TXT out");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(dir / "out/A.TXT"), "alpha\r\n");
-  r = Qd(dir, "get hardfile.aboot C:/A.TXT C:/B.TXT nofolder");
+  r = RunDrive(dir, "get hardfile.aboot C:/A.TXT C:/B.TXT nofolder");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "nofolder: no such folder")) << r.out;
 }
@@ -316,12 +315,12 @@ TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
   ASSERT_EQ(MtoolsOn(dir, spot, "mattrib", "+h ::B.TXT").status, 0);
   ASSERT_EQ(MtoolsOn(dir, spot, "mattrib", "+s ::LONGNA~1.TXT").status, 0);
   ASSERT_EQ(Shell("mkdir out named", dir.Path()).status, 0);
-  Result r = Qd(dir, "get hardfile.aboot 'C:/*.TXT' out");
+  Result r = RunDrive(dir, "get hardfile.aboot 'C:/*.TXT' out");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Exists(dir / "out/A.TXT"));
   EXPECT_FALSE(Exists(dir / "out/B.TXT"));
   EXPECT_FALSE(Exists(dir / "out/Long Name.txt"));
-  r = Qd(dir, "get hardfile.aboot C:/B.TXT 'C:/Long Name.txt' named");
+  r = RunDrive(dir, "get hardfile.aboot C:/B.TXT 'C:/Long Name.txt' named");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(dir / "named/B.TXT"), "beta beta\r\n");
   EXPECT_EQ(ReadFile(dir / "named/Long Name.txt"), "long");
@@ -333,7 +332,7 @@ class DrivePut : public Judged {};
 
 // The free bytes that check counts on C:.
 std::int64_t FreeBytesOf(const TempDir& dir) {
-  Result r = Qd(dir, "check hardfile.aboot");
+  Result r = RunDrive(dir, "check hardfile.aboot");
   const std::size_t at = r.out.find(" bytes free");
   const std::size_t from = r.out.rfind(' ', at - 1);
   EXPECT_NE(at, std::string::npos) << r.out;
@@ -353,7 +352,7 @@ TEST_F(DrivePut, CopiesFilesAndFoldersAndMergesFolders) {
                   dir.Path())
                 .status,
             0);
-  Result r = Qd(dir, "put hardfile.aboot more/sub C:/");
+  Result r = RunDrive(dir, "put hardfile.aboot more/sub C:/");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "put more/sub/y.txt to C:\\SUB\\Y.TXT")) << r.out;
   EXPECT_TRUE(Has(r.out, "made C:\\SUB\\DEEP\\")) << r.out;
@@ -362,13 +361,13 @@ TEST_F(DrivePut, CopiesFilesAndFoldersAndMergesFolders) {
   EXPECT_EQ(Mtype(dir, spot, "SUB/DEEP/Z.TXT"), "deep");
   EXPECT_EQ(Mtype(dir, spot, "C.DOC"), ReadFile(dir / "in/c.doc"));
   // One file under a new name.
-  r = Qd(dir, "put hardfile.aboot in/a.txt C:/SUB/OTHER.TXT");
+  r = RunDrive(dir, "put hardfile.aboot in/a.txt C:/SUB/OTHER.TXT");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Mtype(dir, spot, "SUB/OTHER.TXT"), "alpha\r\n");
   EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mdir", "::A.TXT").out, "2001-02-03   4:05"));
   r = drives::Fsck(dir, spot);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(Qd(dir, "check hardfile.aboot").status, 0);
+  EXPECT_EQ(RunDrive(dir, "check hardfile.aboot").status, 0);
 }
 
 TEST_F(DrivePut, ReplacesOnlyWithOverwrite) {
@@ -377,18 +376,18 @@ TEST_F(DrivePut, ReplacesOnlyWithOverwrite) {
   ASSERT_EQ(Shell("mkdir again && head -c 20000 /dev/urandom > again/c.doc", dir.Path()).status, 0);
   const std::string before = ReadFile(dir / "hardfile.aboot");
   const std::int64_t free = FreeBytesOf(dir);
-  Result r = Qd(dir, "put hardfile.aboot again/c.doc C:/");
+  Result r = RunDrive(dir, "put hardfile.aboot again/c.doc C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "again/c.doc: C:\\C.DOC exists already (--overwrite replaces it)"))
       << r.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
-  r = Qd(dir, "put hardfile.aboot again/c.doc C:/ --overwrite");
+  r = RunDrive(dir, "put hardfile.aboot again/c.doc C:/ --overwrite");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "replaced C:\\C.DOC with again/c.doc")) << r.out;
   EXPECT_EQ(Mtype(dir, spot, "C.DOC"), ReadFile(dir / "again/c.doc"));
   // The old clusters are free again: no lost clusters, and the free room is as it was less
   // the 8 KiB more that the file takes (20000 bytes in 5 clusters, where 10000 took 3).
-  r = Qd(dir, "check hardfile.aboot");
+  r = RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "no problems")) << r.out;
   EXPECT_EQ(FreeBytesOf(dir), free - 2 * 4096);
@@ -406,7 +405,7 @@ TEST_F(DrivePut, RefusesEveryNonDosNameAtOnce) {
                 .status,
             0);
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  Result r = Qd(dir, "put hardfile.aboot bad C:/");
+  Result r = RunDrive(dir, "put hardfile.aboot bad C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   for (const char* name :
        {"bad/Long Name.txt: no DOS name", "bad/toolongname.txt: no DOS name",
@@ -426,7 +425,7 @@ TEST_F(DrivePut, MakesShortNamesWhoseLongNamesMtoolsShows) {
                   dir.Path())
                 .status,
             0);
-  Result r = Qd(dir, "put --short-names hardfile.aboot src C:/");
+  Result r = RunDrive(dir, "put --short-names hardfile.aboot src C:/");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::set<std::string> tree = drives::MtoolsTree(dir, spot);
   const std::set<std::string> want = {"/SRC/",
@@ -456,7 +455,7 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
                   dir.Path())
                 .status,
             0);
-  Result r = Qd(dir, "put --short-names hardfile.aboot src C:");
+  Result r = RunDrive(dir, "put --short-names hardfile.aboot src C:");
   ASSERT_EQ(r.status, 0) << r.out;
   drives::Model model;
   model["/SRC/"] = std::nullopt;
@@ -476,8 +475,9 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
     shorts[line.substr(at)] = name + "." + line.substr(9, 3);
   }
   ASSERT_EQ(shorts.size(), 150u);
-  r = Qd(dir,
-         "rm hardfile.aboot 'C:/SRC/My Folder/A file number 7.txt' 'C:/SRC/MYFOLD~1/AFIL~1*.TXT'");
+  r = RunDrive(
+      dir,
+      "rm hardfile.aboot 'C:/SRC/My Folder/A file number 7.txt' 'C:/SRC/MYFOLD~1/AFIL~1*.TXT'");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "removed C:\\SRC\\MYFOLD~1\\" + shorts["A file number 7.txt"])) << r.out;
   std::size_t removed = 0;
@@ -487,16 +487,16 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
     ++removed;
   }
   EXPECT_GT(removed, 10u);
-  r = Qd(dir, "mkdir hardfile.aboot 'C:/SRC/My Folder/SUB'");
+  r = RunDrive(dir, "mkdir hardfile.aboot 'C:/SRC/My Folder/SUB'");
   EXPECT_EQ(r.status, 0) << r.out;
   model["/SRC/My Folder/SUB/"] = std::nullopt;
   drives::ExpectSame(dir, spot, model, "rm");
-  r = Qd(dir, "check hardfile.aboot");
+  r = RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = Qd(dir, "rm -r hardfile.aboot C:/SRC");
+  r = RunDrive(dir, "rm -r hardfile.aboot C:/SRC");
   EXPECT_EQ(r.status, 0) << r.out;
   drives::ExpectSame(dir, spot, {}, "rm -r");
-  r = Qd(dir, "info hardfile.aboot");
+  r = RunDrive(dir, "info hardfile.aboot");
   EXPECT_TRUE(Has(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
 }
 
@@ -504,7 +504,7 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   TempDir dir;
   const Spot spot = drives::MakeDrive(dir, kFat12);
   ASSERT_EQ(Shell("printf hello > first.txt && mkdir dir", dir.Path()).status, 0);
-  ASSERT_EQ(Qd(dir, "put hardfile.aboot first.txt dir C:/").status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot first.txt dir C:/").status, 0);
   const Layout l = LayoutOf(dir, spot);
   const std::string image = ReadFile(dir / "hardfile.aboot");
   const auto root = static_cast<std::size_t>(l.root);
@@ -515,7 +515,7 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   const std::uint32_t first_free = 2 + 262144 / l.cluster_bytes;
   for (const char* name : {"FIRST   TXT", "DIR        "}) {
     const auto at = static_cast<std::size_t>(EntryAt(dir, l.root, name));
-    EXPECT_GE(LeAt(image, at + 26, 2), first_free) << name;
+    EXPECT_GE(LittleEndianAt(image, at + 26, 2), first_free) << name;
   }
   // The first 256 KiB of the data area hold nothing.
   EXPECT_EQ(image.substr(static_cast<std::size_t>(l.data), 262144), std::string(262144, '\0'));
@@ -529,7 +529,7 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
                          std::to_string(spot.Offset()) + " +s ::IO.SYS")
                 .status,
             0);
-  ASSERT_EQ(Qd(dir, "put hardfile.aboot first.txt C:/DIR/").status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot first.txt C:/DIR/").status, 0);
   const std::string after = ReadFile(dir / "hardfile.aboot");
   EXPECT_NE(after.substr(static_cast<std::size_t>(l.data), 262144), std::string(262144, '\0'));
 }
@@ -544,7 +544,7 @@ TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
                 .status,
             0);
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  Result r = Qd(dir, "put hardfile.aboot big C:/");
+  Result r = RunDrive(dir, "put hardfile.aboot big C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "do not fit")) << r.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
@@ -552,11 +552,11 @@ TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   // fit, 511 do not.
   std::string many;
   for (int i = 1; i <= 510; ++i) many += " many" + std::to_string(i);
-  r = Qd(dir, "put hardfile.aboot" + many + " many511 C:/");
+  r = RunDrive(dir, "put hardfile.aboot" + many + " many511 C:/");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "the root folder is full")) << r.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
-  r = Qd(dir, "put hardfile.aboot" + many + " C:/");
+  r = RunDrive(dir, "put hardfile.aboot" + many + " C:/");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(drives::MtoolsTree(dir, spot).size(), 510u);
   Result fsck = drives::Fsck(dir, spot);
@@ -570,12 +570,7 @@ class DriveMkdir : public Judged {};
 TEST_F(DriveMkdir, MakesFoldersAndTheirParents) {
   TempDir dir;
   const Spot spot = drives::MakeDrive(dir, kFat12);
-  struct Case {
-    const char* args;
-    int status;
-    const char* said;
-  };
-  const Case cases[] = {
+  const std::vector<Outcome> cases = {
       {"C:/A", 0, "made C:\\A\\"},
       {"C:/A", 1, "C:\\A\\: exists already"},
       {"C:/A -p", 0, ""},
@@ -584,12 +579,7 @@ TEST_F(DriveMkdir, MakesFoldersAndTheirParents) {
       {"'C:/A/Long Name'", 1, "no DOS name"},
       {"C:/", 1, "the root folder is there already"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    Result r = Qd(dir, std::string("mkdir hardfile.aboot ") + c.args);
-    EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_TRUE(Has(r.out, c.said)) << r.out;
-  }
+  drive::ExpectOutcomes(dir, "mkdir hardfile.aboot", cases);
   const std::set<std::string> want = {"/A/", "/B/", "/B/C/", "/B/C/D/"};
   EXPECT_EQ(drives::MtoolsTree(dir, spot), want);
   Result fsck = drives::Fsck(dir, spot);
@@ -605,7 +595,7 @@ TEST_F(DriveRm, RemovesFilesFoldersAndTrees) {
   const Spot spot = Filled(dir);
   // Hidden and system files, which a pattern passes but a name reaches.
   ASSERT_EQ(Shell("printf h > h.txt && printf s > s.txt", dir.Path()).status, 0);
-  ASSERT_EQ(Qd(dir, "put hardfile.aboot h.txt s.txt C:/").status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot h.txt s.txt C:/").status, 0);
   const std::string at = " -i hardfile.aboot@@" + std::to_string(spot.Offset());
   ASSERT_EQ(
       Shell("MTOOLS_SKIP_CHECK=1 mattrib" + at + " +h ::H.TXT && MTOOLS_SKIP_CHECK=1 mattrib" + at +
@@ -613,12 +603,7 @@ TEST_F(DriveRm, RemovesFilesFoldersAndTrees) {
             dir.Path())
           .status,
       0);
-  struct Case {
-    const char* args;
-    int status;
-    const char* said;
-  };
-  const Case cases[] = {
+  const std::vector<Outcome> cases = {
       {"C:/SUB", 1, "C:\\SUB: a folder that is not empty (-r removes it whole)"},
       {"C:/NONE.TXT", 1, "no such file or folder"},
       {"C:/", 1, "the root folder cannot be removed"},
@@ -627,21 +612,17 @@ TEST_F(DriveRm, RemovesFilesFoldersAndTrees) {
       {"-r C:/SUB", 0, "removed C:\\SUB\\"},
       {"C:/h.txt", 0, "removed C:\\H.TXT"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    Result r = Qd(dir, std::string("rm hardfile.aboot ") + c.args);
-    EXPECT_EQ(r.status, c.status) << r.out;
-    EXPECT_TRUE(Has(r.out, c.said)) << r.out;
-    if (std::string(c.args) == "'C:\\*.TXT'") {
+  drive::ExpectOutcomes(dir, "rm hardfile.aboot", cases, [](const Outcome& c, const Result& r) {
+    if (c.args == "'C:\\*.TXT'") {
       EXPECT_FALSE(Has(r.out, "H.TXT")) << r.out;
       EXPECT_FALSE(Has(r.out, "S.TXT")) << r.out;
     }
-  }
+  });
   const std::set<std::string> want = {"/C.DOC", "/S.TXT"};
   EXPECT_EQ(drives::MtoolsTree(dir, spot), want);
   Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
-  Result check = Qd(dir, "check hardfile.aboot");
+  Result check = RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(check.status, 0) << check.out;  // every chain freed: no lost clusters
 }
 
@@ -667,7 +648,7 @@ TEST_F(DriveLabel, SetsChangesAndRemovesTheLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Result r = Qd(dir, std::string("label hardfile.aboot ") + c.args);
+    Result r = RunDrive(dir, std::string("label hardfile.aboot ") + c.args);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r.out, c.said)) << r.out;
     Result m = MtoolsOn(dir, spot, "mlabel", "-s ::");
@@ -678,9 +659,9 @@ TEST_F(DriveLabel, SetsChangesAndRemovesTheLabel) {
     Result fsck = drives::Fsck(dir, spot);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
   }
-  Result r = Qd(dir, "label hardfile.aboot 'A*B'");
+  Result r = RunDrive(dir, "label hardfile.aboot 'A*B'");
   EXPECT_EQ(r.status, 1) << r.out;
-  r = Qd(dir, "label hardfile.aboot TWELVECHARSX");
+  r = RunDrive(dir, "label hardfile.aboot TWELVECHARSX");
   EXPECT_EQ(r.status, 1) << r.out;
 }
 
@@ -688,15 +669,15 @@ TEST_F(DriveLabel, LabelsEachDriveOfAnExtendedPartitionApart) {
   TempDir dir;
   const Spot d = drives::MakeDrive(dir, kKinds[3]);
   const Spot c = drives::SpotOf(dir, 'C');
-  EXPECT_EQ(Qd(dir, "label hardfile.aboot D: DEE").status, 0);
+  EXPECT_EQ(RunDrive(dir, "label hardfile.aboot D: DEE").status, 0);
   EXPECT_TRUE(Has(MtoolsOn(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
   EXPECT_TRUE(Has(MtoolsOn(dir, c, "mlabel", "-s ::").out, "has no label"));
-  EXPECT_EQ(Qd(dir, "label hardfile.aboot C: CEE").status, 0);
+  EXPECT_EQ(RunDrive(dir, "label hardfile.aboot C: CEE").status, 0);
   EXPECT_TRUE(Has(MtoolsOn(dir, c, "mlabel", "-s ::").out, "Volume label is CEE"));
   EXPECT_TRUE(Has(MtoolsOn(dir, d, "mlabel", "-s ::").out, "Volume label is DEE"));
-  Result r = Qd(dir, "check hardfile.aboot");
+  Result r = RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = Qd(dir, "label hardfile.aboot Q: NONE");
+  r = RunDrive(dir, "label hardfile.aboot Q: NONE");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "no drive Q: on it")) << r.out;
 }
@@ -708,18 +689,18 @@ class DriveCheck : public Judged {};
 TEST_F(DriveCheck, FindsNothingOnCleanVolumes) {
   TempDir dir;
   Filled(dir);
-  Result r = Qd(dir, "check hardfile.aboot");
+  Result r = RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(Has(r.out, "C: 5 files, 1 folder, ")) << r.out;
   EXPECT_TRUE(Has(r.out, " bytes free: no problems\n")) << r.out;
-  r = Qd(dir, "check hardfile.aboot C:");
+  r = RunDrive(dir, "check hardfile.aboot C:");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = Qd(dir, "check hardfile.aboot Z:");
+  r = RunDrive(dir, "check hardfile.aboot Z:");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "no drive Z: on it")) << r.out;
   TempDir empty;
   drive::MakeImage(empty, kFat12.chs);
-  r = Qd(empty, "check hardfile.aboot");
+  r = RunDrive(empty, "check hardfile.aboot");
   EXPECT_EQ(r.status, 1) << r.out;  // no volume at all is no clean volume
 }
 
@@ -734,7 +715,7 @@ Placed PlacedOf(const TempDir& dir, std::int64_t folder, const std::string& name
   const std::int64_t at = EntryAt(dir, folder, name);
   const std::string bytes = ReadFile(dir / "hardfile.aboot");
   const auto i = static_cast<std::size_t>(at);
-  return {at, LeAt(bytes, i + 26, 2), LeAt(bytes, i + 28, 4)};
+  return {at, LittleEndianAt(bytes, i + 26, 2), LittleEndianAt(bytes, i + 28, 4)};
 }
 
 // A damaged volume: how it is made from Filled, what check says of it, and whether a change
@@ -767,7 +748,7 @@ const Damage kDamages[] = {
      kChkdsk},
     {"a first cluster outside the volume",
      [](const TempDir& d, const Layout& l) {
-       Patch(d, A(d, l).entry + 26, Le(l.clusters + 10, 2));
+       Patch(d, A(d, l).entry + 26, LittleEndian(l.clusters + 10, 2));
      },
      {"C:\\A.TXT: its first cluster", "lies outside the volume"},
      true,
@@ -779,7 +760,7 @@ const Damage kDamages[] = {
      kChkdsk},
     {"two files sharing a cluster",
      [](const TempDir& d, const Layout& l) {
-       Patch(d, B(d, l).entry + 26, Le(Doc(d, l).cluster + 2, 2));
+       Patch(d, B(d, l).entry + 26, LittleEndian(Doc(d, l).cluster + 2, 2));
      },
      {"C:\\C.DOC: cross-linked: it shares cluster", "with C:\\B.TXT"},
      true,
@@ -789,7 +770,7 @@ const Damage kDamages[] = {
        const Placed sub = Sub(d, l);
        const std::int64_t x = EntryAt(d, l.Cluster(sub.cluster), "X       TXT");
        Patch(d, x + 11, std::string(1, '\x10'));
-       Patch(d, x + 26, Le(sub.cluster, 2));
+       Patch(d, x + 26, LittleEndian(sub.cluster, 2));
      },
      {"C:\\SUB\\X.TXT\\"},
      true,
@@ -800,12 +781,16 @@ const Damage kDamages[] = {
      true,
      "C: cannot be read"},
     {"a size beyond the chain",
-     [](const TempDir& d, const Layout& l) { Patch(d, A(d, l).entry + 28, Le(3 * 4096 + 1, 4)); },
+     [](const TempDir& d, const Layout& l) {
+       Patch(d, A(d, l).entry + 28, LittleEndian(3 * 4096 + 1, 4));
+     },
      {"C:\\A.TXT: 12289 bytes long, but its chain holds only 4096 bytes"},
      true,
      kChkdsk},
     {"a size short of the chain",
-     [](const TempDir& d, const Layout& l) { Patch(d, Doc(d, l).entry + 28, Le(100, 4)); },
+     [](const TempDir& d, const Layout& l) {
+       Patch(d, Doc(d, l).entry + 28, LittleEndian(100, 4));
+     },
      {"C:\\C.DOC: its chain has 3 clusters, where its 100 bytes need 1"},
      true,
      kChkdsk},
@@ -838,7 +823,7 @@ TEST_F(DriveCheck, FindsEachDamageWithItsPathAndEveryChangeRefusesIt) {
     const Spot spot = Filled(dir);
     ASSERT_EQ(Shell("printf new > new.txt", dir.Path()).status, 0);
     damage.make(dir, LayoutOf(dir, spot));
-    Result r = Qd(dir, "check hardfile.aboot");
+    Result r = RunDrive(dir, "check hardfile.aboot");
     EXPECT_EQ(r.status, 1) << r.out;
     for (const std::string& f : damage.found) EXPECT_TRUE(Has(r.out, f)) << f << "\n" << r.out;
     // Reading never crashes nor hangs: it finishes with what it could read.
@@ -853,21 +838,20 @@ TEST_F(DriveCheck, FindsEachDamageWithItsPathAndEveryChangeRefusesIt) {
     const std::string before = ReadFile(dir / "hardfile.aboot");
     const char* changes[] = {"put hardfile.aboot new.txt C:/", "mkdir hardfile.aboot C:/NEW",
                              "rm hardfile.aboot C:/B.TXT", "label hardfile.aboot DAMAGED"};
-    for (const char* change : changes) {
-      if (!damage.refused) break;
-      SCOPED_TRACE(change);
-      Result c = Qd(dir, change);
-      EXPECT_EQ(c.status, 1) << c.out;
-      EXPECT_TRUE(Has(c.out, damage.refusal)) << c.out;
-      EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+    std::vector<Outcome> refusals;
+    if (damage.refused) {
+      for (const char* change : changes) refusals.push_back({change, 1, damage.refusal});
     }
+    drive::ExpectOutcomes(dir, "", refusals, [&](const Outcome&, const Result&) {
+      EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+    });
     if (!damage.refused) {
       // Lost clusters are no damage to what is there: the change goes ahead, they stay lost.
       // FAT copies that differ (a run cut between them) are made one again by the change.
-      Result c = Qd(dir, "put hardfile.aboot new.txt C:/");
+      Result c = RunDrive(dir, "put hardfile.aboot new.txt C:/");
       EXPECT_EQ(c.status, 0) << c.out;
       EXPECT_EQ(Mtype(dir, spot, "NEW.TXT"), "new");
-      Result again = Qd(dir, "check hardfile.aboot");
+      Result again = RunDrive(dir, "check hardfile.aboot");
       EXPECT_EQ(again.status, damage.mended ? 0 : 1) << again.out;
       EXPECT_EQ(Has(again.out, damage.found[0]), !damage.mended) << again.out;
     }
@@ -903,7 +887,7 @@ TEST_F(DriveCheck, SurvivesRandomDamageAndChangesOnlyWhatItChecked) {
       EXPECT_TRUE(r.status == 0 || r.status == 1) << read << ": " << r.status << "\n" << r.out;
     }
     const bool clean = drives::Fsck(dir, spot).status == 0;
-    Result r = Qd(dir, "put hardfile.aboot new.txt C:/SUB/");
+    Result r = RunDrive(dir, "put hardfile.aboot new.txt C:/SUB/");
     if (r.status != 0) {
       EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == image) << "the image changed" << r.out;
     } else if (clean) {
@@ -927,10 +911,10 @@ TEST(DriveFormat, PassesThroughToQuarnelFormat) {
   EXPECT_EQ(theirs.status, 0) << theirs.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == ReadFile(dir / "other.aboot"))
       << "the drives differ";
-  Result ls = Qd(dir, "ls hardfile.aboot");
+  Result ls = RunDrive(dir, "ls hardfile.aboot");
   EXPECT_TRUE(Has(ls.out, "HI       TXT            2")) << ls.out;
   EXPECT_TRUE(Has(ls.out, "Volume in drive C is WORK")) << ls.out;
-  Result r = Qd(dir, "format --nosuch hardfile.aboot");
+  Result r = RunDrive(dir, "format --nosuch hardfile.aboot");
   EXPECT_EQ(r.status, 2) << r.out;
 }
 
@@ -949,15 +933,12 @@ TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
                          "ls hardfile.aboot --overwrite",
                          "put hardfile.aboot -p a.txt C:/",
                          "rm hardfile.aboot --short-names C:/A"};
+  std::vector<Outcome> outcomes;
+  for (const char* args : cases) outcomes.push_back({args, 2, "usage: quarnel-drive"});
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  for (const char* args : cases) {
-    SCOPED_TRACE(args);
-    Result r = Qd(dir, args);
-    EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_TRUE(Has(r.out, "usage: quarnel-drive")) << r.out;
-  }
+  drive::ExpectOutcomes(dir, "", outcomes);
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
-  Result help = Qd(dir, "--help");
+  Result help = RunDrive(dir, "--help");
   EXPECT_EQ(help.status, 0);
   for (const char* command :
        {"info", "check", "ls", "get", "put", "mkdir", "rm", "label", "format"}) {

@@ -4,7 +4,6 @@
 // file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 namespace {
 
 using namespace harness;
+using drive::RunDrive;
 
 constexpr std::int64_t kStart = 32;  // C: of 64,16,32 starts at the second track
 constexpr std::int64_t kVolume = 512 + kStart * 512;
@@ -23,17 +23,7 @@ constexpr std::int64_t kSectors = 64 * 16 * 32 - 32;
 
 class DriveTidy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"mtype", "mattrib", "mdir", "mcopy", "fsck.fat"}) {
-      if (Shell(std::string("command -v ") + tool).status == 0) continue;
-      if (std::getenv("CI") != nullptr) FAIL() << tool << " is needed for these tests in CI";
-      GTEST_SKIP() << tool << " is not installed";
-    }
-  }
-
-  static Result RunDrive(const TempDir& dir, const std::string& args) {
-    return Shell(DriveCommand() + " " + args, dir.Path());
-  }
+  void SetUp() override { drive::NeedsTools({"mtype", "mattrib", "mdir", "mcopy", "fsck.fat"}); }
 
   // A formatted 64,16,32 drive: HELLO.TXT, GAMES\BIG.BIN, GAMES\KEEN\README.TXT, DOCS\HELLO.TXT
   // (other bytes), DOCS\KEEN\ (empty), and a file with a long name that mtools writes.
@@ -76,8 +66,7 @@ class DriveTidy : public ::testing::Test {
   }
 };
 
-// The offset in the image of the root folder's slot holding the 8.3 name `name` (11 bytes),
-// and of the first FAT; a FAT16 volume.
+// Where C:'s FATs and root folder lie in the image (byte offsets), read from its boot sector.
 struct Layout {
   std::int64_t fat = 0;
   std::int64_t fat_bytes = 0;
@@ -316,11 +305,7 @@ TEST_F(DriveTidy, MvRefusalsLeaveTheImageAsItWas) {
   TempDir dir;
   Make(dir);
   ASSERT_EQ(RunDrive(dir, "attrib hardfile.aboot +R 'C:\\DOCS\\HELLO.TXT'").status, 0);
-  const struct {
-    const char* args;
-    int status;
-    const char* says;
-  } cases[] = {
+  const std::vector<drive::Outcome> cases = {
       {"'C:\\HELLO.TXT' 'C:\\DOCS'", 1, "C:\\DOCS\\HELLO.TXT: exists already (--overwrite"},
       {"--overwrite 'C:\\HELLO.TXT' 'C:\\DOCS'", 1, "C:\\DOCS\\HELLO.TXT: is read-only"},
       {"--overwrite 'C:\\GAMES\\KEEN' 'C:\\DOCS'", 1, "a folder of that name is there already"},
@@ -339,13 +324,9 @@ TEST_F(DriveTidy, MvRefusalsLeaveTheImageAsItWas) {
       {"--parents 'C:\\HELLO.TXT' 'C:\\DOCS'", 2, "no option --parents"},
   };
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    Result r = RunDrive(dir, std::string("mv hardfile.aboot ") + c.args + " 2>&1");
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  drive::ExpectOutcomes(dir, "mv hardfile.aboot", cases, [&](const drive::Outcome&, const Result&) {
     EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before) << "the image changed";
-  }
+  });
 }
 
 TEST_F(DriveTidy, MvBetweenDrivesIsRefused) {
@@ -357,14 +338,15 @@ TEST_F(DriveTidy, MvBetweenDrivesIsRefused) {
                 .status,
             0);
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  for (const char* args :
-       {"'C:\\A.TXT' 'D:\\'", "'C:\\A.TXT' 'D:\\B.TXT'", "'\\A.TXT' 'D:\\'", "A.TXT D:/"}) {
-    SCOPED_TRACE(args);
-    Result r = RunDrive(dir, std::string("mv hardfile.aboot ") + args + " 2>&1");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("mv moves within one drive"), std::string::npos) << r.out;
+  const std::vector<drive::Outcome> cases = {
+      {"'C:\\A.TXT' 'D:\\'", 1, "mv moves within one drive"},
+      {"'C:\\A.TXT' 'D:\\B.TXT'", 1, "mv moves within one drive"},
+      {"'\\A.TXT' 'D:\\'", 1, "mv moves within one drive"},
+      {"A.TXT D:/", 1, "mv moves within one drive"},
+  };
+  drive::ExpectOutcomes(dir, "mv hardfile.aboot", cases, [&](const drive::Outcome&, const Result&) {
     EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before);
-  }
+  });
 }
 
 TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
@@ -374,23 +356,15 @@ TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
                            "\n  attrib IMAGE [FLAG...] PATH... "}) {
     EXPECT_NE(help.find(line), std::string::npos) << line << "\n" << help;
   }
-  const struct {
-    const char* args;
-    const char* says;
-  } cases[] = {
-      {"type hardfile.aboot", "usage: quarnel-drive type IMAGE PATH"},
-      {"type hardfile.aboot C:\\X C:\\Y", "usage: quarnel-drive type IMAGE PATH"},
-      {"attrib hardfile.aboot +R", "usage: quarnel-drive attrib"},
-      {"attrib hardfile.aboot +R -R C:\\X", "usage: quarnel-drive attrib"},
-      {"attrib hardfile.aboot -X C:\\X", "attrib: no option -X"},
-      {"mv hardfile.aboot C:\\X", "usage: quarnel-drive mv IMAGE PATH... TARGET"},
+  const std::vector<drive::Outcome> cases = {
+      {"type hardfile.aboot", 2, "usage: quarnel-drive type IMAGE PATH"},
+      {"type hardfile.aboot C:\\X C:\\Y", 2, "usage: quarnel-drive type IMAGE PATH"},
+      {"attrib hardfile.aboot +R", 2, "usage: quarnel-drive attrib"},
+      {"attrib hardfile.aboot +R -R C:\\X", 2, "usage: quarnel-drive attrib"},
+      {"attrib hardfile.aboot -X C:\\X", 2, "attrib: no option -X"},
+      {"mv hardfile.aboot C:\\X", 2, "usage: quarnel-drive mv IMAGE PATH... TARGET"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    Result r = RunDrive(dir, std::string(c.args) + " 2>&1");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
-  }
+  drive::ExpectOutcomes(dir, "", cases);
 }
 
 // --- mv under failing calls ---
@@ -440,13 +414,6 @@ class DriveTidyFault : public DriveTidy {
     drive::NeedsTrace();
   }
 
-  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
-    // LeakSanitizer cannot work under a tracer: it stays quiet there.
-    return Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
-                     DriveExecutable() + "' " + args,
-                 dir.Path());
-  }
-
   // How many calls of `kind` the program made from its opening of the image for writing on.
   static int Count(const TempDir& dir, const std::string& kind, int& first) {
     int n = 0;
@@ -494,7 +461,7 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
     const std::string command = std::string("mv hardfile.aboot ") + m.args;
     TempDir base;
     Make(base);
-    ASSERT_EQ(Traced(base, "", command).status, 0);
+    ASSERT_EQ(drive::RunTraced(base, DriveExecutable(), "", command).status, 0);
     for (const char* kind : {"pwrite64", "fdatasync"}) {
       int first = 0;
       const int last = Count(base, kind, first);
@@ -504,7 +471,7 @@ TEST_F(DriveTidyFault, AMoveCutAnywhereKeepsTheFile) {
         SCOPED_TRACE(std::string(m.args) + " " + injection);
         TempDir dir;
         Make(dir);
-        Result r = Traced(dir, "-e inject=" + injection, command + " 2>&1");
+        Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, command);
         if (r.status != 0) {
           ++failures;
           EXPECT_EQ(r.status, 1);

@@ -1,12 +1,11 @@
-// What the quarnel-drive suites share: the drive kinds, quarnel-drive run in UTC, where a
-// volume lies, patches of image bytes, and the tree and bytes that mtools reads back.
+// What the quarnel-drive suites share beyond drive.h: the drive kinds, where a volume lies,
+// patches of image bytes, and the tree and bytes that mtools reads back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -23,6 +22,10 @@ namespace drives {
 using harness::Result;
 using harness::Shell;
 using harness::TempDir;
+
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 /// A kind of drive: its geometry, how it is formatted, the drive letter used and its type.
 struct Kind {
@@ -44,11 +47,6 @@ constexpr Kind kKinds[] = {
 /// Names a kind in GoogleTest's messages.
 inline void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
-/// quarnel-drive with `args` in `dir`, in UTC so that local times are the same everywhere.
-inline Result Qd(const TempDir& dir, const std::string& args) {
-  return Shell("env TZ=UTC " + harness::DriveCommand() + " " + args, dir.Path());
-}
-
 /// Where a volume lies in the drive area, as `info` tells it.
 struct Spot {
   std::int64_t start = 0;
@@ -59,7 +57,7 @@ struct Spot {
 
 /// The volume `letter` of the image in `dir`, read from `info`.
 inline Spot SpotOf(const TempDir& dir, char letter) {
-  Result r = Qd(dir, "info hardfile.aboot");
+  Result r = drive::RunDrive(dir, "info hardfile.aboot");
   Spot spot;
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
@@ -108,13 +106,15 @@ inline void Patch(const TempDir& dir, std::int64_t offset, const std::string& by
   ASSERT_TRUE(f.good()) << "patching at " << offset;
 }
 
-inline std::string Le(std::uint32_t value, int bytes) {
+/// The `bytes` lowest bytes of `value`, least significant first, as the disk holds them.
+inline std::string LittleEndian(std::uint32_t value, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
   return out;
 }
 
-inline std::uint32_t LeAt(const std::string& bytes, std::size_t at, int count) {
+/// The number held in `count` bytes at `at` of `bytes`, least significant first.
+inline std::uint32_t LittleEndianAt(const std::string& bytes, std::size_t at, int count) {
   std::uint32_t value = 0;
   for (int i = count - 1; i >= 0; --i)
     value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
@@ -160,11 +160,7 @@ inline void ExpectSame(const TempDir& dir, const Spot& spot, const Model& model,
 /// scripts/deps installs them.
 class Judged : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (Shell("command -v mdir && command -v mcopy && command -v fsck.fat").status == 0) return;
-    if (std::getenv("CI") != nullptr) FAIL() << "mtools and fsck.fat are missing";
-    GTEST_SKIP() << "mtools or fsck.fat is not installed";
-  }
+  void SetUp() override { drive::NeedsTools({"mdir", "mcopy", "fsck.fat"}); }
 };
 
 }  // namespace drives

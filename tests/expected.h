@@ -1,4 +1,4 @@
-// The program's texts as a user sees them, built independently of the program's own code.
+// quarnel's texts as a user sees them, built independently of the program's own code.
 #pragma once
 
 #include <string>
@@ -9,7 +9,8 @@ inline const std::string kBanner =
     "Quarnel 1.0 (26.12.18), AutoBoot Image Creator for CBM PC Bridgeboards\n"
     "Copyright (c) 2026 the Quarnel developers; free to use and share.\n";
 
-/// The usage text after the banner: the message (if any) between empty lines, then the usage.
+/// The help text: the banner, the message (if any) between empty lines, then the usage, whose
+/// first line quarnel cuts at 255 characters.
 inline std::string HelpText(const std::string& argv0, const std::string& message) {
   std::string usage = "Usage: " + argv0 + " <arguments>";
   if (usage.size() > 255) usage.resize(255);
@@ -45,6 +46,8 @@ inline const std::string kDefaultReport = ReportText(
 inline const std::string kReport111 = ReportText(1, 1, 1, "512 bytes / 512.00 bytes / 512.00 bytes",
                                                  "1024 bytes / 1.02 KB / 1024.00 bytes");
 
+/// The questions -y skips, cut at 255 characters as quarnel prints them, and what is said after
+/// each file is written or fails to be.
 inline std::string SectorQuestion(const std::string& name) {
   std::string q = "Write Janus AutoBoot bootsector file '" + name + "'? (Y/n) ";
   if (q.size() > 255) q.resize(255);

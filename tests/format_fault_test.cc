@@ -35,14 +35,6 @@ class FormatFault : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.out;
   }
 
-  // quarnel-format under strace: the calls it made, by name, in `trace`.
-  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
-    // LeakSanitizer cannot work under a tracer: it stays quiet there.
-    return Shell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " + strace + " '" +
-                     FormatExecutable() + "' " + args,
-                 dir.Path());
-  }
-
   // The program's own calls begin with the opening of the image.
   static std::map<std::string, drive::Calls> CountCalls(const TempDir& dir) {
     return drive::CountCalls(dir, "\"hardfile.aboot\", O_RDWR");
@@ -79,9 +71,9 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
     TempDir base;
     Make(base);
     if (!force.empty()) {
-      ASSERT_EQ(Traced(base, "", kCommand).status, 0);
+      ASSERT_EQ(drive::RunTraced(base, FormatExecutable(), "", kCommand).status, 0);
     }
-    ASSERT_EQ(Traced(base, "", command).status, 0);
+    ASSERT_EQ(drive::RunTraced(base, FormatExecutable(), "", command).status, 0);
     const std::map<std::string, drive::Calls> calls = CountCalls(base);
     int failures = 0;
     for (const char* kind : kKinds) {
@@ -93,9 +85,9 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
         TempDir dir;
         Make(dir);
         if (!force.empty()) {
-          ASSERT_EQ(Traced(dir, "", kCommand).status, 0);
+          ASSERT_EQ(drive::RunTraced(dir, FormatExecutable(), "", kCommand).status, 0);
         }
-        Result r = Traced(dir, "-e inject=" + injection, command + " 2>&1");
+        Result r = drive::RunTraced(dir, FormatExecutable(), "-e inject=" + injection, command);
         if (r.status != 0) {
           ++failures;
           EXPECT_EQ(r.status, 1);
@@ -118,7 +110,7 @@ TEST_F(FormatFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: the run still succeeds.
   TempDir base;
   Make(base);
-  ASSERT_EQ(Traced(base, "", kCommand).status, 0);
+  ASSERT_EQ(drive::RunTraced(base, FormatExecutable(), "", kCommand).status, 0);
   const std::map<std::string, drive::Calls> calls = CountCalls(base);
   TempDir dir;
   Make(dir);
@@ -129,7 +121,7 @@ TEST_F(FormatFault, InterruptedCallsAreRepeated) {
                     ":error=EINTR:when=" + std::to_string(calls.at(kind).first) + "..1000+2";
     }
   }
-  Result r = Traced(dir, injections, kCommand);
+  Result r = drive::RunTraced(dir, FormatExecutable(), injections, kCommand);
   EXPECT_EQ(r.status, 0) << r.out;
   ExpectWhole(dir);
 }
@@ -145,8 +137,8 @@ TEST_F(FormatFault, WithoutHolesOldBytesAreStillCleared) {
                   dir.Path())
                 .status,
             0);
-  Result r =
-      Traced(dir, "-e inject=fallocate:error=EOPNOTSUPP", std::string("--force ") + kCommand);
+  Result r = drive::RunTraced(dir, FormatExecutable(), "-e inject=fallocate:error=EOPNOTSUPP",
+                              std::string("--force ") + kCommand);
   ASSERT_EQ(r.status, 0) << r.out;
   ExpectWhole(dir);
   EXPECT_EQ(
@@ -173,7 +165,7 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
                     dir.Path())
                   .status,
               0);
-    ASSERT_EQ(Traced(dir, "", "hardfile.aboot tree").status, 0);
+    ASSERT_EQ(drive::RunTraced(dir, FormatExecutable(), "", "hardfile.aboot tree").status, 0);
     const std::map<std::string, drive::Calls> calls = CountCalls(dir);
     // The calls on files, folders and the disk: a sanitizer build's own calls for memory and
     // its reports are not the program's.

@@ -1,4 +1,4 @@
-// Runs the built executable as a black box: chosen arguments, input, folder, umask and limits.
+// Starts the programs under test, with their launcher, and the file helpers the suites use.
 #include "harness.h"
 
 #include <fcntl.h>
@@ -19,13 +19,14 @@
 namespace harness {
 
 namespace {
+// The environment variable `name`, empty when it is not set.
 std::string Setting(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
 }
 }  // namespace
 
-std::string Executable() {
+std::string QuarnelExecutable() {
   std::string foreign = Setting("QUARNEL_TEST_EXE");
   return foreign.empty() ? QUARNEL_EXE : foreign;
 }
@@ -81,8 +82,8 @@ Launcher CurrentLauncher() {
 }
 
 std::string DefaultArgv0() {
-  if (CurrentLauncher() != Launcher::kWine) return Executable();
-  std::string path = "Z:" + Executable();  // wine's drive Z: is the root folder
+  if (CurrentLauncher() != Launcher::kWine) return QuarnelExecutable();
+  std::string path = "Z:" + QuarnelExecutable();  // wine's drive Z: is the root folder
   std::replace(path.begin(), path.end(), '/', '\\');
   return path;
 }
@@ -90,11 +91,12 @@ std::string DefaultArgv0() {
 std::vector<std::string> LaunchWords(const std::optional<std::string>& argv0) {
   switch (CurrentLauncher()) {
     case Launcher::kNative:
-      return {Executable()};
+      return {QuarnelExecutable()};
     case Launcher::kQemu:  // qemu-user passes on the argument 0 it is given
-      return {Setting("QUARNEL_TEST_LAUNCHER"), "-0", argv0 ? *argv0 : Executable(), Executable()};
+      return {Setting("QUARNEL_TEST_LAUNCHER"), "-0", argv0 ? *argv0 : QuarnelExecutable(),
+              QuarnelExecutable()};
     case Launcher::kWine:  // wine makes its own, and turns arguments and names into UTF-16
-      return {"env", "LC_ALL=C.UTF-8", Setting("QUARNEL_TEST_LAUNCHER"), Executable()};
+      return {"env", "LC_ALL=C.UTF-8", Setting("QUARNEL_TEST_LAUNCHER"), QuarnelExecutable()};
   }
   return {};
 }
@@ -123,13 +125,14 @@ std::optional<std::string> Cannot(Need need) {
 
 namespace {
 
-void Check(bool ok, const char* what) {
+// The harness itself failing: no test can go on, so GoogleTest reports the exception.
+void ThrowUnless(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
 // In the child between fork and exec: only async-signal-safe calls, and _exit on any failure.
-[[noreturn]] void Child(const Invocation& inv, int in_fd, int out_fd, const std::string& exe,
-                        char** argv) {
+[[noreturn]] void ExecChild(const Invocation& inv, int in_fd, int out_fd, const std::string& exe,
+                            char** argv) {
   ::signal(SIGPIPE, SIG_DFL);  // the program must cope with its own signal state
   ::signal(SIGXFSZ, SIG_DFL);
   if (in_fd >= 0) {
@@ -195,7 +198,7 @@ Result RunAndWait(const Invocation& inv) {
     strings = LaunchWords(inv.argv0);
     exe = strings.front();
   } else {
-    exe = Executable();
+    exe = QuarnelExecutable();
     if (!inv.no_argv0) strings.push_back(inv.argv0 ? *inv.argv0 : exe);
   }
   strings.insert(strings.end(), inv.args.begin(), inv.args.end());
@@ -206,28 +209,28 @@ Result RunAndWait(const Invocation& inv) {
   int in_fd = -1;
   if (inv.input == Input::kBytes) {
     int p[2];
-    Check(::pipe(p) == 0, "pipe");
-    Check(inv.stdin_bytes.size() < 65536, "input fits in a pipe");
-    Check(::write(p[1], inv.stdin_bytes.data(), inv.stdin_bytes.size()) ==
-              static_cast<ssize_t>(inv.stdin_bytes.size()),
-          "write input");
+    ThrowUnless(::pipe(p) == 0, "pipe");
+    ThrowUnless(inv.stdin_bytes.size() < 65536, "input fits in a pipe");
+    ThrowUnless(::write(p[1], inv.stdin_bytes.data(), inv.stdin_bytes.size()) ==
+                    static_cast<ssize_t>(inv.stdin_bytes.size()),
+                "write input");
     ::close(p[1]);
     in_fd = p[0];
   } else if (inv.input == Input::kDirectory) {
     in_fd = ::open("/", O_RDONLY | O_DIRECTORY);
-    Check(in_fd >= 0, "open /");
+    ThrowUnless(in_fd >= 0, "open /");
   }
 
   int out_read = -1;
   int out_fd = -1;
   if (inv.output == Output::kDevFull) {
     out_fd = ::open("/dev/full", O_WRONLY);
-    Check(out_fd >= 0, "open /dev/full");
+    ThrowUnless(out_fd >= 0, "open /dev/full");
   } else if (inv.output == Output::kClosed) {
     out_fd = -1;
   } else {
     int p[2];
-    Check(::pipe(p) == 0, "pipe");
+    ThrowUnless(::pipe(p) == 0, "pipe");
     out_read = p[0];
     out_fd = p[1];
     if (inv.output == Output::kReaderGone) {
@@ -237,10 +240,10 @@ Result RunAndWait(const Invocation& inv) {
   }
 
   pid_t pid = ::fork();
-  Check(pid >= 0, "fork");
+  ThrowUnless(pid >= 0, "fork");
   if (pid == 0) {
     if (out_read >= 0) ::close(out_read);
-    Child(inv, in_fd, out_fd, exe, argv.data());
+    ExecChild(inv, in_fd, out_fd, exe, argv.data());
   }
   if (in_fd >= 0) ::close(in_fd);
   if (out_fd >= 0) ::close(out_fd);
@@ -281,7 +284,7 @@ bool StraceUsable() {
 
 TempDir::TempDir() {
   std::string pattern = "/tmp/quarnel-test-XXXXXX";
-  Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  ThrowUnless(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
   path_ = pattern;
   // Open to everyone, so that a child dropped to an unprivileged user can work in it.
   ::chmod(path_.c_str(), 0777);
@@ -300,7 +303,7 @@ bool Exists(const std::string& path) {
 
 std::string ReadFile(const std::string& path, std::size_t limit) {
   int fd = ::open(path.c_str(), O_RDONLY);
-  Check(fd >= 0, "open for reading");
+  ThrowUnless(fd >= 0, "open for reading");
   std::string bytes = ReadAll(fd, limit);
   ::close(fd);
   return bytes;
@@ -308,16 +311,17 @@ std::string ReadFile(const std::string& path, std::size_t limit) {
 
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  Check(fd >= 0, "open for writing");
-  Check(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
+  ThrowUnless(fd >= 0, "open for writing");
+  ThrowUnless(::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()),
+              "write");
   ::close(fd);
-  Check(::chmod(path.c_str(), mode) == 0, "chmod");
+  ThrowUnless(::chmod(path.c_str(), mode) == 0, "chmod");
 }
 
 namespace {
 struct stat Stat(const std::string& path) {
   struct stat st;
-  Check(::stat(path.c_str(), &st) == 0, "stat");
+  ThrowUnless(::stat(path.c_str(), &st) == 0, "stat");
   return st;
 }
 }  // namespace
@@ -332,7 +336,7 @@ mode_t ModeBitsOf(const std::string& path) { return Stat(path).st_mode & 07777; 
 
 bool ZerosFrom(const std::string& path, std::int64_t offset) {
   int fd = ::open(path.c_str(), O_RDONLY);
-  Check(fd >= 0, "open for reading");
+  ThrowUnless(fd >= 0, "open for reading");
   // Holes read as zero: only the data regions the file system reports need reading.
   static char buf[1 << 16];
   bool zero = true;
@@ -341,10 +345,10 @@ bool ZerosFrom(const std::string& path, std::int64_t offset) {
     off_t data = ::lseek(fd, pos, SEEK_DATA);
     if (data < 0) break;  // no data after pos (or no file content left)
     off_t hole = ::lseek(fd, data, SEEK_HOLE);
-    Check(hole >= data && ::lseek(fd, data, SEEK_SET) == data, "seek");
+    ThrowUnless(hole >= data && ::lseek(fd, data, SEEK_SET) == data, "seek");
     for (off_t left = hole - data; left > 0 && zero;) {
       ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<off_t>(left, sizeof buf)));
-      Check(n > 0, "read");
+      ThrowUnless(n > 0, "read");
       for (ssize_t k = 0; k < n && zero; ++k) zero = buf[k] == 0;
       left -= n;
     }

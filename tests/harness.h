@@ -1,4 +1,6 @@
-// Runs the built executable as a black box: chosen arguments, input, folder, umask and limits.
+// Runs the programs under test as black boxes: quarnel with the arguments, input, output,
+// folder, umask and limits a test chooses, or any command line through the shell; and the
+// folders and file reads the suites judge the results with.
 #pragma once
 
 #include <sys/types.h>
@@ -15,9 +17,10 @@ enum class Input { kBytes, kClosed, kDirectory };
 /// What standard output is for the child.
 enum class Output { kPipe, kReaderGone, kDevFull, kClosed };
 
+/// A run for RunAndWait: quarnel (through its launcher), quarnel under `wrapper`, or `command`.
 struct Invocation {
   std::vector<std::string> args;     // the arguments after the invocation name
-  std::optional<std::string> argv0;  // the invocation name; the executable's path by default
+  std::optional<std::string> argv0;  // the invocation name; quarnel's path by default
   bool no_argv0 = false;             // start with an empty argument vector (no name at all)
   Input input = Input::kBytes;
   std::string stdin_bytes;  // with Input::kBytes, written through a pipe, then closed
@@ -26,15 +29,15 @@ struct Invocation {
   mode_t umask = 022;
   std::optional<std::uint64_t> file_size_limit;  // RLIMIT_FSIZE in bytes
   bool unprivileged = false;                     // drop to an unprivileged user first (when root)
-  std::vector<std::string> wrapper;  // runs the executable, e.g. strace with its options
-  std::vector<std::string> env;      // NAME=value settings added to the environment
-  std::vector<std::string> command;  // run this command line instead of the executable
+  std::vector<std::string> wrapper;              // runs quarnel, e.g. strace with its options
+  std::vector<std::string> env;                  // NAME=value settings added to the environment
+  std::vector<std::string> command;              // run this command line instead of quarnel
 };
 
-/// Runs under strace, which also keeps LeakSanitizer quiet: it cannot work under a tracer.
+/// quarnel under strace, LeakSanitizer told to stay quiet: it cannot work under a tracer.
 Invocation Traced(std::vector<std::string> strace_options);
 
-/// Whether strace can trace the executable here. Callers skip without it, and fail in CI.
+/// Whether strace can trace quarnel here. Callers skip without it, and fail in CI.
 bool StraceUsable();
 
 struct Result {
@@ -43,9 +46,9 @@ struct Result {
   int signal = 0;   // the signal that killed the child, or 0
 };
 
-/// The executable under test: the one built beside the tests, or a foreign one named by
+/// quarnel under test: the one built beside the tests, or a foreign one named by
 /// QUARNEL_TEST_EXE and started through QUARNEL_TEST_LAUNCHER (qemu-user or wine).
-std::string Executable();
+std::string QuarnelExecutable();
 
 /// quarnel-format under test: the one built beside the tests, or a foreign one named by
 /// QUARNEL_TEST_FORMAT_EXE and started through QUARNEL_TEST_LAUNCHER.
@@ -61,19 +64,20 @@ std::string DriveExecutable();
 /// quarnel-drive as the start of a shell command line, its launcher included.
 std::string DriveCommand();
 
-/// The strip command for the executable's platform (QUARNEL_TEST_STRIP, or the host's strip).
+/// The strip command for the platform of the programs under test (QUARNEL_TEST_STRIP, or the host's
+/// strip).
 std::string StripTool();
 
-/// How the executable is started.
+/// How the programs under test are started: QUARNEL_TEST_LAUNCHER's kind.
 enum class Launcher { kNative, kQemu, kWine };
 Launcher CurrentLauncher();
 
-/// The words that start the executable, its launcher included; with qemu-user, `argv0` is
+/// The words that start quarnel, its launcher included; with qemu-user, `argv0` is
 /// the argument 0 it gets.
 std::vector<std::string> LaunchWords(const std::optional<std::string>& argv0 = std::nullopt);
 
 /// Argument 0 as the program sees it when a test gives none: wine passes the Windows form of
-/// the executable's path.
+/// quarnel's path.
 std::string DefaultArgv0();
 
 /// What some tests need of the platform beyond running the program.
@@ -91,7 +95,7 @@ enum class Need {
 /// with that reason: such a case cannot apply on that platform.
 std::optional<std::string> Cannot(Need need);
 
-/// Runs it and waits for it.
+/// Starts the run, writes its input, gathers its standard output and waits for its end.
 Result RunAndWait(const Invocation& invocation);
 
 /// Runs a shell command line in `cwd` and returns what it printed (standard output and

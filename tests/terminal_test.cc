@@ -192,7 +192,7 @@ TEST(Terminal, ShowsTheProgressTextWhileTheFileIsWritten) {
   TempDir dir;
   // Only calls on the sector file are traced, so the delay falls on its open.
   Terminal term({"strace", "-o", "/dev/null", "-P", "absector.bin", "-e",
-                 "inject=openat:delay_enter=1000000", Executable(), "-y", "-chs", "1,1,1"},
+                 "inject=openat:delay_enter=1000000", QuarnelExecutable(), "-y", "-chs", "1,1,1"},
                 dir.Path());
   ASSERT_TRUE(term.Ok());
   ASSERT_TRUE(term.Await("Writing Janus AutoBoot bootsector file... (absector.bin)"))

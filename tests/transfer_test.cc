@@ -16,26 +16,16 @@
 namespace {
 
 using namespace harness;
+using drive::Chs;
+using drive::RunDrive;
 
 // The judges, which scripts/deps installs: without one the tests fail in CI and skip elsewhere.
 class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool :
-         {"fdisk", "sfdisk", "mkfs.fat", "mcopy", "mtype", "qemu-img", "python3"}) {
-      if (Shell(std::string("command -v ") + tool + " >/dev/null").status == 0) continue;
-      const std::string why = std::string(tool) + " is not installed (scripts/deps installs it)";
-      if (std::getenv("CI") != nullptr) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    drive::NeedsTools({"fdisk", "sfdisk", "mkfs.fat", "mcopy", "mtype", "qemu-img", "python3"});
   }
 };
-
-std::string Chs(int c, int h, int s) { return drive::Chs(c, h, s); }
-
-Result RunDrive(const TempDir& dir, const std::string& args) {
-  return Shell(DriveCommand() + " " + args, dir.Path());
-}
 
 // The names in `dir`, sorted.
 std::set<std::string> NamesIn(const TempDir& dir) {
@@ -393,6 +383,10 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
 }
 
 // Export and import under failing system calls (strace's fault injection).
+
+// A VHD's time fixed, so that every run gives the same bytes.
+constexpr const char* kFixedTime = "SOURCE_DATE_EPOCH=1700000000";
+
 class TransferFault : public ::testing::Test {
  protected:
   void SetUp() override { drive::NeedsTrace(); }
@@ -409,14 +403,6 @@ class TransferFault : public ::testing::Test {
   // The files of `from` (the drive and its export) in `to`, holes kept.
   static void Copy(const TempDir& from, const TempDir& to) {
     ASSERT_EQ(Shell("cp --sparse=always '" + from.Path() + "'/*.* .", to.Path()).status, 0);
-  }
-
-  // A VHD's time fixed, so that every run gives the same bytes.
-  static Result Traced(const TempDir& dir, const std::string& strace, const std::string& args) {
-    return Shell(
-        "SOURCE_DATE_EPOCH=1700000000 ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o trace " +
-            strace + " '" + DriveExecutable() + "' " + args,
-        dir.Path());
   }
 
   // The program's own calls of each kind: those from the opening of `first` on (before it, a
@@ -444,13 +430,12 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
   };
   TempDir made;
   Make(made);
-  ASSERT_EQ(Shell(DriveCommand() + " export hardfile.aboot src.img >/dev/null", made.Path()).status,
-            0);
+  ASSERT_EQ(RunDrive(made, "export hardfile.aboot src.img >/dev/null").status, 0);
   for (const Run& run : kRuns) {
     SCOPED_TRACE(run.args);
     TempDir base;
     Copy(made, base);
-    ASSERT_EQ(Traced(base, "", run.args).status, 0);
+    ASSERT_EQ(drive::RunTraced(base, DriveExecutable(), "", run.args, kFixedTime).status, 0);
     const std::string good = ReadFile(base / run.output);
     const std::map<std::string, drive::Calls> calls = CountCalls(base, run.input);
     int failures = 0;
@@ -466,7 +451,8 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
         TempDir dir;
         Copy(made, dir);
         const std::set<std::string> before = NamesIn(dir);
-        Result r = Traced(dir, "-e inject=" + injection, std::string(run.args) + " 2>&1");
+        Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, run.args,
+                                    kFixedTime);
         ASSERT_EQ(Shell("rm trace", dir.Path()).status, 0);
         if (r.status == 0) {
           EXPECT_EQ(ReadFile(dir / run.output), good) << "status 0, but not the bytes";
@@ -487,7 +473,9 @@ TEST_F(TransferFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: both ways still work.
   TempDir dir;
   Make(dir);
-  ASSERT_EQ(Traced(dir, "", "export hardfile.aboot pc.img").status, 0);
+  ASSERT_EQ(drive::RunTraced(dir, DriveExecutable(), "", "export hardfile.aboot pc.img", kFixedTime)
+                .status,
+            0);
   const std::map<std::string, drive::Calls> calls = CountCalls(dir, "hardfile.aboot");
   std::string injections;
   for (const char* kind : kKinds) {
@@ -497,9 +485,10 @@ TEST_F(TransferFault, InterruptedCallsAreRepeated) {
     }
   }
   ASSERT_EQ(Shell("rm pc.img", dir.Path()).status, 0);
-  Result r = Traced(dir, injections, "export hardfile.aboot pc.img");
+  Result r = drive::RunTraced(dir, DriveExecutable(), injections, "export hardfile.aboot pc.img",
+                              kFixedTime);
   ASSERT_EQ(r.status, 0) << r.out;
-  r = Traced(dir, injections, "import pc.img back.aboot");
+  r = drive::RunTraced(dir, DriveExecutable(), injections, "import pc.img back.aboot", kFixedTime);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Shell("cmp hardfile.aboot back.aboot", dir.Path()).status, 0);
 }
