@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -102,7 +103,8 @@ std::vector<Call> TracedCalls(const TempDir& dir) {
   std::map<std::string, int> counted;
   bool own = false;
   std::istringstream lines(ReadFile(dir / "trace"));
-  static const std::regex kOpened(R"re(^\d+ +openat\(AT_FDCWD, "([^"]*)".*\) = (\d+)$)re");
+  static const std::regex kOpening(R"re(^\d+ +openat\(AT_FDCWD, "([^"]*)")re");
+  static const std::regex kOpened(R"re(\) = (\d+)$)re");
   static const std::regex kOnFd(R"(^\d+ +[a-z0-9_]+\((\d+)[,)])");
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
@@ -113,9 +115,9 @@ std::vector<Call> TracedCalls(const TempDir& dir) {
     const int number = ++counted[kind];
     std::smatch m;
     std::string path;
-    if (std::regex_search(line, m, kOpened)) {
+    if (std::regex_search(line, m, kOpening)) {
       path = m[1];
-      open[m[2]] = path;
+      if (std::regex_search(line, m, kOpened)) open[m[1]] = path;
     } else if (std::regex_search(line, m, kOnFd) && open.count(m[1]) != 0) {
       path = open[m[1]];
     } else if (kind == "newfstatat" && line.find("AT_FDCWD, \"") != std::string::npos) {
@@ -301,6 +303,23 @@ class DriveFault : public ::testing::TestWithParam<Case> {
   }
 };
 
+// What tells one call from another across runs: its kind, its first argument and the file it
+// concerns, not its result nor the addresses and bytes it moved.
+std::string Identity(const Call& call) {
+  static const std::regex kFirst(R"(^\d+ +[a-z0-9_]+\(([^,)]*))");
+  std::smatch m;
+  const std::string first = std::regex_search(call.line, m, kFirst) ? std::string(m[1]) : "";
+  return call.kind + "(" + first + ") " + call.path;
+}
+
+// The call of the run traced in `dir` that is the `number`-th of its kind; empty where none is.
+std::string IdentityAt(const TempDir& dir, const std::string& kind, int number) {
+  for (const Call& call : TracedCalls(dir)) {
+    if (call.kind == kind && call.number == number) return Identity(call);
+  }
+  return "";
+}
+
 // The calls injected: those that touch the image, the host files and folders, the disk and
 // standard output.
 constexpr const char* kKinds[] = {"openat",   "newfstatat", "getdents64", "pread64",
@@ -332,9 +351,19 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     ++injected;
     const std::string injection = call.kind + ":error=EIO:when=" + std::to_string(call.number);
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
-    TempDir dir;
-    Make(dir);
-    Result r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection, c.arguments);
+    // strace numbers an injection's calls from the process's start, the runtime's own
+    // included: where a run's start made another number of them than the clean run's, the
+    // failure hit some other call than the one meant, and that run is made again.
+    std::unique_ptr<TempDir> fresh;
+    Result r;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      fresh = std::make_unique<TempDir>();
+      Make(*fresh);
+      r = drive::RunTraced(*fresh, DriveExecutable(), "-e inject=" + injection, c.arguments);
+      if (IdentityAt(*fresh, call.kind, call.number) == Identity(call)) break;
+      if (attempt == 5) ADD_FAILURE() << "five runs started with other calls than the clean run";
+    }
+    const TempDir& dir = *fresh;
     if (!IsLibraryCall(call)) {
       EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
     }
