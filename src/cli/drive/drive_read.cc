@@ -35,7 +35,7 @@ std::string Trimmed(const char* bytes, std::size_t size) {
 // The label as the root folder holds it, or the boot sector's where the root has none.
 std::string LabelOf(Session& s, const Volume& v) {
   Folder root;
-  if (ReadFolder(s.store, v, 0, root) == 0) {
+  if (ReadFolder(s.image.store, v, 0, root) == 0) {
     for (const Entry& e : Entries(root)) {
       if (e.IsLabel()) return Trimmed(e.name.data(), 11);
     }
@@ -50,9 +50,9 @@ std::string Plural(std::uint64_t n, std::string_view one, std::string_view many)
 // What a bridgeboard would trip over, on the drive as a whole.
 void DriveWarnings(const Session& s, std::vector<std::string>& out) {
   const Drive& d = s.drive;
-  const std::int64_t wanted = 512 + std::int64_t{s.geometry.Total()} * 512;
-  if (s.length != wanted) {
-    out.push_back("the image is " + std::to_string(s.length) +
+  const std::int64_t wanted = 512 + std::int64_t{s.image.geometry.Total()} * 512;
+  if (s.image.info.size != wanted) {
+    out.push_back("the image is " + std::to_string(s.image.info.size) +
                   " bytes long, but its geometry needs " + std::to_string(wanted));
   }
   if (d.first_zero) return;
@@ -61,7 +61,7 @@ void DriveWarnings(const Session& s, std::vector<std::string>& out) {
   bool active = false;
   for (const TableEntry& e : d.entries) {
     if (e.table == 0 && e.active) active = true;
-    if (std::uint64_t{e.start} + e.count > s.geometry.Total()) {
+    if (std::uint64_t{e.start} + e.count > s.image.geometry.Total()) {
       out.push_back("partition " + std::to_string(e.slot + 1) + " of the table in sector " +
                     std::to_string(e.table) + " reaches past the drive's end");
     }
@@ -82,11 +82,11 @@ void DriveWarnings(const Session& s, std::vector<std::string>& out) {
 // What a bridgeboard would trip over, on one volume.
 void VolumeWarnings(const Session& s, const Volume& v, std::vector<std::string>& out) {
   const std::string x = std::string(1, v.spot.letter) + ": ";
-  if (v.bpb.heads != s.geometry.heads || v.bpb.track_sectors != s.geometry.sectors) {
+  if (v.bpb.heads != s.image.geometry.heads || v.bpb.track_sectors != s.image.geometry.sectors) {
     out.push_back(x + "its boot sector gives " + std::to_string(v.bpb.heads) + " heads and " +
                   std::to_string(v.bpb.track_sectors) + " sectors per track, the drive has " +
-                  std::to_string(s.geometry.heads) + " and " + std::to_string(s.geometry.sectors) +
-                  ": DOS would read the wrong sectors");
+                  std::to_string(s.image.geometry.heads) + " and " +
+                  std::to_string(s.image.geometry.sectors) + ": DOS would read the wrong sectors");
   }
   if (v.bpb.hidden != v.spot.hidden) {
     out.push_back(x + "its boot sector counts " + std::to_string(v.bpb.hidden) +
@@ -106,13 +106,13 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
          std::to_string(spot.count) + " sectors (" + MibText(spot.count) + ")\n";
   Volume v;
   std::string problem;
-  if (!Mount(s.store, spot, v, problem)) {
+  if (!Mount(s.image.store, spot, v, problem)) {
     warnings.push_back(x + "cannot be read: " + problem);
     return kDriveDone;
   }
   Checked checked;
-  if (int e = CheckVolume(s.store, v, checked))
-    return Complain(s.store.name, ErrorText("reading failed", e));
+  if (int e = CheckVolume(s.image.store, v, checked))
+    return Complain(s.image.store.name, ErrorText("reading failed", e));
   char serial[16];
   (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
                       static_cast<unsigned>(v.bpb.serial & 0xFFFF));
@@ -168,7 +168,7 @@ struct Lister {
   int ListFolder(std::uint16_t cluster, const std::string& path, bool recursive,
                  std::size_t depth) {
     Folder f;
-    if (int e = ReadFolder(s.store, v, cluster, f)) return e;
+    if (int e = ReadFolder(s.image.store, v, cluster, f)) return e;
     out += "\n Folder of " + path + "\n\n";
     std::uint64_t count = 0;
     std::uint64_t size = 0;
@@ -207,12 +207,12 @@ bool LetterOnly(const std::string& text, char& letter) {
 int InfoCommand(const Call& call) {
   if (call.operands.size() != 1) return Say("usage: quarnel-drive info IMAGE");
   Session s;
-  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
-  const Geometry& g = s.geometry;
-  std::string out = s.store.name + ": AutoBoot drive " + std::to_string(g.cylinders) + "," +
+  if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
+  const Geometry& g = s.image.geometry;
+  std::string out = s.image.store.name + ": AutoBoot drive " + std::to_string(g.cylinders) + "," +
                     std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
                     std::to_string(g.Total()) + " sectors (" + MibText(g.Total()) + "), " +
-                    std::to_string(s.length) + " bytes\n";
+                    std::to_string(s.image.info.size) + " bytes\n";
   std::vector<std::string> warnings;
   DriveWarnings(s, warnings);
   if (s.drive.first_zero) out += "the drive area is empty: prepare it with quarnel-format\n";
@@ -224,11 +224,11 @@ int InfoCommand(const Call& call) {
            std::to_string(e.start) + ", " + std::to_string(e.count) + " sectors\n";
   }
   for (const VolumeSpot& spot : s.drive.spots) {
-    if (int status = InfoVolume(s, spot, out, warnings)) return CloseImage(s, status);
+    if (int status = InfoVolume(s, spot, out, warnings)) return status;
   }
   for (const std::string& w : warnings) out += "warning: " + w + "\n";
-  if (!Emit(kStdout, out)) return CloseImage(s, Complain("standard output", "writing failed"));
-  return CloseImage(s, kDriveDone);
+  if (!Emit(kStdout, out)) return Complain("standard output", "writing failed");
+  return Closed(s, kDriveDone);
 }
 
 int CheckCommand(const Call& call) {
@@ -238,13 +238,13 @@ int CheckCommand(const Call& call) {
     return Say("usage: quarnel-drive check IMAGE [X:]");
   }
   Session s;
-  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
+  if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   std::string out;
   bool problems = false;
   std::vector<std::string> tables;
   if (only == 0) {
     for (const std::string& p : s.drive.table_problems) {
-      out += s.store.name + ": " + p + "\n";
+      out += s.image.store.name + ": " + p + "\n";
       problems = true;
     }
   }
@@ -255,14 +255,14 @@ int CheckCommand(const Call& call) {
     const std::string x = std::string(1, spot.letter) + ":";
     Volume v;
     std::string problem;
-    if (!Mount(s.store, spot, v, problem)) {
+    if (!Mount(s.image.store, spot, v, problem)) {
       out.append(x).append(" cannot be read: ").append(problem).append("\n");
       problems = true;
       continue;
     }
     Checked checked;
-    if (int e = CheckVolume(s.store, v, checked)) {
-      return CloseImage(s, Complain(s.store.name, ErrorText("reading failed", e)));
+    if (int e = CheckVolume(s.image.store, v, checked)) {
+      return Complain(s.image.store.name, ErrorText("reading failed", e));
     }
     for (const Problem& p : checked.problems) out += p.path + ": " + p.what + "\n";
     problems = problems || !checked.problems.empty();
@@ -275,22 +275,22 @@ int CheckCommand(const Call& call) {
            "\n";
   }
   if (only != 0 && !seen) {
-    return CloseImage(s, Complain(s.store.name, std::string("no drive ") + only + ": on it"));
+    return Complain(s.image.store.name, std::string("no drive ") + only + ": on it");
   }
   if (s.drive.spots.empty() && only == 0) problems = true;
-  if (!Emit(kStdout, out)) return CloseImage(s, Complain("standard output", "writing failed"));
-  return CloseImage(s, problems ? kDriveFailed : kDriveDone);
+  if (!Emit(kStdout, out)) return Complain("standard output", "writing failed");
+  return Closed(s, problems ? kDriveFailed : kDriveDone);
 }
 
 int LsCommand(const Call& call) {
   if (call.operands.size() > 2) return Say("usage: quarnel-drive ls IMAGE [PATH] [-r]");
   Session s;
-  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
+  if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const DosPath path =
       SplitPath(call.operands.size() == 2 ? call.operands[1] : std::string("C:\\"));
   Volume v;
   std::vector<Found> found;
-  if (int status = Locate(s, path, v, found)) return CloseImage(s, status);
+  if (Error e = Locate(s, path, v, found)) return Report(e);
   Lister lister{s, v, {}};
   const std::string label = LabelOf(s, v);
   lister.out = " Volume in drive " + std::string(1, v.spot.letter) + " " +
@@ -301,7 +301,7 @@ int LsCommand(const Call& call) {
     const Found& f = found[0];
     const std::string shown = f.root ? RootPath(v) : f.path + "\\";
     if (int e = lister.ListFolder(FolderOf(f), shown, call.recursive, 0)) {
-      return CloseImage(s, Complain(s.store.name, ErrorText("reading failed", e)));
+      return Complain(s.image.store.name, ErrorText("reading failed", e));
     }
   } else {
     const std::string folder = found[0].path.substr(0, found[0].path.rfind('\\') + 1);
@@ -323,7 +323,7 @@ int LsCommand(const Call& call) {
       for (const Found& f : found) {
         if (!f.entry.IsFolder() || f.entry.IsDot()) continue;
         if (int e = lister.ListFolder(f.entry.cluster, f.path + "\\", true, 1)) {
-          return CloseImage(s, Complain(s.store.name, ErrorText("reading failed", e)));
+          return Complain(s.image.store.name, ErrorText("reading failed", e));
         }
       }
     }
@@ -334,9 +334,8 @@ int LsCommand(const Call& call) {
   }
   lister.out +=
       "    " + std::to_string(std::uint64_t{FreeCount(v)} * v.ClusterBytes()) + " bytes free\n";
-  if (!Emit(kStdout, lister.out))
-    return CloseImage(s, Complain("standard output", "writing failed"));
-  return CloseImage(s, kDriveDone);
+  if (!Emit(kStdout, lister.out)) return Complain("standard output", "writing failed");
+  return Closed(s, kDriveDone);
 }
 
 namespace {
@@ -376,8 +375,8 @@ struct Getter {
         ++run;
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-      if (int err = StoreRead(s.store, v.ClusterOffset(chain[i]), chunk, n)) {
-        status = Complain(s.store.name, ErrorText("reading failed", err));
+      if (int err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n)) {
+        status = Complain(s.image.store.name, ErrorText("reading failed", err));
       } else if (int err = WriteExactly(fd, chunk, n, static_cast<std::int64_t>(written))) {
         status = Complain(target, ErrorText("writing failed", err));
       }
@@ -406,8 +405,8 @@ struct Getter {
     if (depth > 32)
       return Complain(dos_path, "folders nested deeper than DOS reaches: a loop of folders");
     Folder f;
-    if (int e = ReadFolder(s.store, v, cluster, f))
-      return Complain(s.store.name, ErrorText("reading failed", e));
+    if (int e = ReadFolder(s.image.store, v, cluster, f))
+      return Complain(s.image.store.name, ErrorText("reading failed", e));
     for (const Entry& e : Entries(f)) {
       if (int status = GetEntry(e, dos_path + "\\" + ShortName(e.name), target, depth + 1))
         return status;
@@ -432,7 +431,7 @@ struct Getter {
 
 int GetCommand(const Call& call) {
   Session s;
-  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
+  if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const std::string dest = call.operands.back();
   const FileInfo dest_info = SysFileInfo(dest);
   std::vector<std::pair<Found, Volume>> sources;
@@ -440,7 +439,7 @@ int GetCommand(const Call& call) {
     const DosPath path = SplitPath(call.operands[i]);
     Volume v;
     std::vector<Found> found;
-    if (int status = Locate(s, path, v, found)) return CloseImage(s, status);
+    if (Error e = Locate(s, path, v, found)) return Report(e);
     // The root folder has no last part to hold a pattern.
     const bool pattern = !path.parts.empty() && Wild(path.parts.back());
     for (const Found& f : found) {
@@ -453,8 +452,7 @@ int GetCommand(const Call& call) {
   const bool rename = dest_info.kind != FileKind::kFolder;
   if (rename && (sources.size() != 1 || dest_info.kind != FileKind::kMissing) &&
       !(sources.size() == 1 && dest_info.kind == FileKind::kFile && call.overwrite)) {
-    return CloseImage(s, Complain(dest, dest_info.kind == FileKind::kMissing ? "no such folder"
-                                                                             : "not a folder"));
+    return Complain(dest, dest_info.kind == FileKind::kMissing ? "no such folder" : "not a folder");
   }
   int status = kDriveDone;
   std::string lines;
@@ -475,7 +473,7 @@ int GetCommand(const Call& call) {
   }
   if (!Emit(kStdout, lines) && status == kDriveDone)
     status = Complain("standard output", "writing failed");
-  return CloseImage(s, status);
+  return Closed(s, status);
 }
 
 }  // namespace quarnel

@@ -29,11 +29,11 @@ constexpr Attribute kAttributes[] = {{'R', 0x01}, {'H', 0x02}, {'S', 0x04}, {'A'
 
 // Says how a command is used; kDriveUsage.
 int SayUsage(std::string_view synopsis) {
-  return SayAs("quarnel-drive", "usage: quarnel-drive " + std::string(synopsis), kDriveUsage);
+  return Report(Error::Because(Cause::kUsage, "", "usage: quarnel-drive " + std::string(synopsis)));
 }
 
 int ReadFailed(const Session& s, int error) {
-  return Complain(s.store.name, ErrorText("reading failed", error));
+  return Report(Error::System(error, s.image.store.name, "reading failed"));
 }
 
 // One line as DOS's ATTRIB shows it: A in the third column, S, H and R in the sixth to the
@@ -68,18 +68,17 @@ void PutName(std::array<std::uint8_t, 32>& bytes, const std::array<char, 11>& na
 int TypeCommand(const Call& call) {
   if (call.operands.size() != 2) return SayUsage("type IMAGE PATH");
   Session s;
-  if (int status = OpenImage(call.operands[0], false, s)) return CloseImage(s, status);
+  if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const DosPath path = SplitPath(call.operands[1]);
   Volume v;
-  if (int status = MountLetter(s, path.letter, v)) return CloseImage(s, status);
+  if (Error e = MountLetter(s, path.letter, v)) return Report(e);
   std::vector<Found> found;
   std::string missing;
-  if (int e = Follow(s, v, path, found, missing)) return CloseImage(s, ReadFailed(s, e));
-  if (!missing.empty()) return CloseImage(s, Complain(missing, "no such file"));
-  if (found.size() != 1)
-    return CloseImage(s, Complain(call.operands[1], "names more than one file"));
+  if (Error e = Follow(s, v, path, found, missing)) return Report(e);
+  if (!missing.empty()) return Complain(missing, "no such file");
+  if (found.size() != 1) return Complain(call.operands[1], "names more than one file");
   const Found& f = found[0];
-  if (f.root || f.entry.IsFolder()) return CloseImage(s, Complain(f.path, "a folder, not a file"));
+  if (f.root || f.entry.IsFolder()) return Complain(f.path, "a folder, not a file");
   const Entry& e = f.entry;
   const std::uint32_t cb = v.ClusterBytes();
   bool whole = false;
@@ -92,20 +91,19 @@ int TypeCommand(const Call& call) {
     while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
       ++run;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-    if (int err = StoreRead(s.store, v.ClusterOffset(chain[i]), chunk, n))
-      return CloseImage(s, ReadFailed(s, err));
+    if (int err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
+      return ReadFailed(s, err);
     if (!Emit(kStdout, std::string_view(reinterpret_cast<const char*>(chunk), n)))
-      return CloseImage(s, Complain("standard output", "writing failed"));
+      return Complain("standard output", "writing failed");
     written += n;
     i += run;
   }
   if (written < e.size) {
-    return CloseImage(
-        s, Complain(f.path, "its chain of clusters is shorter than its size (" +
+    return Complain(f.path, "its chain of clusters is shorter than its size (" +
                                 std::to_string(written) + " of " + std::to_string(e.size) +
-                                " bytes): run quarnel-drive check"));
+                                " bytes): run quarnel-drive check");
   }
-  return CloseImage(s, kDriveDone);
+  return Closed(s, kDriveDone);
 }
 
 int AttribCommand(const Call& call) {
@@ -131,24 +129,25 @@ int AttribCommand(const Call& call) {
   const bool changing = (set | clear) != 0;
   const DosPath first = SplitPath(paths[0]);
   Changing c;
-  const int started =
-      changing ? Start(call.operands[0], first.letter, c) : OpenImage(call.operands[0], false, c.s);
-  if (started != kDriveDone) return CloseImage(c.s, started);
+  if (changing) {
+    if (Error e = Start(call.operands[0], first.letter, c)) return ReportStart(c, e);
+  } else if (Error e = OpenImage(call.operands[0], false, c.s)) {
+    return Report(e);
+  }
   if (!changing) {
-    if (int status = MountLetter(c.s, first.letter, c.v)) return CloseImage(c.s, status);
+    if (Error e = MountLetter(c.s, first.letter, c.v)) return Report(e);
   }
   Change change = ChangeOf(c);
   std::string lines;
   for (const std::string& text : paths) {
     const DosPath path = SplitPath(text);
-    if (Letter(path) != c.v.spot.letter)
-      return CloseImage(c.s, Complain(text, "one attrib works on one drive"));
+    if (Letter(path) != c.v.spot.letter) return Complain(text, "one attrib works on one drive");
     std::vector<Found> found;
-    if (int status = Find(c.s, c.v, path, found)) return CloseImage(c.s, status);
+    if (Error e = Find(c.s, c.v, path, found)) return Report(e);
     for (const Found& f : found) {
-      if (f.root) return CloseImage(c.s, Complain(f.path, "the root folder has no attributes"));
+      if (f.root) return Complain(f.path, "the root folder has no attributes");
       if (f.entry.IsDot())
-        return CloseImage(c.s, Complain(f.path, "a \".\" or \"..\" entry: name the folder itself"));
+        return Complain(f.path, "a \".\" or \"..\" entry: name the folder itself");
       // A pattern passes folders, as DOS's ATTRIB does; a folder named is shown and changed.
       if (Wild(path.parts.back()) && f.entry.IsFolder()) continue;
       if (!changing) {
@@ -156,7 +155,7 @@ int AttribCommand(const Call& call) {
         continue;
       }
       Folder* folder = nullptr;
-      if (int e = FolderAt(change, f.folder, folder)) return CloseImage(c.s, ReadFailed(c.s, e));
+      if (int e = FolderAt(change, f.folder, folder)) return ReadFailed(c.s, e);
       std::array<std::uint8_t, 32> bytes = EntryBytes(*folder, f.entry);
       const auto now = static_cast<std::uint8_t>((bytes[11] | set) & ~clear);
       if (now == bytes[11]) continue;  // twice in the paths, or as asked already
@@ -166,11 +165,10 @@ int AttribCommand(const Call& call) {
     }
   }
   if (!changing) {
-    if (!Emit(kStdout, lines))
-      return CloseImage(c.s, Complain("standard output", "writing failed"));
-    return CloseImage(c.s, kDriveDone);
+    if (!Emit(kStdout, lines)) return Complain("standard output", "writing failed");
+    return Closed(c.s, kDriveDone);
   }
-  return CloseImage(c.s, Finish(change, lines));
+  return Finish(c, change, lines);
 }
 
 namespace {
@@ -303,7 +301,7 @@ struct Mover {
   }
 
   int ReadFailed(Change& c, int error) {
-    return Complain(c.store.name, ErrorText("reading failed", error));
+    return Report(Error::System(error, c.store.name, "reading failed"));
   }
 };
 
@@ -313,21 +311,20 @@ int MvCommand(const Call& call) {
   const std::string& image = call.operands[0];
   const DosPath target = SplitPath(call.operands.back());
   Changing c;
-  if (int status = Start(image, target.letter, c)) return CloseImage(c.s, status);
+  if (Error e = Start(image, target.letter, c)) return ReportStart(c, e);
   Change change = ChangeOf(c);
   // The sources, each followed; every one on the target's drive.
   std::vector<Found> sources;
   for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
     const DosPath path = SplitPath(call.operands[i]);
     if (Letter(path) != c.v.spot.letter) {
-      return CloseImage(
-          c.s, Complain(call.operands[i], std::string("mv moves within one drive, not to ") +
-                                              c.v.spot.letter +
-                                              ": (copy it with get and put, then "
-                                              "remove it with rm)"));
+      return Complain(call.operands[i], std::string("mv moves within one drive, not to ") +
+                                            c.v.spot.letter +
+                                            ": (copy it with get and put, then "
+                                            "remove it with rm)");
     }
     std::vector<Found> found;
-    if (int status = Find(c.s, c.v, path, found)) return CloseImage(c.s, status);
+    if (Error e = Find(c.s, c.v, path, found)) return Report(e);
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's MOVE does.
       if (!path.parts.empty() && Wild(path.parts.back()) && (f.entry.attributes & 0x06)) continue;
@@ -337,7 +334,7 @@ int MvCommand(const Call& call) {
   // The target is a folder; or, for one source, a new name in a folder that is there.
   std::vector<Found> found;
   std::string missing;
-  if (int e = Follow(c.s, c.v, target, found, missing)) return CloseImage(c.s, ReadFailed(c.s, e));
+  if (Error e = Follow(c.s, c.v, target, found, missing)) return Report(e);
   const bool folder =
       missing.empty() && found.size() == 1 && (found[0].root || found[0].entry.IsFolder());
   std::uint16_t into = 0;
@@ -350,40 +347,38 @@ int MvCommand(const Call& call) {
     into_path = found[0].root ? RootPath(c.v) : found[0].path + "\\";
   } else {
     if (target.parts.empty() || Wild(target.parts.back()) || sources.size() != 1) {
-      return CloseImage(
-          c.s, Complain(call.operands.back(), sources.size() == 1
-                                                  ? "no such folder"
-                                                  : "no such folder (moving several "
-                                                    "names needs a folder to move them to)"));
+      return Complain(call.operands.back(), sources.size() == 1
+                                                ? "no such folder"
+                                                : "no such folder (moving several "
+                                                  "names needs a folder to move them to)");
     }
     DosPath parent = target;
     const std::string part = parent.parts.back();
     parent.parts.pop_back();
     std::vector<Found> above;
     std::string gone;
-    if (int e = Follow(c.s, c.v, parent, above, gone)) return CloseImage(c.s, ReadFailed(c.s, e));
+    if (Error e = Follow(c.s, c.v, parent, above, gone)) return Report(e);
     if (!gone.empty() || above.size() != 1 || !(above[0].root || above[0].entry.IsFolder()))
-      return CloseImage(c.s,
-                        Complain(gone.empty() ? call.operands.back() : gone, "no such folder"));
+      return Complain(gone.empty() ? call.operands.back() : gone, "no such folder");
     into = FolderOf(above[0]);
     into_path = above[0].root ? RootPath(c.v) : above[0].path + "\\";
     // A name that is there already keeps its own short name; a new one must be a DOS name.
     if (missing.empty() && found.size() == 1) {
       name = found[0].entry.name;
     } else if (NameProblem why = DosName(part, name)) {
-      return CloseImage(c.s, Complain(part, std::string("no DOS name: ") + why));
+      return Complain(part, std::string("no DOS name: ") + why);
     }
     rename = true;
   }
-  if (sources.empty()) return CloseImage(c.s, Complain(call.operands[1], "nothing to move"));
+  if (sources.empty()) return Complain(call.operands[1], "nothing to move");
   Mover mover{change, call.overwrite, {}, {}};
   for (const Found& f : sources) {
     if (int status = mover.Move(f, into, into_path, rename ? name : f.entry.name, rename))
-      return CloseImage(c.s, status);
+      return status;
   }
   std::string lines;
   for (const std::string& line : mover.lines) lines += line + "\n";
-  return CloseImage(c.s, Finish(change, lines));
+  return Finish(c, change, lines);
 }
 
 }  // namespace quarnel

@@ -158,15 +158,13 @@ int PutCommand(const Call& call) {
   const std::string& image = call.operands[0];
   const DosPath target = SplitPath(call.operands.back());
   Changing c;
-  if (int status = Start(image, target.letter, c)) return CloseImage(c.s, status);
+  if (Error e = Start(image, target.letter, c)) return ReportStart(c, e);
   Change change = ChangeOf(c);
   std::vector<std::string> sources(call.operands.begin() + 1, call.operands.end() - 1);
   // The target is a folder; or, for one file, a new name in a folder that is there.
   std::vector<Found> found;
   std::string missing;
-  if (int e = Follow(c.s, c.v, target, found, missing)) {
-    return CloseImage(c.s, Complain(image, ErrorText("reading failed", e)));
-  }
+  if (Error e = Follow(c.s, c.v, target, found, missing)) return Report(e);
   std::uint16_t into = 0;
   std::string rename;
   std::string into_path = RootPath(c.v);
@@ -176,17 +174,15 @@ int PutCommand(const Call& call) {
     parent.parts.pop_back();
     std::vector<Found> above;
     std::string gone;
-    if (int e = Follow(c.s, c.v, parent, above, gone)) {
-      return CloseImage(c.s, Complain(image, ErrorText("reading failed", e)));
-    }
+    if (Error e = Follow(c.s, c.v, parent, above, gone)) return Report(e);
     if (sources.size() != 1 || !gone.empty() || above.size() != 1 ||
         !(above[0].root || above[0].entry.IsFolder())) {
-      return CloseImage(c.s, Complain(missing.empty() ? found[0].path : missing, "no such folder"));
+      return Complain(missing.empty() ? found[0].path : missing, "no such folder");
     }
     into = FolderOf(above[0]);
     into_path = above[0].root ? RootPath(c.v) : above[0].path + "\\";
   } else if (found.size() != 1) {
-    return CloseImage(c.s, Complain(call.operands.back(), "names more than one folder"));
+    return Complain(call.operands.back(), "names more than one folder");
   } else {
     into = FolderOf(found[0]);
     into_path = found[0].root ? RootPath(c.v) : found[0].path + "\\";
@@ -195,25 +191,25 @@ int PutCommand(const Call& call) {
   std::vector<std::string> problems;
   FileInfo image_info;
   do {
-    image_info = SysFdInfo(c.s.store.fd);
+    image_info = SysFdInfo(c.s.image.store.fd);
   } while (image_info.kind == FileKind::kUnreadable && image_info.error == EINTR);
   if (image_info.kind == FileKind::kUnreadable) {
-    return CloseImage(c.s, Complain(c.s.store.name, std::strerror(image_info.error)));
+    return Complain(c.s.image.store.name, std::strerror(image_info.error));
   }
   if (!GatherTree(sources, image_info, tree, problems, true)) {
     for (const std::string& p : problems) (void)Say(p);
-    return CloseImage(c.s, Say("nothing was put on the drive"));
+    return Say("nothing was put on the drive");
   }
   if (!rename.empty()) {
-    if (tree[0].folder) return CloseImage(c.s, Complain(call.operands.back(), "no such folder"));
+    if (tree[0].folder) return Complain(call.operands.back(), "no such folder");
     if (NameProblem why = DosName(rename, tree[0].name)) {
-      return CloseImage(c.s, Complain(rename, std::string("no DOS name: ") + why));
+      return Complain(rename, std::string("no DOS name: ") + why);
     }
     tree[0].name_problem = nullptr;
   }
   Putter putter{change, call.overwrite, call.short_names, {}, {}, {}};
   if (int e = putter.Place(tree, into, into_path))
-    return CloseImage(c.s, Complain(image, ErrorText("reading failed", e)));
+    return Complain(image, ErrorText("reading failed", e));
   if (!putter.refused.empty()) {
     const bool names = std::any_of(
         putter.refused.begin(), putter.refused.end(),
@@ -222,19 +218,18 @@ int PutCommand(const Call& call) {
                       "names that are none):"
                     : "refused, nothing was put on the drive:");
     (void)Emit(kStderr, Joined(std::vector<std::string>(putter.refused)));
-    return CloseImage(c.s, kDriveFailed);
+    return kDriveFailed;
   }
-  if (!putter.problem.empty()) return CloseImage(c.s, Complain(image, putter.problem));
-  return CloseImage(c.s, Finish(change, Joined(putter.lines)));
+  if (!putter.problem.empty()) return Complain(image, putter.problem);
+  return Finish(c, change, Joined(putter.lines));
 }
 
 int MkdirCommand(const Call& call) {
   if (call.operands.size() != 2) return Say("usage: quarnel-drive mkdir IMAGE PATH [-p]");
   const DosPath path = SplitPath(call.operands[1]);
   Changing c;
-  if (int status = Start(call.operands[0], path.letter, c)) return CloseImage(c.s, status);
-  if (path.parts.empty())
-    return CloseImage(c.s, Complain(call.operands[1], "the root folder is there already"));
+  if (Error e = Start(call.operands[0], path.letter, c)) return ReportStart(c, e);
+  if (path.parts.empty()) return Complain(call.operands[1], "the root folder is there already");
   Change change = ChangeOf(c);
   std::uint16_t cluster = 0;
   std::string shown = RootPath(c.v);
@@ -244,30 +239,28 @@ int MkdirCommand(const Call& call) {
     const bool last = i + 1 == path.parts.size();
     Folder* folder = nullptr;
     if (int e = FolderAt(change, cluster, folder))
-      return CloseImage(c.s, Complain(c.s.store.name, ErrorText("reading failed", e)));
+      return Complain(c.s.image.store.name, ErrorText("reading failed", e));
     const std::vector<Entry> entries = Entries(*folder);
     if (const Entry* there = Lookup(entries, part)) {
       shown += ShortName(there->name) + "\\";
       if (!there->IsFolder())
-        return CloseImage(c.s, Complain(shown.substr(0, shown.size() - 1), "a file, not a folder"));
-      if (last && !call.parents) return CloseImage(c.s, Complain(shown, "exists already"));
+        return Complain(shown.substr(0, shown.size() - 1), "a file, not a folder");
+      if (last && !call.parents) return Complain(shown, "exists already");
       cluster = there->cluster;
       continue;
     }
-    if (!last && !call.parents)
-      return CloseImage(c.s, Complain(shown + part, "no such folder (-p makes it)"));
+    if (!last && !call.parents) return Complain(shown + part, "no such folder (-p makes it)");
     std::array<char, 11> name;
     if (NameProblem why = DosName(part, name))
-      return CloseImage(c.s, Complain(part, std::string("no DOS name: ") + why));
+      return Complain(part, std::string("no DOS name: ") + why);
     shown += ShortName(name) + "\\";
-    if (shown.size() - 2 > kDosPathMost)
-      return CloseImage(c.s, Complain(shown, "deeper than DOS reaches"));
+    if (shown.size() - 2 > kDosPathMost) return Complain(shown, "deeper than DOS reaches");
     std::string problem;
     cluster = NewFolder(change, *folder, name, "", problem);
-    if (cluster == 0) return CloseImage(c.s, Complain(shown, problem));
+    if (cluster == 0) return Complain(shown, problem);
     lines.push_back("made " + shown);
   }
-  return CloseImage(c.s, Finish(change, Joined(lines)));
+  return Finish(c, change, Joined(lines));
 }
 
 namespace {
@@ -294,7 +287,7 @@ int FreeBelow(Change& change, std::uint16_t cluster, std::set<std::uint16_t>& se
 int RmCommand(const Call& call) {
   const DosPath first = SplitPath(call.operands[1]);
   Changing c;
-  if (int status = Start(call.operands[0], first.letter, c)) return CloseImage(c.s, status);
+  if (Error e = Start(call.operands[0], first.letter, c)) return ReportStart(c, e);
   Change change = ChangeOf(c);
   std::vector<std::string> lines;
   std::set<std::pair<std::uint16_t, std::size_t>> removed;
@@ -302,44 +295,42 @@ int RmCommand(const Call& call) {
   for (std::size_t i = 1; i < call.operands.size(); ++i) {
     const DosPath path = SplitPath(call.operands[i]);
     if (path.letter != 0 && path.letter != c.v.spot.letter) {
-      return CloseImage(c.s, Complain(call.operands[i], "one rm changes one drive"));
+      return Complain(call.operands[i], "one rm changes one drive");
     }
     std::vector<Found> found;
-    if (int status = Find(c.s, c.v, path, found)) return CloseImage(c.s, status);
+    if (Error e = Find(c.s, c.v, path, found)) return Report(e);
     for (const Found& f : found) {
-      if (f.root || f.entry.IsDot())
-        return CloseImage(c.s, Complain(f.path, "the root folder cannot be removed"));
+      if (f.root || f.entry.IsDot()) return Complain(f.path, "the root folder cannot be removed");
       if (Wild(path.parts.back()) && (f.entry.attributes & 0x06))
         continue;  // as DOS's DEL passes them
       if (!removed.insert({f.folder, f.entry.slot}).second) continue;
       Folder* folder = nullptr;
       if (int e = FolderAt(change, f.folder, folder))
-        return CloseImage(c.s, Complain(c.s.store.name, ErrorText("reading failed", e)));
+        return Complain(c.s.image.store.name, ErrorText("reading failed", e));
       if (f.entry.IsFolder() &&
           std::find(change.keep.begin(), change.keep.end(), f.entry.cluster) != change.keep.end()) {
-        return CloseImage(c.s, Complain(f.path,
-                                        "a folder under a second name too: the mv that "
-                                        "was cut short finishes its move"));
+        return Complain(f.path,
+                        "a folder under a second name too: the mv that "
+                        "was cut short finishes its move");
       }
       if (f.entry.IsFolder()) {
         Folder inside;
-        if (int e = ReadFolder(c.s.store, c.v, f.entry.cluster, inside)) {
-          return CloseImage(c.s, Complain(c.s.store.name, ErrorText("reading failed", e)));
+        if (int e = ReadFolder(c.s.image.store, c.v, f.entry.cluster, inside)) {
+          return Complain(c.s.image.store.name, ErrorText("reading failed", e));
         }
         const std::vector<Entry> entries = Entries(inside);
         const bool empty =
             std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.IsDot(); });
         if (!empty && !call.recursive)
-          return CloseImage(c.s,
-                            Complain(f.path, "a folder that is not empty (-r removes it whole)"));
+          return Complain(f.path, "a folder that is not empty (-r removes it whole)");
         if (int e = FreeBelow(change, f.entry.cluster, seen))
-          return CloseImage(c.s, Complain(c.s.store.name, ErrorText("reading failed", e)));
+          return Complain(c.s.image.store.name, ErrorText("reading failed", e));
       }
       RemoveEntry(change, *folder, f.entry);
       lines.push_back("removed " + f.path + (f.entry.IsFolder() ? "\\" : ""));
     }
   }
-  return CloseImage(c.s, Finish(change, Joined(lines)));
+  return Finish(c, change, Joined(lines));
 }
 
 int LabelCommand(const Call& call) {
@@ -357,11 +348,11 @@ int LabelCommand(const Call& call) {
   std::array<char, 11> label;
   if (NameProblem why = DosLabel(text, label)) return Complain("label '" + text + "'", why);
   Changing c;
-  if (int status = Start(call.operands[0], letter, c)) return CloseImage(c.s, status);
+  if (Error e = Start(call.operands[0], letter, c)) return ReportStart(c, e);
   Change change = ChangeOf(c);
   Folder* root = nullptr;
   if (int e = FolderAt(change, 0, root))
-    return CloseImage(c.s, Complain(c.s.store.name, ErrorText("reading failed", e)));
+    return Complain(c.s.image.store.name, ErrorText("reading failed", e));
   const std::vector<Entry> entries = Entries(*root);
   const auto old =
       std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.IsLabel(); });
@@ -375,32 +366,32 @@ int LabelCommand(const Call& call) {
   } else if (old != entries.end()) {
     SetEntry(change, *root, *old, entry);
   } else if (!AddEntry(change, *root, entry, "", problem)) {
-    return CloseImage(c.s, Complain(RootPath(c.v), problem));
+    return Complain(RootPath(c.v), problem);
   }
   CommitFailure failure;
-  if (!Commit(change, failure)) return CloseImage(c.s, Complain(failure.file, failure.what));
+  if (!Commit(change, failure)) return Complain(failure.file, failure.what);
   // The boot sector's copy of the label follows the folder's.
   if (c.v.bpb.extended) {
     std::uint8_t boot[512];
-    if (int e = StoreRead(c.s.store, c.v.Offset(), boot, sizeof boot)) {
-      return CloseImage(c.s, Complain(c.s.store.name, ErrorText("reading failed", e)));
+    if (int e = StoreRead(c.s.image.store, c.v.Offset(), boot, sizeof boot)) {
+      return Complain(c.s.image.store.name, ErrorText("reading failed", e));
     }
     const std::array<char, 11> no_name = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
     const std::array<char, 11>& stored = text.empty() ? no_name : label;
     std::copy(stored.begin(), stored.end(), boot + 43);
-    if (int e = StoreWrite(c.s.store, c.v.Offset(), boot, sizeof boot)) {
-      return CloseImage(c.s, Complain(c.s.store.name, ErrorText("writing failed", e)));
+    if (int e = StoreWrite(c.s.image.store, c.v.Offset(), boot, sizeof boot)) {
+      return Complain(c.s.image.store.name, ErrorText("writing failed", e));
     }
-    if (int e = StoreFlush(c.s.store)) {
-      return CloseImage(c.s, Complain(c.s.store.name, ErrorText("flushing to the disk failed", e)));
+    if (int e = StoreFlush(c.s.image.store)) {
+      return Complain(c.s.image.store.name, ErrorText("flushing to the disk failed", e));
     }
   }
   std::string shown(label.data(), 11);
   while (!shown.empty() && shown.back() == ' ') shown.pop_back();
   const std::string line = std::string(1, c.v.spot.letter) + ": " +
                            (text.empty() ? "label removed" : "label " + shown) + "\n";
-  if (!Emit(kStdout, line)) return CloseImage(c.s, Complain("standard output", "writing failed"));
-  return CloseImage(c.s, kDriveDone);
+  if (!Emit(kStdout, line)) return Complain("standard output", "writing failed");
+  return Closed(c.s, kDriveDone);
 }
 
 }  // namespace quarnel
