@@ -10,6 +10,7 @@
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
 #include "dos/boot/bootcode.h"
+#include "dos/entry_edit.h"
 
 namespace quarnel {
 namespace {
@@ -50,7 +51,7 @@ std::string Plural(std::uint64_t n, std::string_view one, std::string_view many)
 // What a bridgeboard would trip over, on the drive as a whole.
 void DriveWarnings(const Session& s, std::vector<std::string>& out) {
   const Drive& d = s.drive;
-  const std::int64_t wanted = 512 + std::int64_t{s.image.geometry.Total()} * 512;
+  const std::int64_t wanted = s.image.ExpectedLength();
   if (s.image.info.size != wanted) {
     out.push_back("the image is " + std::to_string(s.image.info.size) +
                   " bytes long, but its geometry needs " + std::to_string(wanted));
@@ -137,10 +138,10 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
 
 std::string AttributeLetters(std::uint8_t a) {
   std::string text;
-  text += a & 0x20 ? 'A' : '-';
-  text += a & 0x04 ? 'S' : '-';
-  text += a & 0x02 ? 'H' : '-';
-  text += a & 0x01 ? 'R' : '-';
+  text += a & kAttrArchive ? 'A' : '-';
+  text += a & kAttrSystem ? 'S' : '-';
+  text += a & kAttrHidden ? 'H' : '-';
+  text += a & kAttrReadOnly ? 'R' : '-';
   return text;
 }
 
@@ -444,7 +445,7 @@ int GetCommand(const Call& call) {
     const bool pattern = !path.parts.empty() && Wild(path.parts.back());
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's COPY does.
-      if (pattern && (f.entry.attributes & 0x06)) continue;
+      if (pattern && (f.entry.attributes & (kAttrHidden | kAttrSystem))) continue;
       sources.emplace_back(f, v);
     }
   }

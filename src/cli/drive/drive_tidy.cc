@@ -13,6 +13,7 @@
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
 #include "dos/change.h"
+#include "dos/entry_edit.h"
 #include "dos/names.h"
 
 namespace quarnel {
@@ -25,7 +26,8 @@ struct Attribute {
   char letter;
   std::uint8_t bit;
 };
-constexpr Attribute kAttributes[] = {{'R', 0x01}, {'H', 0x02}, {'S', 0x04}, {'A', 0x20}};
+constexpr Attribute kAttributes[] = {
+    {'R', kAttrReadOnly}, {'H', kAttrHidden}, {'S', kAttrSystem}, {'A', kAttrArchive}};
 
 // Says how a command is used; kDriveUsage.
 int SayUsage(std::string_view synopsis) {
@@ -40,28 +42,15 @@ int ReadFailed(const Session& s, int error) {
 // eighth, the path from the fourteenth.
 std::string AttribLine(std::uint8_t a, const std::string& path) {
   std::string line = "             ";
-  if (a & 0x20) line[2] = 'A';
-  if (a & 0x04) line[5] = 'S';
-  if (a & 0x02) line[6] = 'H';
-  if (a & 0x01) line[7] = 'R';
+  if (a & kAttrArchive) line[2] = 'A';
+  if (a & kAttrSystem) line[5] = 'S';
+  if (a & kAttrHidden) line[6] = 'H';
+  if (a & kAttrReadOnly) line[7] = 'R';
   return line + path + "\n";
 }
 
 // The drive a path names: its letter, or C: where it gives none.
 char Letter(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
-
-// The 32 bytes of `entry` as its folder holds them.
-std::array<std::uint8_t, 32> EntryBytes(const Folder& folder, const Entry& entry) {
-  std::array<std::uint8_t, 32> bytes{};
-  std::memcpy(bytes.data(), folder.SlotBytes(entry.slot), 32);
-  return bytes;
-}
-
-// Puts `name` into the bytes of an entry, a leading E5h stored as 05h.
-void PutName(std::array<std::uint8_t, 32>& bytes, const std::array<char, 11>& name) {
-  std::memcpy(bytes.data(), name.data(), 11);
-  if (bytes[0] == 0xE5) bytes[0] = 0x05;
-}
 
 }  // namespace
 
@@ -154,14 +143,11 @@ int AttribCommand(const Call& call) {
         lines += AttribLine(f.entry.attributes, f.path);
         continue;
       }
-      Folder* folder = nullptr;
-      if (int e = FolderAt(change, f.folder, folder)) return ReadFailed(c.s, e);
-      std::array<std::uint8_t, 32> bytes = EntryBytes(*folder, f.entry);
-      const auto now = static_cast<std::uint8_t>((bytes[11] | set) & ~clear);
-      if (now == bytes[11]) continue;  // twice in the paths, or as asked already
-      bytes[11] = now;
-      SetSlot(change, *folder, f.entry.slot, bytes.data());
-      lines += AttribLine(now, f.path);
+      std::uint8_t now = 0;
+      bool changed = false;
+      if (Error e = ChangeAttributes(change, f.folder, f.entry, set, clear, now, changed))
+        return Report(e);
+      if (changed) lines += AttribLine(now, f.path);
     }
   }
   if (!changing) {
@@ -172,23 +158,6 @@ int AttribCommand(const Call& call) {
 }
 
 namespace {
-
-// Whether the folder at `inside` is the folder at `folder` or lies below it: the ".." entries
-// are followed up to the root, at most as deep as DOS reaches.
-int Below(Change& change, std::uint16_t inside, std::uint16_t folder, bool& below) {
-  below = false;
-  for (int depth = 0; inside != 0 && depth < 64; ++depth) {
-    if (inside == folder) {
-      below = true;
-      return 0;
-    }
-    Folder* f = nullptr;
-    if (int e = FolderAt(change, inside, f)) return e;
-    if (f->Slots() < 2 || std::memcmp(f->SlotBytes(1), "..         ", 11) != 0) return 0;
-    inside = static_cast<std::uint16_t>(f->SlotBytes(1)[26] | f->SlotBytes(1)[27] << 8);
-  }
-  return 0;
-}
 
 // What mv plans: the sources it moves and where, decided in memory before anything is written.
 struct Mover {
@@ -207,11 +176,11 @@ struct Mover {
     if (f.folder == into && e.name == name) return Complain(f.path, "is there already");
     if (e.IsFolder()) {
       bool below = false;
-      if (int err = Below(change, into, e.cluster, below)) return ReadFailed(change, err);
+      if (Error err = IsBelow(change, into, e.cluster, below)) return Report(err);
       if (below) return Complain(f.path, "a folder cannot be moved into itself or below itself");
     }
     Folder* target = nullptr;
-    if (int err = FolderAt(change, into, target)) return ReadFailed(change, err);
+    if (int err = FolderAt(change, into, target)) return ReadFailed(err);
     // The long name goes with the file while its short name stays; a new name ends it.
     const bool keep_long = !rename || e.name == name;
     const std::vector<Entry> entries = Entries(*target);
@@ -224,16 +193,15 @@ struct Mover {
       }
     }
     Folder* from = nullptr;
-    if (int err = FolderAt(change, f.folder, from)) return ReadFailed(change, err);
-    std::array<std::uint8_t, 32> bytes = EntryBytes(*from, e);
-    PutName(bytes, name);
+    if (int err = FolderAt(change, f.folder, from)) return ReadFailed(err);
+    const std::array<std::uint8_t, 32> bytes = RenamedSlot(*from, e, name);
     if (there != nullptr && e.IsFolder() == there->IsFolder() && there->cluster == e.cluster &&
         there->size == e.size &&
         std::find(change.keep.begin(), change.keep.end(), e.cluster) != change.keep.end()) {
       // The same file or folder under both names, as a cut move left it: the old name goes
       // now, and a folder's ".." points at the folder above the name that stays.
       if (e.IsFolder()) {
-        if (int err = UpTo(e.cluster, into)) return ReadFailed(change, err);
+        if (Error err = PointUpTo(change, e.cluster, into)) return Report(err);
       }
       RemoveLater(change, *from, e);
       lines.push_back("finished moving " + f.path + " to " + into_path + ShortName(there->name));
@@ -278,7 +246,7 @@ struct Mover {
     SetSlot(change, *target, slot, bytes.data());  // every byte of it, its times too
     placed.insert({into, slot});
     if (e.IsFolder() && e.cluster != 0) {
-      if (int err = UpTo(e.cluster, into)) return ReadFailed(change, err);
+      if (Error err = PointUpTo(change, e.cluster, into)) return Report(err);
     }
     RemoveLater(change, *from, e);
     lines.push_back("moved " + f.path + (e.IsFolder() ? "\\" : "") + " to " + to_path +
@@ -286,22 +254,8 @@ struct Mover {
     return kDriveDone;
   }
 
-  // Points the ".." of the folder at `cluster` at the folder `into` (0 for the root).
-  int UpTo(std::uint16_t cluster, std::uint16_t into) {
-    Folder* moved = nullptr;
-    if (int err = FolderAt(change, cluster, moved)) return err;
-    if (moved->Slots() < 2 || std::memcmp(moved->SlotBytes(1), "..         ", 11) != 0) return 0;
-    std::array<std::uint8_t, 32> up{};
-    std::memcpy(up.data(), moved->SlotBytes(1), 32);
-    if ((up[26] | up[27] << 8) == into) return 0;
-    up[26] = static_cast<std::uint8_t>(into);
-    up[27] = static_cast<std::uint8_t>(into >> 8);
-    SetSlot(change, *moved, 1, up.data());
-    return 0;
-  }
-
-  int ReadFailed(Change& c, int error) {
-    return Report(Error::System(error, c.store.name, "reading failed"));
+  int ReadFailed(int error) {
+    return Report(Error::System(error, change.store.name, "reading failed"));
   }
 };
 
@@ -327,7 +281,9 @@ int MvCommand(const Call& call) {
     if (Error e = Find(c.s, c.v, path, found)) return Report(e);
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's MOVE does.
-      if (!path.parts.empty() && Wild(path.parts.back()) && (f.entry.attributes & 0x06)) continue;
+      if (!path.parts.empty() && Wild(path.parts.back()) &&
+          (f.entry.attributes & (kAttrHidden | kAttrSystem)))
+        continue;
       sources.push_back(f);
     }
   }

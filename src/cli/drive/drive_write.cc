@@ -13,6 +13,8 @@
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
 #include "dos/change.h"
+#include "dos/entry_edit.h"
+#include "dos/label.h"
 #include "dos/names.h"
 #include "dos/tree.h"
 
@@ -301,7 +303,7 @@ int RmCommand(const Call& call) {
     if (Error e = Find(c.s, c.v, path, found)) return Report(e);
     for (const Found& f : found) {
       if (f.root || f.entry.IsDot()) return Complain(f.path, "the root folder cannot be removed");
-      if (Wild(path.parts.back()) && (f.entry.attributes & 0x06))
+      if (Wild(path.parts.back()) && (f.entry.attributes & (kAttrHidden | kAttrSystem)))
         continue;  // as DOS's DEL passes them
       if (!removed.insert({f.folder, f.entry.slot}).second) continue;
       Folder* folder = nullptr;
@@ -350,42 +352,7 @@ int LabelCommand(const Call& call) {
   Changing c;
   if (Error e = Start(call.operands[0], letter, c)) return ReportStart(c, e);
   Change change = ChangeOf(c);
-  Folder* root = nullptr;
-  if (int e = FolderAt(change, 0, root))
-    return Complain(c.s.image.store.name, ErrorText("reading failed", e));
-  const std::vector<Entry> entries = Entries(*root);
-  const auto old =
-      std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.IsLabel(); });
-  FolderEntry entry;
-  entry.name = label;
-  entry.attributes = kAttrLabel;
-  entry.written = change.made;
-  std::string problem;
-  if (text.empty()) {
-    if (old != entries.end()) RemoveEntry(change, *root, *old);
-  } else if (old != entries.end()) {
-    SetEntry(change, *root, *old, entry);
-  } else if (!AddEntry(change, *root, entry, "", problem)) {
-    return Complain(RootPath(c.v), problem);
-  }
-  CommitFailure failure;
-  if (!Commit(change, failure)) return Complain(failure.file, failure.what);
-  // The boot sector's copy of the label follows the folder's.
-  if (c.v.bpb.extended) {
-    std::uint8_t boot[512];
-    if (int e = StoreRead(c.s.image.store, c.v.Offset(), boot, sizeof boot)) {
-      return Complain(c.s.image.store.name, ErrorText("reading failed", e));
-    }
-    const std::array<char, 11> no_name = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' ', ' ', ' ', ' '};
-    const std::array<char, 11>& stored = text.empty() ? no_name : label;
-    std::copy(stored.begin(), stored.end(), boot + 43);
-    if (int e = StoreWrite(c.s.image.store, c.v.Offset(), boot, sizeof boot)) {
-      return Complain(c.s.image.store.name, ErrorText("writing failed", e));
-    }
-    if (int e = StoreFlush(c.s.image.store)) {
-      return Complain(c.s.image.store.name, ErrorText("flushing to the disk failed", e));
-    }
-  }
+  if (Error e = WriteLabel(change, label, text.empty())) return Report(e);
   std::string shown(label.data(), 11);
   while (!shown.empty() && shown.back() == ' ') shown.pop_back();
   const std::string line = std::string(1, c.v.spot.letter) + ": " +
