@@ -16,6 +16,18 @@ constexpr std::array<char, 11> kNoName = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' '
 
 }  // namespace
 
+std::string ReadLabel(const Store& store, const Volume& volume) {
+  Folder root;
+  if (ReadFolder(store, volume, 0, root) != 0) return "";
+  for (const Entry& e : Entries(root)) {
+    if (!e.IsLabel()) continue;
+    std::string text(e.name.data(), e.name.size());
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+  }
+  return "";
+}
+
 Error WriteLabel(Change& change, const std::array<char, 11>& label, bool remove) {
   Store& store = change.store;
   const Volume& v = change.volume;

@@ -2,11 +2,18 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "base/error.h"
 #include "dos/change.h"
+#include "dos/store.h"
+#include "dos/volume.h"
 
 namespace quarnel {
+
+/// The label that the root folder of `volume` holds, without its trailing blanks; "" where it
+/// holds none or cannot be read.
+std::string ReadLabel(const Store& store, const Volume& volume);
 
 /// Gives the volume that `change` changes the label `label`, or removes its label where
 /// `remove`: the root folder's label entry is set, added or removed, the change written out in

@@ -42,6 +42,13 @@ Error MountLetter(const Session& s, char letter, Volume& volume) {
                             std::string(1, s.drive.spots.back().letter) + ":)");
 }
 
+const Entry* Lookup(const std::vector<Entry>& entries, std::string_view name) {
+  for (const Entry& e : entries) {
+    if (!e.IsLabel() && !e.IsDot() && Named(e, name)) return &e;
+  }
+  return nullptr;
+}
+
 Error Follow(const Session& s, const Volume& v, const DosPath& path, std::vector<Found>& found,
              std::string& missing) {
   found.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -34,6 +35,10 @@ struct Found {
   bool root = false;  // the path names the root folder itself
   std::string path;   // as DOS shows it, "C:\GAMES\KEEN.EXE"
 };
+
+/// The entry among `entries` named `name` (short or long), not the label nor "." or "..";
+/// nullptr where none is.
+const Entry* Lookup(const std::vector<Entry>& entries, std::string_view name);
 
 /// Follows the parts of `path`; the entries named by the last part (several where it holds
 /// * or ?). A path that leads nowhere is no error: `missing` then says how far it led.

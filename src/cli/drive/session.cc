@@ -41,6 +41,24 @@ int Finish(Changing& c, Change& change, const std::string& lines) {
   return Closed(c.s, kDriveDone);
 }
 
+int SayUsage(std::string_view synopsis) {
+  return Report(Error::Because(Cause::kUsage, "", "usage: quarnel-drive " + std::string(synopsis)));
+}
+
+int ReadFailed(const Session& s, int error) {
+  return Report(Error::System(error, s.image.store.name, "reading failed"));
+}
+
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
 std::string DosDate(std::uint16_t date, std::uint16_t time) {
   // Written digit by digit: a listing formats thousands of these.
   std::string text = "0000-00-00 00:00";

@@ -3,9 +3,11 @@
 // words a listing shows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "dos/mounted.h"
@@ -31,6 +33,25 @@ int Closed(Session& session, int status);
 
 /// Writes the change out, says what it did (a line each) and closes the image; the status.
 int Finish(Changing& changing, Change& change, const std::string& lines);
+
+/// "usage: quarnel-drive SYNOPSIS" on standard error; kDriveUsage.
+int SayUsage(std::string_view synopsis);
+
+/// "IMAGE: reading failed: ..." for the read of the session's image that failed with `error`;
+/// kDriveFailed.
+int ReadFailed(const Session& session, int error);
+
+/// How much of a file is read and written at once.
+inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
+
+/// "1 file", "2 files": `n` and the word that fits it.
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many);
+
+/// The lines, each ended by a newline.
+std::string Joined(const std::vector<std::string>& lines);
+
+/// The drive a path names: its letter, or C: where it gives none.
+inline char Letter(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
 
 /// "YYYY-MM-DD HH:MM" of a DOS date and time.
 std::string DosDate(std::uint16_t date, std::uint16_t time);
