@@ -17,7 +17,7 @@ Folder MadeFolder(std::uint16_t cluster, std::uint16_t up) {
   Folder f;
   f.cluster = cluster;
   f.chain = {cluster};
-  f.bytes.assign(4 * 32, 0);
+  f.bytes.assign(std::size_t{4} * 32, 0);
   std::memcpy(f.bytes.data(), ".          ", 11);
   std::memcpy(f.bytes.data() + 32, "..         ", 11);
   std::memcpy(f.bytes.data() + 64, "README  TXT", 11);
@@ -101,11 +101,11 @@ TEST(RenamedSlot, PutsTheNameAndKeepsEveryOtherByte) {
     const char* name;
     std::uint8_t first;  // the byte stored first
   };
-  const Case kCases[] = {{"NOTES   DOC", 'N'},
-                         {"\xE5"
-                          "BC     TXT",
-                          0x05},
-                         {"README  TXT", 'R'}};
+  constexpr Case kCases[] = {{"NOTES   DOC", 'N'},
+                             {"\xE5"
+                              "BC     TXT",
+                              0x05},
+                             {"README  TXT", 'R'}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Folder folder = MadeFolder(7, 0);
