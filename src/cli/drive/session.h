@@ -1,18 +1,22 @@
-// What quarnel-drive's subcommands share: the image opened and checked, its volumes mounted,
-// DOS paths followed to their entries, and messages naming the program.
+// What quarnel-drive's subcommands share in the front end: the one place an Error becomes words
+// on standard error and a status, the end of a run that read or changed an image, and the
+// words a listing shows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dos/change.h"
-#include "dos/check.h"
-#include "dos/fat.h"
-#include "dos/store.h"
+#include "base/error.h"
+#include "dos/mounted.h"
 
 namespace quarnel {
+
+/// "quarnel-drive: " and the error's message on standard error; kDriveUsage for a usage
+/// error, kDriveFailed for any other.
+int Report(const Error& error);
 
 /// "quarnel-drive: TEXT" on standard error; kDriveFailed.
 int Say(std::string_view text);
@@ -20,71 +24,36 @@ int Say(std::string_view text);
 /// "quarnel-drive: WHAT: WHY"; kDriveFailed.
 int Complain(std::string_view what, std::string_view why);
 
-/// An open image.
-struct Session {
-  Store store;
-  Geometry geometry;
-  Drive drive;
-  std::int64_t length = 0;  // of the whole file
-};
+/// Reports a failed Start: the damage that the check found first, where it refused.
+int ReportStart(const Changing& changing, const Error& error);
 
-/// Opens `name` (for writing too with `write`) and reads its AutoBoot sector and tables; a
-/// status other than kDriveDone after saying why.
-int OpenImage(const std::string& name, bool write, Session& session);
+/// Closes the image after a run whose status so far is `status`: a failed close turns a run
+/// that went well into a failure.
+int Closed(Session& session, int status);
 
-/// Closes the image; a failed close turns `status` into a failure.
-int CloseImage(Session& session, int status);
+/// Writes the change out, says what it did (a line each) and closes the image; the status.
+int Finish(Changing& changing, Change& change, const std::string& lines);
 
-/// Mounts the volume of `letter` (0: C:); a failure says why.
-int MountLetter(Session& session, char letter, Volume& volume);
+/// "usage: quarnel-drive SYNOPSIS" on standard error; kDriveUsage.
+int SayUsage(std::string_view synopsis);
 
-/// A path followed: the folder it ends in and, unless it names the root, the entry.
-struct Found {
-  std::uint16_t folder = 0;  // the cluster of the folder holding `entry` (0: the root)
-  Entry entry;
-  bool root = false;  // the path names the root folder itself
-  std::string path;   // as DOS shows it, "C:\GAMES\KEEN.EXE"
-};
+/// "IMAGE: reading failed: ..." for the read of the session's image that failed with `error`;
+/// kDriveFailed.
+int ReadFailed(const Session& session, int error);
 
-/// Follows the parts of `path`; the entries named by the last part (several where it holds
-/// * or ?). `missing` tells a path that leads nowhere from a read that failed.
-int Follow(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found,
-           std::string& missing);
+/// How much of a file is read and written at once.
+inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
-/// Follows `path` on the mounted `volume`; a status other than kDriveDone after saying why (a
-/// failed read, or a path that leads nowhere).
-int Find(Session& session, const Volume& volume, const DosPath& path, std::vector<Found>& found);
+/// "1 file", "2 files": `n` and the word that fits it.
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many);
 
-/// Mounts the volume `path` names and follows it there; a status other than kDriveDone after
-/// saying why (a failed read, or a path that leads nowhere).
-int Locate(Session& session, const DosPath& path, Volume& volume, std::vector<Found>& found);
+/// The lines, each ended by a newline.
+std::string Joined(const std::vector<std::string>& lines);
 
-/// The folder that `found` names: its cluster (0: the root).
-inline std::uint16_t FolderOf(const Found& found) { return found.root ? 0 : found.entry.cluster; }
-
-/// Checks the volume before a change; refuses (kDriveFailed, said) a damaged one.
-int CheckBeforeChange(Session& session, const Volume& volume, Checked& checked);
+/// The drive a path names: its letter, or C: where it gives none.
+inline char Letter(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
 
 /// "YYYY-MM-DD HH:MM" of a DOS date and time.
 std::string DosDate(std::uint16_t date, std::uint16_t time);
-
-/// A session whose volume is mounted, checked and ready to change.
-struct Changing {
-  Session s;
-  Volume v;
-  Checked checked;
-  std::int64_t now = 0;
-  bool utc = false;
-};
-
-/// Opens `image` for writing, mounts the volume of `letter` and checks it; a status other than
-/// kDriveDone after saying why.
-int Start(const std::string& image, char letter, Changing& changing);
-
-/// The change of the volume that Start made ready.
-Change ChangeOf(Changing& changing);
-
-/// Writes the change out and says what it did, a line each; the status.
-int Finish(Change& change, const std::string& lines);
 
 }  // namespace quarnel

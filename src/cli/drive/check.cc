@@ -1,0 +1,74 @@
+// quarnel-drive check: every volume (or one) checked as CHKDSK checks it; nothing changes.
+#include <string>
+#include <vector>
+
+#include "base/say.h"
+#include "base/system.h"
+#include "cli/drive/commands.h"
+#include "cli/drive/drive.h"
+#include "cli/drive/session.h"
+
+namespace quarnel {
+namespace {
+
+bool LetterOnly(const std::string& text, char& letter) {
+  const DosPath p = SplitPath(text);
+  if (p.letter == 0 || !p.parts.empty() || text.size() > 3) return false;
+  letter = p.letter;
+  return true;
+}
+
+}  // namespace
+
+int CheckCommand(const Call& call) {
+  char only = 0;
+  if (call.operands.size() > 2 ||
+      (call.operands.size() == 2 && !LetterOnly(call.operands[1], only))) {
+    return Say("usage: quarnel-drive check IMAGE [X:]");
+  }
+  Session s;
+  if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
+  std::string out;
+  bool problems = false;
+  std::vector<std::string> tables;
+  if (only == 0) {
+    for (const std::string& p : s.drive.table_problems) {
+      out += s.image.store.name + ": " + p + "\n";
+      problems = true;
+    }
+  }
+  bool seen = false;
+  for (const VolumeSpot& spot : s.drive.spots) {
+    if (only != 0 && spot.letter != only) continue;
+    seen = true;
+    const std::string x = std::string(1, spot.letter) + ":";
+    Volume v;
+    std::string problem;
+    if (!Mount(s.image.store, spot, v, problem)) {
+      out.append(x).append(" cannot be read: ").append(problem).append("\n");
+      problems = true;
+      continue;
+    }
+    Checked checked;
+    if (int e = CheckVolume(s.image.store, v, checked)) {
+      return Complain(s.image.store.name, ErrorText("reading failed", e));
+    }
+    for (const Problem& p : checked.problems) out += p.path + ": " + p.what + "\n";
+    problems = problems || !checked.problems.empty();
+    out += x + " " + Plural(checked.files, "file", "files") + ", " +
+           Plural(checked.folders, "folder", "folders") + ", " +
+           std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
+           " bytes free: " +
+           (checked.problems.empty() ? std::string("no problems")
+                                     : Plural(checked.problems.size(), "problem", "problems")) +
+           "\n";
+  }
+  if (only != 0 && !seen) {
+    return Complain(s.image.store.name, std::string("no drive ") + only + ": on it");
+  }
+  if (s.drive.spots.empty() && only == 0) problems = true;
+  if (!Emit(kStdout, out)) return Complain("standard output", "writing failed");
+  return Closed(s, problems ? kDriveFailed : kDriveDone);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,55 @@
+// quarnel-drive type: a file's bytes on standard output, unchanged.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/say.h"
+#include "base/system.h"
+#include "cli/drive/commands.h"
+#include "cli/drive/drive.h"
+#include "cli/drive/session.h"
+
+namespace quarnel {
+
+int TypeCommand(const Call& call) {
+  if (call.operands.size() != 2) return SayUsage("type IMAGE PATH");
+  Session s;
+  if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
+  const DosPath path = SplitPath(call.operands[1]);
+  Volume v;
+  if (Error e = MountLetter(s, path.letter, v)) return Report(e);
+  std::vector<Found> found;
+  std::string missing;
+  if (Error e = Follow(s, v, path, found, missing)) return Report(e);
+  if (!missing.empty()) return Complain(missing, "no such file");
+  if (found.size() != 1) return Complain(call.operands[1], "names more than one file");
+  const Found& f = found[0];
+  if (f.root || f.entry.IsFolder()) return Complain(f.path, "a folder, not a file");
+  const Entry& e = f.entry;
+  const std::uint32_t cb = v.ClusterBytes();
+  bool whole = false;
+  const std::vector<std::uint16_t> chain =
+      ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
+  static std::uint8_t chunk[kChunk];
+  std::uint64_t written = 0;
+  for (std::size_t i = 0; i < chain.size() && written < e.size;) {
+    std::size_t run = 1;
+    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
+      ++run;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
+    if (int err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
+      return ReadFailed(s, err);
+    if (!Emit(kStdout, std::string_view(reinterpret_cast<const char*>(chunk), n)))
+      return Complain("standard output", "writing failed");
+    written += n;
+    i += run;
+  }
+  if (written < e.size) {
+    return Complain(f.path, "its chain of clusters is shorter than its size (" +
+                                std::to_string(written) + " of " + std::to_string(e.size) +
+                                " bytes): run quarnel-drive check");
+  }
+  return Closed(s, kDriveDone);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,123 @@
+// Host files and folders placed into a volume being changed: their DOS names, their entries,
+// their clusters and their data planned in memory, for Commit to write out.
+#include "dos/place.h"
+
+#include <algorithm>
+
+#include "dos/mounted.h"
+#include "dos/names.h"
+
+namespace quarnel {
+namespace {
+
+bool Taken(const std::vector<Entry>& entries, const std::array<char, 11>& name) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const Entry& e) { return !e.IsLabel() && e.name == name; });
+}
+
+}  // namespace
+
+bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string& long_name) {
+  long_name.clear();
+  if (node.name_problem == nullptr) return true;
+  if (!short_names) {
+    refused.push_back(node.source + ": no DOS name: " + std::string(node.name_problem));
+    return false;
+  }
+  for (int n = 1; n < 1000000; ++n) {
+    node.name = NumberedName(node.host_name, n);
+    if (!Taken(entries, node.name)) break;
+  }
+  long_name = node.host_name;
+  return true;
+}
+
+int Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
+                  const std::string& dos_path) {
+  Folder* folder = nullptr;
+  if (int e = FolderAt(change, cluster, folder)) return e;
+  for (TreeNode& node : nodes) {
+    std::vector<Entry> entries = Entries(*folder);
+    std::string long_name;
+    // A name that is no DOS name finds what is there by its long name; others by their own.
+    const Entry* there =
+        Lookup(entries, node.name_problem != nullptr ? std::string_view(node.host_name)
+                                                     : std::string_view(ShortName(node.name)));
+    if (there != nullptr) {
+      node.name = there->name;
+    } else if (!Name(node, entries, long_name)) {
+      continue;
+    }
+    const std::string shown = ShortName(node.name);
+    const std::string path = dos_path + shown;
+    if (path.size() - 2 > kDosPathMost) {
+      refused.push_back(node.source + ": deeper than DOS reaches (" + path + ")");
+      continue;
+    }
+    if (!long_name.empty()) lines.push_back("named " + node.source + " " + shown);
+    if (node.folder) {
+      if (there != nullptr && !there->IsFolder()) {
+        refused.push_back(node.source + ": " + path + " is a file on the drive");
+        continue;
+      }
+      std::uint16_t inside = there != nullptr ? there->cluster : 0;
+      if (there == nullptr) {
+        inside = NewFolder(change, *folder, node.name, long_name, problem);
+        if (inside == 0) return 0;
+        if (int e = FolderAt(change, cluster, folder)) return e;  // the map may have moved it
+        lines.push_back("made " + path + "\\");
+      }
+      if (int e = Place(node.children, inside, path + "\\")) return e;
+      if (!problem.empty()) return 0;
+      if (int e = FolderAt(change, cluster, folder)) return e;
+      continue;
+    }
+    if (there != nullptr && (there->IsFolder() || !overwrite)) {
+      refused.push_back(node.source + ": " + path +
+                        (there->IsFolder() ? " is a folder on the drive"
+                                           : " exists already (--overwrite replaces it)"));
+      continue;
+    }
+    FolderEntry entry;
+    entry.name = node.name;
+    entry.attributes = kAttrArchive;
+    entry.written = ToDosTime(node.modified, false);
+    entry.size = static_cast<std::uint32_t>(node.size);
+    if (node.size > 0xFFFFFFFF - 0) {
+      refused.push_back(node.source + ": larger than a DOS file can be");
+      continue;
+    }
+    const std::uint32_t cb = change.volume.ClusterBytes();
+    const auto count =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(node.size) + cb - 1) / cb);
+    DataCopy copy{node.source, {}, node.size};
+    if (count > 0 && !Allocate(change, count, copy.chain)) {
+      problem = "the files do not fit: " + node.source + " needs " +
+                std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
+                std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left";
+      return 0;
+    }
+    entry.cluster = count > 0 ? copy.chain[0] : 0;
+    if (count > 0) change.copies.push_back(std::move(copy));
+    if (there != nullptr) {
+      if (there->attributes & kAttrReadOnly) {
+        refused.push_back(node.source + ": " + path + " is read-only on the drive");
+        continue;
+      }
+      entry.attributes = static_cast<std::uint8_t>(there->attributes | kAttrArchive);
+      const Entry old = *there;
+      SetEntry(change, *folder, old, entry);
+      if (old.cluster != 0) change.to_free.push_back(old.cluster);
+      lines.push_back("replaced " + path + " with " + node.source);
+    } else {
+      if (!AddEntry(change, *folder, entry, long_name, problem)) {
+        problem = path + ": " + problem;
+        return 0;
+      }
+      lines.push_back("put " + node.source + " to " + path);
+    }
+  }
+  return 0;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,32 @@
+// Host files and folders placed into a volume being changed: their DOS names, their entries,
+// their clusters and their data planned in memory, for Commit to write out. Whatever a name or
+// a clash refuses is gathered, so that all of it is said together before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/change.h"
+#include "dos/tree.h"
+
+namespace quarnel {
+
+/// The plan of a put into the volume that `change` changes.
+struct Placer {
+  Change& change;
+  bool overwrite;    // a file may replace one of its name
+  bool short_names;  // names that are no DOS names get numbered ones, their own kept as long names
+  std::vector<std::string> refused;  // every name and clash: "SOURCE: why"
+  std::vector<std::string> lines;    // what the plan does, a line each
+  std::string problem;               // a refusal that ends the planning at once: the room
+
+  /// Places `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\"); the
+  /// error of a failed read, or 0 (and what is refused in `refused` and `problem`).
+  int Place(std::vector<TreeNode>& nodes, std::uint16_t cluster, const std::string& dos_path);
+
+  /// Gives `node` its DOS name in a folder holding `entries`; false where it has none.
+  bool Name(TreeNode& node, const std::vector<Entry>& entries, std::string& long_name);
+};
+
+}  // namespace quarnel
