@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -24,8 +25,7 @@ void Encode(const Volume& v, std::vector<std::uint8_t>& bytes) {
   for (std::uint32_t n = 0; n < v.clusters + 2; ++n) {
     const std::uint16_t e = v.fat[n];
     if (v.fat_bits == 16) {
-      bytes[std::size_t{n} * 2] = static_cast<std::uint8_t>(e);
-      bytes[std::size_t{n} * 2 + 1] = static_cast<std::uint8_t>(e >> 8);
+      StoreLe16(&bytes[std::size_t{n} * 2], e);
       continue;
     }
     const std::size_t o = std::size_t{n} * 3 / 2;
@@ -97,8 +97,7 @@ void PutLong(std::uint8_t* s, int sequence, bool last, const std::vector<std::ui
   for (int k = 0; k < 13; ++k) {
     const std::size_t n = std::size_t(sequence - 1) * 13 + k;
     const std::uint16_t u = n < units.size() ? units[n] : n == units.size() ? 0x0000 : 0xFFFF;
-    s[kOffsets[k]] = static_cast<std::uint8_t>(u);
-    s[kOffsets[k] + 1] = static_cast<std::uint8_t>(u >> 8);
+    StoreLe16(s + kOffsets[k], u);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/byte_order.h"
 #include "dos/names.h"
 
 namespace quarnel {
@@ -15,12 +16,6 @@ constexpr std::uint32_t kSector = 512;
 constexpr int kMostLogical = 23;
 // A folder holds at most 65536 entries; a chain longer than that is no folder's.
 constexpr std::uint32_t kMostFolderBytes = 65536 * 32;
-
-std::uint16_t Le16(const std::uint8_t* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* b) {
-  return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
-         std::uint32_t{b[3]} << 24;
-}
 
 bool FatType(std::uint8_t type) {
   return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E;
@@ -41,8 +36,8 @@ void ReadTable(const std::uint8_t* sector, std::uint32_t at, std::uint32_t base,
     entry.slot = i;
     entry.active = e[0] == 0x80;
     entry.type = e[4];
-    entry.start = base + Le32(e + 8);
-    entry.count = Le32(e + 12);
+    entry.start = base + LoadLe32(e + 8);
+    entry.count = LoadLe32(e + 12);
     std::copy(e + 1, e + 4, entry.first_chs.begin());
     std::copy(e + 5, e + 8, entry.last_chs.begin());
     if (entry.type == 0) continue;
@@ -112,7 +107,7 @@ void DecodeFat(Volume& v) {
   v.fat.assign(std::size_t{v.clusters} + 2, 0);
   for (std::uint32_t n = 0; n < v.clusters + 2; ++n) {
     if (v.fat_bits == 16) {
-      v.fat[n] = Le16(&v.fat_bytes[std::size_t{n} * 2]);
+      v.fat[n] = LoadLe16(&v.fat_bytes[std::size_t{n} * 2]);
     } else {
       const std::size_t o = std::size_t{n} * 3 / 2;
       const unsigned pair = v.fat_bytes[o] | v.fat_bytes[o + 1] << 8;
@@ -242,20 +237,20 @@ bool Mount(const Store& store, const VolumeSpot& spot, Volume& v, std::string& p
     return false;
   }
   Bpb& p = v.bpb;
-  p.sector_bytes = Le16(b + 11);
+  p.sector_bytes = LoadLe16(b + 11);
   p.cluster_sectors = b[13];
-  p.reserved = Le16(b + 14);
+  p.reserved = LoadLe16(b + 14);
   p.fats = b[16];
-  p.root_entries = Le16(b + 17);
-  p.sectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
+  p.root_entries = LoadLe16(b + 17);
+  p.sectors = LoadLe16(b + 19) != 0 ? LoadLe16(b + 19) : LoadLe32(b + 32);
   p.media = b[21];
-  p.fat_sectors = Le16(b + 22);
-  p.track_sectors = Le16(b + 24);
-  p.heads = Le16(b + 26);
-  p.hidden = Le32(b + 28);
+  p.fat_sectors = LoadLe16(b + 22);
+  p.track_sectors = LoadLe16(b + 24);
+  p.heads = LoadLe16(b + 26);
+  p.hidden = LoadLe32(b + 28);
   p.extended = b[38] == 0x29;
   if (p.extended) {
-    p.serial = Le32(b + 39);
+    p.serial = LoadLe32(b + 39);
     std::copy(b + 43, b + 54, p.label.begin());
     std::copy(b + 54, b + 62, p.fs_type.begin());
   }
@@ -406,7 +401,7 @@ std::vector<Entry> Entries(const Folder& folder) {
       }
       constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
       for (int k = 0; k < 13; ++k)
-        units[std::size_t(sequence - 1) * 13 + k] = Le16(s + kOffsets[k]);
+        units[std::size_t(sequence - 1) * 13 + k] = LoadLe16(s + kOffsets[k]);
       --expected;
       if (expected == 0) expected = -1;  // complete: the short entry comes next
       continue;
@@ -415,10 +410,10 @@ std::vector<Entry> Entries(const Folder& folder) {
     std::copy(s, s + 11, e.name.begin());
     if (static_cast<std::uint8_t>(e.name[0]) == 0x05) e.name[0] = static_cast<char>(0xE5);
     e.attributes = s[11];
-    e.time = Le16(s + 22);
-    e.date = Le16(s + 24);
-    e.cluster = Le16(s + 26);
-    e.size = Le32(s + 28);
+    e.time = LoadLe16(s + 22);
+    e.date = LoadLe16(s + 24);
+    e.cluster = LoadLe16(s + 26);
+    e.size = LoadLe32(s + 28);
     e.slot = i;
     e.first = i;
     if (expected == -1) {

@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace quarnel {
 namespace {
 
 constexpr std::size_t kTableOffset = 446;
 constexpr std::size_t kEntrySize = 16;
-
-void Put32(std::uint8_t* at, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The cylinders of a volume that starts one track into its first cylinder and holds at most
 // `most` sectors.
@@ -112,8 +110,8 @@ void TableBytes(const Geometry& g, const TableSector& table, const std::uint8_t*
     PackChs(g, e.base + e.start, at + 1);
     at[4] = e.type;
     PackChs(g, e.base + e.start + e.count - 1, at + 5);
-    Put32(at + 8, e.start);
-    Put32(at + 12, e.count);
+    StoreLe32(at + 8, e.start);
+    StoreLe32(at + 12, e.count);
   }
   out[510] = 0x55;
   out[511] = 0xAA;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/byte_order.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -28,15 +29,6 @@ constexpr std::uint8_t kMediaHardDisk = 0xF8;
 constexpr std::uint8_t kBiosHardDisk = 0x80;
 constexpr std::uint8_t kExtendedSignature = 0x29;
 constexpr std::size_t kCodeStart = 62;  // behind the extended BPB
-
-void Put16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::uint8_t* at, std::uint32_t value) {
-  Put16(at, value);
-  Put16(at + 2, value >> 16);
-}
 
 // The sectors one FAT needs to hold an entry for each of `clusters` and the two reserved.
 std::uint32_t FatSectorsFor(int fat_bits, std::uint32_t clusters) {
@@ -103,21 +95,21 @@ void BootSectorBytes(const VolumeShape& shape, const BootFields& fields, const s
   std::memset(out, 0, 512);
   std::memcpy(out, code, 3);  // the jump over the BPB
   std::memcpy(out + 3, kOemName, sizeof kOemName);
-  Put16(out + 11, kSectorBytes);
+  StoreLe16(out + 11, kSectorBytes);
   out[13] = static_cast<std::uint8_t>(shape.cluster_sectors);
-  Put16(out + 14, 1);  // reserved sectors: the boot sector alone
-  out[16] = 2;         // FATs
-  Put16(out + 17, kRootEntries);
-  Put16(out + 19, shape.sectors < 65536 ? shape.sectors : 0);
+  StoreLe16(out + 14, 1);  // reserved sectors: the boot sector alone
+  out[16] = 2;             // FATs
+  StoreLe16(out + 17, kRootEntries);
+  StoreLe16(out + 19, static_cast<std::uint16_t>(shape.sectors < 65536 ? shape.sectors : 0));
   out[21] = kMediaHardDisk;
-  Put16(out + 22, shape.fat_sectors);
-  Put16(out + 24, fields.track_sectors);
-  Put16(out + 26, fields.heads);
-  Put32(out + 28, fields.hidden);
-  Put32(out + 32, shape.sectors < 65536 ? 0 : shape.sectors);
+  StoreLe16(out + 22, static_cast<std::uint16_t>(shape.fat_sectors));
+  StoreLe16(out + 24, fields.track_sectors);
+  StoreLe16(out + 26, fields.heads);
+  StoreLe32(out + 28, fields.hidden);
+  StoreLe32(out + 32, shape.sectors < 65536 ? 0 : shape.sectors);
   out[36] = kBiosHardDisk;  // DOS's boot code reads the drive it boots from here
   out[38] = kExtendedSignature;
-  Put32(out + 39, fields.serial);
+  StoreLe32(out + 39, fields.serial);
   std::memcpy(out + 43, fields.label.data(), 11);
   std::memcpy(out + 54, shape.fat_bits == 12 ? kFat12Name : kFat16Name, sizeof kFat12Name);
   std::memcpy(out + kCodeStart, code + kCodeStart, 510 - kCodeStart);
@@ -150,7 +142,7 @@ std::vector<std::uint8_t> FatBytes(const VolumeShape& shape, const Fat& fat) {
   for (std::size_t n = 0; n < used; ++n) {
     const std::uint16_t v = fat.entries[n];
     if (shape.fat_bits == 16) {
-      Put16(&bytes[2 * n], v);
+      StoreLe16(&bytes[2 * n], v);
     } else if (n % 2 == 0) {  // the low byte, then the high nibble in the next byte's low half
       const std::size_t at = n / 2 * 3;
       bytes[at] = static_cast<std::uint8_t>(v);
@@ -168,10 +160,10 @@ void PutEntry(const FolderEntry& entry, std::uint8_t out[32]) {
   std::memset(out, 0, 32);
   std::memcpy(out, entry.name.data(), 11);
   out[11] = entry.attributes;
-  Put16(out + 22, entry.written.time);
-  Put16(out + 24, entry.written.date);
-  Put16(out + 26, entry.cluster);
-  Put32(out + 28, entry.size);
+  StoreLe16(out + 22, entry.written.time);
+  StoreLe16(out + 24, entry.written.date);
+  StoreLe16(out + 26, entry.cluster);
+  StoreLe32(out + 28, entry.size);
 }
 
 void FreeEntryBytes(std::uint8_t out[32]) {
