@@ -154,9 +154,8 @@ Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun&
   if (!GatherTree(request.files, image.info, tree, run.tree_problems)) {
     return Error::Because(Cause::kRefused, "", "");
   }
-  std::string problem;
-  if (!PlanDrive(image.geometry, request.options, tree, run.plan, problem)) {
-    return Error::Because(Cause::kRefused, name, problem);
+  if (Error e = PlanDrive(image.geometry, request.options, tree, run.plan)) {
+    return Error::Because(e.cause(), name, e.what());
   }
   Writer writer{image.store, {}, {}, run.table_written};
   if (Error e = CheckReadable(run.plan, writer.opened)) return e;

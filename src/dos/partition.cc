@@ -39,15 +39,9 @@ void ReadTable(const std::uint8_t* sector, std::uint32_t at, std::uint32_t base,
                std::vector<TableEntry>& out) {
   for (int i = 0; i < 4; ++i) {
     const std::uint8_t* e = sector + kTableOffset + kEntrySize * i;
-    TableEntry entry;
+    TableEntry entry = ReadPartitionEntry(e, base);
     entry.table = at;
     entry.slot = i;
-    entry.active = e[0] == 0x80;                       // 0: status, 80h active
-    std::copy(e + 1, e + 4, entry.first_chs.begin());  // 1: CHS of the first sector
-    entry.type = e[4];                                 // 4: partition type
-    std::copy(e + 5, e + 8, entry.last_chs.begin());   // 5: CHS of the last sector
-    entry.start = base + LoadLe32(e + 8);              // 8: first sector, from `base`
-    entry.count = LoadLe32(e + 12);                    // 12: sectors
     if (entry.type == 0) continue;
     if (e[0] != 0 && e[0] != 0x80) {
       drive.table_problems.push_back("the entry " + std::to_string(i + 1) +
@@ -190,6 +184,17 @@ void PackChs(const Geometry& g, std::uint32_t sector, std::uint8_t out[3]) {
   out[0] = static_cast<std::uint8_t>(head);
   out[1] = static_cast<std::uint8_t>(inside | ((cylinder >> 2) & 0xC0));
   out[2] = static_cast<std::uint8_t>(cylinder & 0xFF);
+}
+
+TableEntry ReadPartitionEntry(const std::uint8_t* e, std::uint32_t base) {
+  TableEntry entry;
+  entry.active = e[0] == 0x80;                       // 0: status, 80h active
+  std::copy(e + 1, e + 4, entry.first_chs.begin());  // 1: CHS of the first sector
+  entry.type = e[4];                                 // 4: partition type
+  std::copy(e + 5, e + 8, entry.last_chs.begin());   // 5: CHS of the last sector
+  entry.start = base + LoadLe32(e + 8);              // 8: first sector, from `base`
+  entry.count = LoadLe32(e + 12);                    // 12: sectors
+  return entry;
 }
 
 void TableBytes(const Geometry& g, const TableSector& table, const std::uint8_t* code,

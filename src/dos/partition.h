@@ -99,6 +99,10 @@ struct TableEntry {
   std::array<std::uint8_t, 3> last_chs{};
 };
 
+/// The 16 bytes of a partition entry at `e`, whose start counts from `base`; where the entry
+/// stands (`table`, `slot`) is the caller's to set.
+TableEntry ReadPartitionEntry(const std::uint8_t* e, std::uint32_t base);
+
 /// Everything the drive's tables say, and each volume that could be read.
 struct Drive {
   Geometry geometry;

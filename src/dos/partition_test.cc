@@ -146,5 +146,39 @@ TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
   }
 }
 
+// Every entry the planner writes reads back as it was planned, in every table of the DOS 3.3
+// chain: status, type, start (from the table's base), count and both CHS fields.
+TEST(PartitionEntry, ReadsBackEveryEntryTheTablesHold) {
+  for (const Geometry& g : {Geometry{64, 16, 32}, Geometry{1024, 16, 63}, Geometry{615, 4, 17}}) {
+    SCOPED_TRACE(Chs(g));
+    DriveLayout layout;
+    ASSERT_TRUE(PlanDos3(g, layout));
+    for (const TableSector& table : layout.tables) {
+      std::uint8_t b[512];
+      TableBytes(g, table, nullptr, b);
+      for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(std::to_string(table.sector) + " slot " + std::to_string(i));
+        const TableEntry read = ReadPartitionEntry(b + 446 + 16 * i, 0);
+        if (i >= table.entries.size()) {
+          EXPECT_EQ(read.type, 0);  // an unused slot stays zero
+          EXPECT_EQ(read.count, 0u);
+          continue;
+        }
+        const PartitionEntry& e = table.entries[i];
+        EXPECT_EQ(read.active, e.active);
+        EXPECT_EQ(read.type, e.type);
+        EXPECT_EQ(read.start, e.start);
+        EXPECT_EQ(read.count, e.count);
+        std::uint8_t first[3], last[3];
+        PackChs(g, e.base + e.start, first);
+        PackChs(g, e.base + e.start + e.count - 1, last);
+        EXPECT_EQ(read.first_chs, (std::array<std::uint8_t, 3>{first[0], first[1], first[2]}));
+        EXPECT_EQ(read.last_chs, (std::array<std::uint8_t, 3>{last[0], last[1], last[2]}));
+        EXPECT_EQ(ReadPartitionEntry(b + 446 + 16 * i, 1000).start, e.start + 1000);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarnel
