@@ -76,5 +76,57 @@ TEST(BootSector, ReadsAnOlderBpbWithoutItsExtendedFields) {
   EXPECT_EQ(ReadBpb(b).sectors, 20000u);
 }
 
+std::uint32_t Le(const std::uint8_t* at, int bytes) {
+  std::uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | at[i];
+  return v;
+}
+
+TEST(BootSector, CarriesTheBpbOfADosHardDisk) {
+  BootFields fields;
+  fields.heads = 16;
+  fields.track_sectors = 63;
+  fields.hidden = 63;
+  fields.serial = 0x12345678;
+  fields.label = {'W', 'O', 'R', 'K', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  for (std::uint32_t sectors : {65535u, 65536u}) {
+    SCOPED_TRACE(sectors);
+    const VolumeShape shape = ShapeVolume(sectors);
+    std::uint8_t b[512];
+    BootSectorBytes(shape, fields, kVolumeCode, b);
+    EXPECT_EQ(b[0], 0xEB);  // a short jump over the BPB to the code at 62
+    EXPECT_EQ(b[1], 62 - 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 3), 8), "QUARNEL ");
+    struct Field {
+      int offset, bytes;
+      std::uint32_t value;
+    };
+    const Field want[] = {
+        {11, 2, 512},
+        {13, 1, shape.cluster_sectors},
+        {14, 2, 1},
+        {16, 1, 2},
+        {17, 2, 512},
+        {19, 2, sectors < 65536 ? sectors : 0},  // the 16-bit total, while it fits
+        {21, 1, 0xF8},
+        {22, 2, shape.fat_sectors},
+        {24, 2, 63},
+        {26, 2, 16},
+        {28, 4, 63},
+        {32, 4, sectors < 65536 ? 0 : sectors},  // otherwise the 32-bit one
+        {36, 1, 0x80},
+        {38, 1, 0x29},
+        {39, 4, 0x12345678},
+    };
+    for (const Field& f : want) EXPECT_EQ(Le(b + f.offset, f.bytes), f.value) << f.offset;
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 43), 11), "WORK       ");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 54), 8), "FAT16   ");
+    EXPECT_EQ(std::vector<std::uint8_t>(b + 62, b + 510),
+              std::vector<std::uint8_t>(kVolumeCode + 62, kVolumeCode + 510));
+    EXPECT_EQ(b[510], 0x55);
+    EXPECT_EQ(b[511], 0xAA);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -120,5 +120,24 @@ TEST(FatTable, AllocatesFromTheCursorRoundAndFreesAgain) {
   EXPECT_EQ(chain, (std::vector<std::uint16_t>{6, 7, 9}));
 }
 
+TEST(FatBytes, PacksTwelveBitEntriesInThreeBytesAndSixteenInTwo) {
+  for (std::uint32_t sectors : {1343u, 40000u}) {
+    const VolumeShape shape = ShapeVolume(sectors);
+    Fat fat = NewFat(shape);
+    Chain(fat, shape.fat_bits, 2, 2);  // clusters 2 -> 3 -> end
+    Chain(fat, shape.fat_bits, 5, 1);  // cluster 5 alone
+    const std::vector<std::uint8_t> b = FatBytes(shape, fat);
+    ASSERT_EQ(b.size(), shape.fat_sectors * 512u);
+    const std::vector<std::uint8_t> expected =
+        shape.fat_bits == 12
+            // F8F FFF | 003 FFF | 000 FFF: low byte first, nibbles shared in the middle byte
+            ? std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF, 0x00, 0xF0, 0xFF}
+            : std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0x03, 0x00,
+                                        0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + expected.size()), expected);
+    for (std::size_t i = expected.size(); i < b.size(); ++i) ASSERT_EQ(b[i], 0) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace quarnel {
 namespace {
 
@@ -113,6 +115,46 @@ TEST(FolderEntry, LongNameOfAnotherShortNameIsLeftOut) {
   ASSERT_EQ(read.size(), 1u);
   EXPECT_TRUE(read[0].long_name.empty());
   EXPECT_EQ(read[0].first, 1u);
+}
+
+TEST(DosTime, ClampsToTheYearsDosHoldsAndHalvesTheSeconds) {
+  struct Case {
+    std::int64_t seconds;
+    std::uint16_t date, time;
+  };
+  const Case cases[] = {
+      {0, 0x0021, 0x0000},           // 1970: before DOS's first day, 1980-01-01
+      {315532800, 0x0021, 0x0000},   // 1980-01-01 00:00:00
+      {951831931, 0x285D, 0x6DAF},   // 2000-02-29 13:45:31: 2-second steps, 31 -> 30
+      {4354819199, 0xFF9F, 0xBF7D},  // 2107-12-31 23:59:59, the last DOS day
+      {4354819200, 0xFF9F, 0xBF7D},  // 2108-01-01: after it, the last moment DOS holds
+      {-86400, 0x0021, 0x0000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const DosTime t = ToDosTime(c.seconds, true);
+    EXPECT_EQ(t.date, c.date);
+    EXPECT_EQ(t.time, c.time);
+  }
+}
+
+TEST(FolderEntry, SpellsEveryFieldAtItsOffset) {
+  FolderEntry e;
+  e.name = {'K', 'E', 'E', 'N', ' ', ' ', ' ', ' ', 'E', 'X', 'E'};
+  e.attributes = kAttrArchive;
+  e.written = {0x285D, 0x6DAF};
+  e.cluster = 0x1234;
+  e.size = 0x00ABCDEF;
+  std::uint8_t b[32];
+  PutEntry(e, b);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 11), "KEEN    EXE");
+  EXPECT_EQ(b[11], 0x20);
+  EXPECT_EQ(LoadLe16(b + 22), 0x6DAFu);
+  EXPECT_EQ(LoadLe16(b + 24), 0x285Du);
+  EXPECT_EQ(LoadLe16(b + 26), 0x1234u);
+  EXPECT_EQ(LoadLe32(b + 28), 0x00ABCDEFu);
+  FreeEntryBytes(b);
+  EXPECT_EQ(b[0], 0xE5);  // free, and not the end of the folder (0x00)
 }
 
 }  // namespace

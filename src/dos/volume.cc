@@ -2,9 +2,7 @@
 #include "dos/volume.h"
 
 #include <algorithm>
-#include <ctime>
 
-#include "base/byte_order.h"
 #include "dos/names.h"
 
 namespace quarnel {
