@@ -1,4 +1,5 @@
-// The partition tables of a DOS drive: where each volume lies and the sectors that say so.
+// The partition tables of a DOS drive: where each volume lies and the sectors that say so,
+// read from any drive (the entries and the chain of logical drives) and written by the planner.
 #pragma once
 
 #include <array>
