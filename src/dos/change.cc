@@ -224,9 +224,7 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
     PutLongNameSlot(folder.bytes.data() + (at + k) * 32, sequence, k == 0, units, sum);
     Mark(c, folder, at + k);
   }
-  FolderEntry stored = entry;
-  if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
-  PutEntry(stored, folder.bytes.data() + (at + long_slots) * 32);
+  PutEntry(StoredName(entry), folder.bytes.data() + (at + long_slots) * 32);
   Mark(c, folder, at + long_slots);
   if (slot != nullptr) *slot = at + long_slots;
   // Behind slots taken from the folder's end, the end must still read as its end.
@@ -239,9 +237,7 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
 }
 
 void SetEntry(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
-  FolderEntry stored = now;
-  if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
-  PutEntry(stored, folder.bytes.data() + entry.slot * 32);
+  PutEntry(StoredName(now), folder.bytes.data() + entry.slot * 32);
   Mark(c, folder, entry.slot);
 }
 
@@ -252,7 +248,7 @@ void SetSlot(Change& c, Folder& folder, std::size_t slot, const std::uint8_t byt
 
 void RemoveLongName(Change& c, Folder& folder, const Entry& entry) {
   for (std::size_t i = entry.first; i < entry.slot; ++i) {
-    folder.bytes[i * 32] = 0xE5;
+    MarkSlotFree(folder.bytes.data() + i * 32);
     Mark(c, folder, i);
   }
 }
@@ -263,7 +259,7 @@ void RemoveLater(Change& c, Folder& folder, const Entry& entry) {
 
 void RemoveEntry(Change& c, Folder& folder, const Entry& entry) {
   for (std::size_t i = entry.first; i <= entry.slot; ++i) {
-    folder.bytes[i * 32] = 0xE5;
+    MarkSlotFree(folder.bytes.data() + i * 32);
     Mark(c, folder, i);
   }
   if (entry.cluster != 0) c.to_free.push_back(entry.cluster);
@@ -338,7 +334,7 @@ bool Commit(Change& c, CommitFailure& failure) {
     for (const auto& [first, entry] : c.later) {
       Folder& folder = c.folders.at(first);
       for (std::size_t i = entry.first; i <= entry.slot; ++i) {
-        folder.bytes[i * 32] = 0xE5;
+        MarkSlotFree(folder.bytes.data() + i * 32);
         Mark(c, folder, i);
       }
     }

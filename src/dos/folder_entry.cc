@@ -37,9 +37,14 @@ void PutEntry(const FolderEntry& entry, std::uint8_t out[32]) {
   StoreLe32(out + 28, entry.size);          // 28: size in bytes
 }
 
+FolderEntry StoredName(FolderEntry entry) {
+  if (static_cast<std::uint8_t>(entry.name[0]) == kSlotFree) entry.name[0] = kSlotNameE5;
+  return entry;
+}
+
 void FreeEntryBytes(std::uint8_t out[32]) {
   std::memset(out, 0, 32);
-  out[0] = 0xE5;
+  MarkSlotFree(out);
 }
 
 std::vector<Entry> ReadEntries(const std::uint8_t* slots, std::size_t count) {
@@ -50,8 +55,8 @@ std::vector<Entry> ReadEntries(const std::uint8_t* slots, std::size_t count) {
   std::size_t first = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t* s = slots + i * 32;
-    if (s[0] == 0x00) break;
-    if (s[0] == 0xE5) {
+    if (s[0] == kSlotEnd) break;
+    if (s[0] == kSlotFree) {
       expected = 0;
       continue;
     }
@@ -75,7 +80,8 @@ std::vector<Entry> ReadEntries(const std::uint8_t* slots, std::size_t count) {
     }
     Entry e;
     std::copy(s, s + 11, e.name.begin());  // 0: the name, eight and three blank-padded bytes
-    if (static_cast<std::uint8_t>(e.name[0]) == 0x05) e.name[0] = static_cast<char>(0xE5);
+    if (static_cast<std::uint8_t>(e.name[0]) == kSlotNameE5)
+      e.name[0] = static_cast<char>(kSlotFree);
     e.attributes = s[11];          // 11: attributes
     e.time = LoadLe16(s + 22);     // 22: time written
     e.date = LoadLe16(s + 24);     // 24: date written

@@ -33,11 +33,23 @@ struct FolderEntry {
   std::uint32_t size = 0;
 };
 
-/// The 32 bytes of `entry` at `out`, the name as it stands (05h for E5h is the caller's).
+/// What the first byte of a slot says: the folder ends here, the slot is free, or the name
+/// starts with E5h (which would read as free).
+inline constexpr std::uint8_t kSlotEnd = 0x00;
+inline constexpr std::uint8_t kSlotFree = 0xE5;
+inline constexpr std::uint8_t kSlotNameE5 = 0x05;
+
+/// The 32 bytes of `entry` at `out`, the name as it stands (see StoredName).
 void PutEntry(const FolderEntry& entry, std::uint8_t out[32]);
+
+/// `entry` with its name as a slot keeps it: a leading E5h as 05h.
+FolderEntry StoredName(FolderEntry entry);
 
 /// An entry that DOS reads as free but not as the end of the folder.
 void FreeEntryBytes(std::uint8_t out[32]);
+
+/// Marks the slot at `slot` free, its other bytes left as they were.
+inline void MarkSlotFree(std::uint8_t* slot) { slot[0] = kSlotFree; }
 
 /// One folder entry as read, with where its 32 bytes are.
 struct Entry {

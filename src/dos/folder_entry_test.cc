@@ -65,13 +65,14 @@ TEST(FolderEntry, FirstByteSaysFreeEndOrE5) {
   PutEntry(e, s.At(0));
   FreeEntryBytes(s.At(1));  // free: skipped, not the end
   e.name = Name11(
-      "\x05"
+      "\xE5"
       "BC       X");  // a name that starts with E5h is stored with 05h
-  PutEntry(e, s.At(2));
+  PutEntry(StoredName(e), s.At(2));
   // slot 3 stays 00h: the folder ends there, and slot 4 is never read
   e.name = Name11("HIDDEN     ");
   PutEntry(e, s.At(4));
   EXPECT_EQ(s.At(1)[0], 0xE5);
+  EXPECT_EQ(s.At(2)[0], 0x05);
   const std::vector<Entry> read = s.Read();
   ASSERT_EQ(read.size(), 2u);
   EXPECT_EQ(read[0].slot, 0u);
