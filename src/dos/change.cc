@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -20,32 +21,13 @@ std::uint32_t Lowest(const Change& c) {
   return std::min<std::uint32_t>(2 + kSystemRoom / c.volume.ClusterBytes(), c.volume.clusters + 2);
 }
 
-void Encode(const Volume& v, std::vector<std::uint8_t>& bytes) {
-  for (std::uint32_t n = 0; n < v.clusters + 2; ++n) {
-    const std::uint16_t e = v.fat[n];
-    if (v.fat_bits == 16) {
-      bytes[std::size_t{n} * 2] = static_cast<std::uint8_t>(e);
-      bytes[std::size_t{n} * 2 + 1] = static_cast<std::uint8_t>(e >> 8);
-      continue;
-    }
-    const std::size_t o = std::size_t{n} * 3 / 2;
-    if (n % 2 == 0) {
-      bytes[o] = static_cast<std::uint8_t>(e);
-      bytes[o + 1] = static_cast<std::uint8_t>((bytes[o + 1] & 0xF0) | (e >> 8 & 0x0F));
-    } else {
-      bytes[o] = static_cast<std::uint8_t>((bytes[o] & 0x0F) | (e & 0x0F) << 4);
-      bytes[o + 1] = static_cast<std::uint8_t>(e >> 4);
-    }
-  }
-}
-
 // Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
 // anything was written. A further copy that differed from the first when the volume was mounted
 // (a run cut or failed between the copies) gets every sector, so that the copies agree again.
 int WriteFat(Change& c, bool& wrote) {
   Volume& v = c.volume;
   std::vector<std::uint8_t> now = v.fat_bytes;
-  Encode(v, now);
+  PackFat(v.fat, v.fat.size(), v.fat_bits, now);
   for (std::size_t s = 0; s < now.size() / kSector; ++s) {
     const bool changed = std::memcmp(&now[s * kSector], &v.fat_bytes[s * kSector], kSector) != 0;
     for (std::uint32_t copy = 0; copy < v.bpb.fats; ++copy) {
@@ -85,51 +67,6 @@ bool Grow(Change& c, Folder& folder) {
   folder.bytes.resize(folder.bytes.size() + c.volume.ClusterBytes(), 0);
   c.fresh.push_back(more[0]);
   return true;
-}
-
-void PutLong(std::uint8_t* s, int sequence, bool last, const std::vector<std::uint16_t>& units,
-             std::uint8_t sum) {
-  constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-  std::memset(s, 0, 32);
-  s[0] = static_cast<std::uint8_t>(sequence | (last ? 0x40 : 0));
-  s[11] = 0x0F;
-  s[13] = sum;
-  for (int k = 0; k < 13; ++k) {
-    const std::size_t n = std::size_t(sequence - 1) * 13 + k;
-    const std::uint16_t u = n < units.size() ? units[n] : n == units.size() ? 0x0000 : 0xFFFF;
-    s[kOffsets[k]] = static_cast<std::uint8_t>(u);
-    s[kOffsets[k] + 1] = static_cast<std::uint8_t>(u >> 8);
-  }
-}
-
-std::vector<std::uint16_t> Utf16(const std::string& text) {
-  std::vector<std::uint16_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::uint32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xF0 && i + 3 < text.size()) {
-      c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
-          (text[i + 3] & 0x3Fu);
-      n = 4;
-    } else if (b >= 0xE0 && i + 2 < text.size()) {
-      c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
-      n = 3;
-    } else if (b >= 0xC0 && i + 1 < text.size()) {
-      c = (b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu);
-      n = 2;
-    } else if (b >= 0x80) {
-      c = 0xFFFD;
-    }
-    i += n;
-    if (c >= 0x10000) {
-      out.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      out.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<std::uint16_t>(c));
-    }
-  }
-  return out;
 }
 
 // Data for `count` bytes at `offset`, in clusters that take `room` bytes from there: gathered
@@ -243,32 +180,7 @@ std::uint32_t FreeClusters(const Change& c) {
 }
 
 bool Allocate(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain) {
-  Volume& v = c.volume;
-  chain.clear();
-  const std::uint32_t low = Lowest(c);
-  std::uint32_t k = std::max(c.cursor, low);
-  for (std::uint32_t seen = low; chain.size() < count && seen < v.clusters + 2; ++seen, ++k) {
-    if (k >= v.clusters + 2) k = low;
-    if (v.fat[k] == 0) {
-      chain.push_back(static_cast<std::uint16_t>(k));
-      v.fat[k] = v.EndMark();  // taken, so that the search passes it
-    }
-  }
-  if (chain.size() < count) {
-    for (std::uint16_t taken : chain) v.fat[taken] = 0;
-    chain.clear();
-    return false;
-  }
-  for (std::size_t i = 0; i + 1 < chain.size(); ++i) v.fat[chain[i]] = chain[i + 1];
-  c.cursor = k;
-  return true;
-}
-
-std::uint8_t NameSum(const std::array<char, 11>& name) {
-  std::uint8_t sum = 0;
-  for (char ch : name)
-    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(ch));
-  return sum;
+  return AllocateChain(c.volume.fat, c.volume.fat_bits, Lowest(c), c.cursor, count, chain);
 }
 
 bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::string& long_name,
@@ -309,12 +221,10 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
   const std::uint8_t sum = NameSum(name);
   for (std::size_t k = 0; k < long_slots; ++k) {
     const int sequence = static_cast<int>(long_slots - k);
-    PutLong(folder.bytes.data() + (at + k) * 32, sequence, k == 0, units, sum);
+    PutLongNameSlot(folder.bytes.data() + (at + k) * 32, sequence, k == 0, units, sum);
     Mark(c, folder, at + k);
   }
-  FolderEntry stored = entry;
-  if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
-  PutEntry(stored, folder.bytes.data() + (at + long_slots) * 32);
+  PutEntry(StoredName(entry), folder.bytes.data() + (at + long_slots) * 32);
   Mark(c, folder, at + long_slots);
   if (slot != nullptr) *slot = at + long_slots;
   // Behind slots taken from the folder's end, the end must still read as its end.
@@ -327,9 +237,7 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
 }
 
 void SetEntry(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
-  FolderEntry stored = now;
-  if (static_cast<std::uint8_t>(stored.name[0]) == 0xE5) stored.name[0] = 0x05;
-  PutEntry(stored, folder.bytes.data() + entry.slot * 32);
+  PutEntry(StoredName(now), folder.bytes.data() + entry.slot * 32);
   Mark(c, folder, entry.slot);
 }
 
@@ -340,7 +248,7 @@ void SetSlot(Change& c, Folder& folder, std::size_t slot, const std::uint8_t byt
 
 void RemoveLongName(Change& c, Folder& folder, const Entry& entry) {
   for (std::size_t i = entry.first; i < entry.slot; ++i) {
-    folder.bytes[i * 32] = 0xE5;
+    MarkSlotFree(folder.bytes.data() + i * 32);
     Mark(c, folder, i);
   }
 }
@@ -351,7 +259,7 @@ void RemoveLater(Change& c, Folder& folder, const Entry& entry) {
 
 void RemoveEntry(Change& c, Folder& folder, const Entry& entry) {
   for (std::size_t i = entry.first; i <= entry.slot; ++i) {
-    folder.bytes[i * 32] = 0xE5;
+    MarkSlotFree(folder.bytes.data() + i * 32);
     Mark(c, folder, i);
   }
   if (entry.cluster != 0) c.to_free.push_back(entry.cluster);
@@ -426,7 +334,7 @@ bool Commit(Change& c, CommitFailure& failure) {
     for (const auto& [first, entry] : c.later) {
       Folder& folder = c.folders.at(first);
       for (std::size_t i = entry.first; i <= entry.slot; ++i) {
-        folder.bytes[i * 32] = 0xE5;
+        MarkSlotFree(folder.bytes.data() + i * 32);
         Mark(c, folder, i);
       }
     }
@@ -437,7 +345,7 @@ bool Commit(Change& c, CommitFailure& failure) {
   for (std::uint16_t first : c.to_free) {
     if (std::find(c.keep.begin(), c.keep.end(), first) != c.keep.end()) continue;
     bool whole = false;
-    for (std::uint16_t k : ChainOf(v, first, v.clusters, whole)) v.fat[k] = 0;
+    FreeChain(v.fat, ChainOf(v, first, v.clusters, whole));
   }
   bool freed = false;
   if (!Wrote(c, WriteFat(c, freed), failure)) return false;

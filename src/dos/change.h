@@ -84,9 +84,6 @@ void RemoveLater(Change& change, Folder& folder, const Entry& entry);
 std::uint16_t NewFolder(Change& change, Folder& parent, const std::array<char, 11>& name,
                         const std::string& long_name, std::string& problem);
 
-/// The long-name checksum of an 8.3 name.
-std::uint8_t NameSum(const std::array<char, 11>& name);
-
 /// Writes everything out in the safe order. Fails with `what` naming the step and the
 /// error; `failedfile` is the host file that failed, where it was one.
 struct CommitFailure {

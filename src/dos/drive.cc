@@ -169,13 +169,14 @@ bool FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeSp
 
 }  // namespace
 
-bool PlanDrive(const Geometry& g, const DriveOptions& options, const std::vector<TreeNode>& files,
-               DrivePlan& plan, std::string& problem) {
+Error PlanDrive(const Geometry& g, const DriveOptions& options, const std::vector<TreeNode>& files,
+                DrivePlan& plan) {
   plan = DrivePlan{};
   const bool planned = options.dos3 ? PlanDos3(g, plan.layout) : PlanWholeDrive(g, plan.layout);
   if (!planned) {
-    problem = "a drive of " + std::to_string(g.Total()) + " sectors is too small for a file system";
-    return false;
+    return Error::Because(
+        Cause::kRefused, "",
+        "a drive of " + std::to_string(g.Total()) + " sectors is too small for a file system");
   }
   for (const TableSector& table : plan.layout.tables) {
     std::vector<std::uint8_t> bytes(kSectorBytes);
@@ -188,12 +189,13 @@ bool PlanDrive(const Geometry& g, const DriveOptions& options, const std::vector
   }
   const std::uint32_t serial = VolumeSerial(options.made, options.made_utc);
   for (std::size_t i = 0; i < plan.layout.volumes.size(); ++i) {
+    std::string problem;
     if (!FormatVolume(g, options, plan.layout.volumes[i], serial + static_cast<std::uint32_t>(i),
                       i == 0 ? files : std::vector<TreeNode>{}, plan, problem)) {
-      return false;
+      return Error::Because(Cause::kRefused, "", problem);
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace quarnel

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "dos/partition.h"
 #include "dos/tree.h"
 #include "dos/volume.h"
@@ -60,9 +61,10 @@ struct DrivePlan {
   std::vector<VolumeReport> volumes;
 };
 
-/// Plans the drive: its layout, every volume formatted, `files` on C:. Refuses (false, with
-/// `problem`) a drive too small for a file system and content that does not fit.
-bool PlanDrive(const Geometry& geometry, const DriveOptions& options,
-               const std::vector<TreeNode>& files, DrivePlan& plan, std::string& problem);
+/// Plans the drive: its layout, every volume formatted, `files` on C:. Refuses a drive too
+/// small for a file system and content that does not fit; the refusal names no file, for the
+/// caller knows which drive it planned.
+Error PlanDrive(const Geometry& geometry, const DriveOptions& options,
+                const std::vector<TreeNode>& files, DrivePlan& plan);
 
 }  // namespace quarnel

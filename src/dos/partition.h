@@ -1,8 +1,13 @@
-// The partition tables of a DOS drive: where each volume lies and the sectors that say so.
+// The partition tables of a DOS drive: where each volume lies and the sectors that say so,
+// read from any drive (the entries and the chain of logical drives) and written by the planner.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "dos/store.h"
 
 namespace quarnel {
 
@@ -82,5 +87,37 @@ void PackChs(const Geometry& geometry, std::uint32_t sector, std::uint8_t out[3]
 /// The 512 bytes of a table sector: `code` (446 bytes, or none) in front, the entries, 55AA.
 void TableBytes(const Geometry& geometry, const TableSector& table, const std::uint8_t* code,
                 std::uint8_t out[512]);
+
+/// One partition entry as a table holds it, with where that table is.
+struct TableEntry {
+  std::uint32_t table = 0;  // the sector holding the table
+  int slot = 0;             // 0 to 3
+  bool active = false;
+  std::uint8_t type = 0;
+  std::uint32_t start = 0;  // absolute, on the drive
+  std::uint32_t count = 0;
+  std::array<std::uint8_t, 3> first_chs{};
+  std::array<std::uint8_t, 3> last_chs{};
+};
+
+/// The 16 bytes of a partition entry at `e`, whose start counts from `base`; where the entry
+/// stands (`table`, `slot`) is the caller's to set.
+TableEntry ReadPartitionEntry(const std::uint8_t* e, std::uint32_t base);
+
+/// Everything the drive's tables say, and each volume that could be read.
+struct Drive {
+  Geometry geometry;
+  std::vector<TableEntry> entries;  // every entry of every table, the drive's first first
+  std::vector<std::string> table_problems;
+  std::vector<VolumeSpot> spots;  // each FAT partition, in DOS's letter order
+  bool first_zero = false;        // the drive's first sector is all zero: never prepared
+  bool first_code = false;        // the drive's first sector holds boot code
+};
+
+/// Reads the partition tables of the drive area: primary partitions of types 01h, 04h, 06h and
+/// 0Eh, and the logical drives in an extended one (05h, 0Fh), lettered as DOS letters them (the
+/// first primary C:, the logical drives next, the other primaries last). False, with why, when
+/// the tables cannot be read at all.
+bool ReadDrive(const Store& store, const Geometry& geometry, Drive& drive, std::string& problem);
 
 }  // namespace quarnel

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
+
+#include "base/system.h"
 
 namespace quarnel {
 namespace {
@@ -144,6 +149,91 @@ TEST(Dos3Layout, ChainsLogicalDrivesOverTheWholeExtendedPartition) {
     }
     EXPECT_EQ(expected, g.Total());  // no gap, no overlap, to the very end
   }
+}
+
+// Every entry the planner writes reads back as it was planned, in every table of the DOS 3.3
+// chain: status, type, start (from the table's base), count and both CHS fields.
+TEST(PartitionEntry, ReadsBackEveryEntryTheTablesHold) {
+  for (const Geometry& g : {Geometry{64, 16, 32}, Geometry{1024, 16, 63}, Geometry{615, 4, 17}}) {
+    SCOPED_TRACE(Chs(g));
+    DriveLayout layout;
+    ASSERT_TRUE(PlanDos3(g, layout));
+    for (const TableSector& table : layout.tables) {
+      std::uint8_t b[512];
+      TableBytes(g, table, nullptr, b);
+      for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(std::to_string(table.sector) + " slot " + std::to_string(i));
+        const TableEntry read = ReadPartitionEntry(b + 446 + 16 * i, 0);
+        if (i >= table.entries.size()) {
+          EXPECT_EQ(read.type, 0);  // an unused slot stays zero
+          EXPECT_EQ(read.count, 0u);
+          continue;
+        }
+        const PartitionEntry& e = table.entries[i];
+        EXPECT_EQ(read.active, e.active);
+        EXPECT_EQ(read.type, e.type);
+        EXPECT_EQ(read.start, e.start);
+        EXPECT_EQ(read.count, e.count);
+        std::uint8_t first[3], last[3];
+        PackChs(g, e.base + e.start, first);
+        PackChs(g, e.base + e.start + e.count - 1, last);
+        EXPECT_EQ(read.first_chs, (std::array<std::uint8_t, 3>{first[0], first[1], first[2]}));
+        EXPECT_EQ(read.last_chs, (std::array<std::uint8_t, 3>{last[0], last[1], last[2]}));
+        EXPECT_EQ(ReadPartitionEntry(b + 446 + 16 * i, 1000).start, e.start + 1000);
+      }
+    }
+  }
+}
+
+// The tables the planner writes, put at their sectors in a file, read back as the same
+// volumes in DOS's letter order: the extended chain followed link by link.
+TEST(ReadDrive, FollowsTheChainThePlannerWrites) {
+  // A name of its own, so that builds testing side by side do not share the file.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() /
+      ("quarnel_partition_test_" + std::to_string(std::random_device{}()) + ".img");
+  for (const Geometry& g : {Geometry{1024, 16, 63}, Geometry{64, 16, 32}}) {
+    SCOPED_TRACE(Chs(g));
+    DriveLayout layout;
+    ASSERT_TRUE(PlanDos3(g, layout));
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (const TableSector& table : layout.tables) {
+      std::uint8_t b[512];
+      TableBytes(g, table, nullptr, b);
+      ASSERT_EQ(std::fseek(out, static_cast<long>(table.sector) * 512, SEEK_SET), 0);
+      ASSERT_EQ(std::fwrite(b, 1, 512, out), 512u);
+    }
+    ASSERT_EQ(std::fclose(out), 0);
+    const SysResult opened = SysOpenExisting(path.string(), false);
+    ASSERT_EQ(opened.error, 0);
+    Store store;
+    store.name = path.string();
+    store.fd = static_cast<int>(opened.value);
+    store.base = 0;
+    store.length = static_cast<std::int64_t>(g.Total()) * 512;
+    Drive drive;
+    std::string problem;
+    ASSERT_TRUE(ReadDrive(store, g, drive, problem)) << problem;
+    (void)SysClose(store.fd);
+    EXPECT_TRUE(drive.table_problems.empty()) << drive.table_problems.front();
+    std::size_t entries = 0;
+    for (const TableSector& table : layout.tables) entries += table.entries.size();
+    EXPECT_EQ(drive.entries.size(), entries);
+    ASSERT_EQ(drive.spots.size(), layout.volumes.size());
+    for (std::size_t i = 0; i < drive.spots.size(); ++i) {
+      const VolumeSpot& read = drive.spots[i];
+      const VolumeSpot& planned = layout.volumes[i];
+      SCOPED_TRACE(planned.letter);
+      EXPECT_EQ(read.letter, planned.letter);
+      EXPECT_EQ(read.start, planned.start);
+      EXPECT_EQ(read.count, planned.count);
+      EXPECT_EQ(read.type, planned.type);
+      EXPECT_EQ(read.hidden, planned.hidden);
+      EXPECT_EQ(read.logical, planned.logical);
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,182 +1,209 @@
-// A FAT volume as DOS's FORMAT lays it out on a hard disk: its BPB, FATs and folders.
+// A mounted FAT volume: its boot sector and FAT judged, its folders, its paths and names.
 #include "dos/volume.h"
 
-#include <cstring>
-#include <ctime>
+#include <algorithm>
 
-#include "base/system.h"
+#include "dos/names.h"
 
 namespace quarnel {
 namespace {
 
-constexpr std::uint32_t kMib = 1024 * 1024 / kSectorBytes;  // sectors in a MiB
+constexpr std::uint32_t kSector = 512;
+// A folder holds at most 65536 entries; a chain longer than that is no folder's.
+constexpr std::uint32_t kMostFolderBytes = 65536 * 32;
 
-// Sectors per cluster by the size of a FAT16 volume, as DOS's FORMAT picks them.
-struct ClusterStep {
-  std::uint32_t below;  // volumes of fewer sectors than this
-  std::uint32_t cluster_sectors;
-};
-constexpr ClusterStep kFat16Steps[] = {{128 * kMib, 4}, {256 * kMib, 8}, {512 * kMib, 16}};
-constexpr std::uint32_t kFat12Cluster = 8;
-constexpr std::uint32_t kFat12Below = 32680;  // sectors; from here on a volume is FAT16
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-constexpr char kOemName[8] = {'Q', 'U', 'A', 'R', 'N', 'E', 'L', ' '};
-// The file system's name in the boot sector, eight blank-padded bytes without an end.
-constexpr char kFat12Name[8] = {'F', 'A', 'T', '1', '2', ' ', ' ', ' '};
-constexpr char kFat16Name[8] = {'F', 'A', 'T', '1', '6', ' ', ' ', ' '};
-constexpr std::uint8_t kMediaHardDisk = 0xF8;
-constexpr std::uint8_t kBiosHardDisk = 0x80;
-constexpr std::uint8_t kExtendedSignature = 0x29;
-constexpr std::size_t kCodeStart = 62;  // behind the extended BPB
-
-void Put16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value);
-  at[1] = static_cast<std::uint8_t>(value >> 8);
-}
-void Put32(std::uint8_t* at, std::uint32_t value) {
-  Put16(at, value);
-  Put16(at + 2, value >> 16);
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
 }
 
-// The sectors one FAT needs to hold an entry for each of `clusters` and the two reserved.
-std::uint32_t FatSectorsFor(int fat_bits, std::uint32_t clusters) {
-  const std::uint32_t bytes = ((clusters + 2) * static_cast<std::uint32_t>(fat_bits) + 7) / 8;
-  return (bytes + kSectorBytes - 1) / kSectorBytes;
+// Fills one field of an 11-byte pattern from `part`: * makes the rest of the field ?.
+void Field(std::string_view part, char* out, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) out[i] = ' ';
+  for (std::size_t i = 0; i < part.size() && i < size; ++i) {
+    if (part[i] == '*') {
+      for (std::size_t j = i; j < size; ++j) out[j] = '?';
+      return;
+    }
+    out[i] = Upper(part[i]);
+  }
 }
-
-// The calendar and clock of `seconds`; false where the system cannot tell.
-bool Civil(std::int64_t seconds, bool utc, std::tm& out) { return SysCivilTime(seconds, utc, out); }
 
 }  // namespace
 
-DosTime ToDosTime(std::int64_t seconds, bool utc) {
-  std::tm t{};
-  if (!Civil(seconds, utc, t) || t.tm_year < 80) return DosTime{};  // 1980-01-01 00:00:00
-  if (t.tm_year > 207) return DosTime{0xFF9F, 0xBF7D};              // 2107-12-31 23:59:58
-  DosTime d;
-  d.date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-  d.time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
-  return d;
+bool Mount(const Store& store, const VolumeSpot& spot, Volume& v, std::string& problem) {
+  v = Volume{};
+  v.spot = spot;
+  std::uint8_t b[kSector];
+  if (std::uint64_t{spot.start} + 1 > static_cast<std::uint64_t>(store.length) / kSector) {
+    problem = "its partition starts past the drive's end";
+    return false;
+  }
+  if (int e = StoreRead(store, v.Offset(), b, kSector)) {
+    problem = "its boot sector cannot be read (" + std::to_string(e) + ")";
+    return false;
+  }
+  if (std::all_of(b, b + kSector, [](std::uint8_t x) { return x == 0; })) {
+    problem = "no file system: its boot sector is empty";
+    return false;
+  }
+  v.bpb = ReadBpb(b);
+  const Bpb& p = v.bpb;
+  const std::uint8_t spc = p.cluster_sectors;
+  if (p.sector_bytes != kSector) {
+    problem =
+        "its boot sector gives sectors of " + std::to_string(p.sector_bytes) + " bytes, not 512";
+  } else if (spc == 0 || (spc & (spc - 1)) != 0) {
+    problem = "its boot sector gives " + std::to_string(spc) + " sectors per cluster";
+  } else if (p.fat_sectors == 0 || p.root_entries == 0) {
+    problem = "FAT32 or no FAT file system at all (no FAT size or root folder in its boot sector)";
+  } else if (p.reserved == 0) {
+    problem = "its boot sector reserves no sector for itself";
+  } else if (p.fats == 0 || p.fats > 2) {
+    problem = "its boot sector gives " + std::to_string(p.fats) + " FATs";
+  } else if (p.sectors == 0) {
+    problem = "its boot sector gives no size";
+  }
+  if (!problem.empty()) return false;
+  v.fat_start = p.reserved;
+  v.root_start = v.fat_start + std::uint32_t{p.fats} * p.fat_sectors;
+  v.root_sectors = (std::uint32_t{p.root_entries} * 32 + kSector - 1) / kSector;
+  v.data_start = v.root_start + v.root_sectors;
+  if (v.data_start >= p.sectors) {
+    problem = "its boot sector leaves no room for data";
+    return false;
+  }
+  v.clusters = (p.sectors - v.data_start) / spc;
+  if (v.clusters >= 65525) {
+    problem =
+        "FAT32 (" + std::to_string(v.clusters) + " clusters), which DOS before 7.1 cannot read";
+    return false;
+  }
+  if (v.clusters == 0) {
+    problem = "its boot sector leaves room for no cluster";
+    return false;
+  }
+  v.fat_bits = v.clusters < 4085 ? 12 : 16;
+  const std::uint64_t fat_needed = (std::uint64_t{v.clusters + 2} * v.fat_bits + 7) / 8;
+  if (fat_needed > std::uint64_t{p.fat_sectors} * kSector) {
+    problem = "its FAT of " + std::to_string(p.fat_sectors) + " sectors is too short for its " +
+              std::to_string(v.clusters) + " clusters";
+    return false;
+  }
+  if (std::uint64_t{spot.start} + p.sectors > static_cast<std::uint64_t>(store.length) / kSector) {
+    problem = "it reaches past the drive's end";
+    return false;
+  }
+  const std::size_t fat_read =
+      static_cast<std::size_t>((fat_needed + kSector - 1) / kSector * kSector);
+  v.fat_bytes.assign(fat_read, 0);
+  if (int e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector,
+                        v.fat_bytes.data(), fat_read)) {
+    problem = "its FAT cannot be read (" + std::to_string(e) + ")";
+    return false;
+  }
+  std::vector<std::uint8_t> other(fat_read);
+  for (std::uint32_t copy = 1; copy < p.fats; ++copy) {
+    const std::uint64_t at =
+        v.Offset() + (std::uint64_t{v.fat_start} + std::uint64_t{copy} * p.fat_sectors) * kSector;
+    if (int e = StoreRead(store, at, other.data(), fat_read)) {
+      problem = "its FAT cannot be read (" + std::to_string(e) + ")";
+      return false;
+    }
+    v.others_differ.push_back(other != v.fat_bytes ? 1 : 0);
+  }
+  v.fat = UnpackFat(v.fat_bytes, v.fat_bits, std::size_t{v.clusters} + 2);
+  return true;
 }
 
-std::uint32_t VolumeSerial(std::int64_t seconds, bool utc) {
-  std::tm t{};
-  if (!Civil(seconds, utc, t)) t = std::tm{};
-  // Date and time words added pairwise, so that volumes made a second apart differ.
-  const std::uint32_t high =
-      static_cast<std::uint32_t>(((t.tm_mon + 1) << 8 | t.tm_mday) + (t.tm_sec << 8));
-  const std::uint32_t low =
-      static_cast<std::uint32_t>((t.tm_hour << 8 | t.tm_min) + t.tm_year + 1900);
-  return (high & 0xFFFF) << 16 | (low & 0xFFFF);
+std::uint32_t FreeCount(const Volume& v) {
+  std::uint32_t n = 0;
+  for (std::uint32_t c = 2; c < v.clusters + 2; ++c) n += v.fat[c] == 0;
+  return n;
 }
 
-VolumeShape ShapeVolume(std::uint32_t sectors) {
-  VolumeShape shape;
-  shape.sectors = sectors;
-  shape.fat_bits = sectors < kFat12Below ? 12 : 16;
-  shape.cluster_sectors = kFat12Cluster;
-  if (shape.fat_bits == 16) {
-    shape.cluster_sectors = kFat16Steps[2].cluster_sectors;
-    for (const ClusterStep& step : kFat16Steps) {
-      if (sectors < step.below) {
-        shape.cluster_sectors = step.cluster_sectors;
-        break;
-      }
+std::uint64_t SlotOffset(const Volume& v, const Folder& folder, std::size_t i) {
+  if (folder.cluster == 0) return v.Offset() + std::uint64_t{v.root_start} * kSector + i * 32;
+  const std::size_t per_slots = folder.slots_per;
+  return v.ClusterOffset(folder.chain[i / per_slots]) + (i % per_slots) * 32;
+}
+
+std::vector<std::uint16_t> ChainOf(const Volume& v, std::uint32_t first, std::size_t most,
+                                   bool& whole) {
+  return FollowChain(v.fat, v.fat_bits, first, most, whole);
+}
+
+int ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folder& folder) {
+  folder = Folder{};
+  folder.cluster = cluster;
+  if (cluster == 0) {
+    folder.slots_per = v.bpb.root_entries;
+    folder.bytes.assign(std::size_t{v.bpb.root_entries} * 32, 0);
+    return StoreRead(store, v.Offset() + std::uint64_t{v.root_start} * kSector, folder.bytes.data(),
+                     folder.bytes.size());
+  }
+  bool whole = false;
+  folder.chain =
+      ChainOf(v, cluster, std::max<std::uint32_t>(1, kMostFolderBytes / v.ClusterBytes()), whole);
+  folder.broken_chain = !whole;
+  folder.slots_per = v.ClusterBytes() / 32;
+  folder.bytes.assign(folder.chain.size() * v.ClusterBytes(), 0);
+  for (std::size_t i = 0; i < folder.chain.size(); ++i) {
+    if (int e = StoreRead(store, v.ClusterOffset(folder.chain[i]),
+                          folder.bytes.data() + i * v.ClusterBytes(), v.ClusterBytes())) {
+      return e;
     }
   }
-  // Each sector more of FAT leaves fewer clusters; the first size that covers its own
-  // clusters is the smallest that does.
-  for (std::uint32_t fat = 1;; ++fat) {
-    const std::uint32_t overhead = 1 + 2 * fat + kRootSectors;
-    const std::uint32_t clusters =
-        sectors > overhead ? (sectors - overhead) / shape.cluster_sectors : 0;
-    if (FatSectorsFor(shape.fat_bits, clusters) <= fat) {
-      shape.fat_sectors = fat;
-      shape.clusters = clusters;
-      return shape;
+  return 0;
+}
+
+std::vector<Entry> Entries(const Folder& folder) {
+  return ReadEntries(folder.bytes.data(), folder.Slots());
+}
+
+std::string ShortName(const std::array<char, 11>& name) {
+  std::array<char, 12> text;
+  return std::string(ShowName(name, text));
+}
+
+DosPath SplitPath(std::string_view text) {
+  DosPath path;
+  if (text.size() >= 2 && text[1] == ':' && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) {
+    path.letter = Upper(text[0]);
+    text.remove_prefix(2);
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == '\\' || text[i] == '/') {
+      if (i > start) path.parts.emplace_back(text.substr(start, i - start));
+      start = i + 1;
     }
   }
+  return path;
 }
 
-void BootSectorBytes(const VolumeShape& shape, const BootFields& fields, const std::uint8_t* code,
-                     std::uint8_t out[512]) {
-  std::memset(out, 0, 512);
-  std::memcpy(out, code, 3);  // the jump over the BPB
-  std::memcpy(out + 3, kOemName, sizeof kOemName);
-  Put16(out + 11, kSectorBytes);
-  out[13] = static_cast<std::uint8_t>(shape.cluster_sectors);
-  Put16(out + 14, 1);  // reserved sectors: the boot sector alone
-  out[16] = 2;         // FATs
-  Put16(out + 17, kRootEntries);
-  Put16(out + 19, shape.sectors < 65536 ? shape.sectors : 0);
-  out[21] = kMediaHardDisk;
-  Put16(out + 22, shape.fat_sectors);
-  Put16(out + 24, fields.track_sectors);
-  Put16(out + 26, fields.heads);
-  Put32(out + 28, fields.hidden);
-  Put32(out + 32, shape.sectors < 65536 ? 0 : shape.sectors);
-  out[36] = kBiosHardDisk;  // DOS's boot code reads the drive it boots from here
-  out[38] = kExtendedSignature;
-  Put32(out + 39, fields.serial);
-  std::memcpy(out + 43, fields.label.data(), 11);
-  std::memcpy(out + 54, shape.fat_bits == 12 ? kFat12Name : kFat16Name, sizeof kFat12Name);
-  std::memcpy(out + kCodeStart, code + kCodeStart, 510 - kCodeStart);
-  out[510] = 0x55;
-  out[511] = 0xAA;
+bool Named(const Entry& entry, std::string_view part) {
+  return SameText(ShortName(entry.name), part) ||
+         (!entry.long_name.empty() && SameText(entry.long_name, part));
 }
 
-Fat NewFat(const VolumeShape& shape) {
-  Fat fat;
-  fat.entries.assign(shape.clusters + 2, 0);
-  const std::uint16_t mask = shape.fat_bits == 12 ? 0x0FFF : 0xFFFF;
-  fat.entries[0] = static_cast<std::uint16_t>(0xFF00 | kMediaHardDisk) & mask;
-  fat.entries[1] = mask;
-  return fat;
-}
+bool Wild(std::string_view part) { return part.find_first_of("*?") != std::string_view::npos; }
 
-void Chain(Fat& fat, int fat_bits, std::uint32_t first, std::uint32_t count) {
-  const std::uint16_t end = fat_bits == 12 ? 0x0FFF : 0xFFFF;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t cluster = first + i;
-    fat.entries[cluster] = i + 1 < count ? static_cast<std::uint16_t>(cluster + 1) : end;
+bool Matches(const std::array<char, 11>& name, std::string_view pattern) {
+  if (pattern == "*" || pattern == "*.*") return true;
+  char want[11];
+  const std::size_t dot = pattern.rfind('.');
+  Field(pattern.substr(0, dot), want, 8);
+  Field(dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1), want + 8, 3);
+  for (int i = 0; i < 11; ++i) {
+    if (want[i] != '?' && want[i] != Upper(name[i])) return false;
   }
-}
-
-std::vector<std::uint8_t> FatBytes(const VolumeShape& shape, const Fat& fat) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(shape.fat_sectors) * kSectorBytes, 0);
-  // Free clusters are zero entries: packing stops behind the last one in use.
-  std::size_t used = fat.entries.size();
-  while (used > 2 && fat.entries[used - 1] == 0) --used;
-  for (std::size_t n = 0; n < used; ++n) {
-    const std::uint16_t v = fat.entries[n];
-    if (shape.fat_bits == 16) {
-      Put16(&bytes[2 * n], v);
-    } else if (n % 2 == 0) {  // the low byte, then the high nibble in the next byte's low half
-      const std::size_t at = n / 2 * 3;
-      bytes[at] = static_cast<std::uint8_t>(v);
-      bytes[at + 1] = static_cast<std::uint8_t>((bytes[at + 1] & 0xF0) | ((v >> 8) & 0x0F));
-    } else {  // the low nibble in the previous byte's high half, then the high byte
-      const std::size_t at = n / 2 * 3 + 1;
-      bytes[at] = static_cast<std::uint8_t>((bytes[at] & 0x0F) | ((v & 0x0F) << 4));
-      bytes[at + 1] = static_cast<std::uint8_t>(v >> 4);
-    }
-  }
-  return bytes;
-}
-
-void PutEntry(const FolderEntry& entry, std::uint8_t out[32]) {
-  std::memset(out, 0, 32);
-  std::memcpy(out, entry.name.data(), 11);
-  out[11] = entry.attributes;
-  Put16(out + 22, entry.written.time);
-  Put16(out + 24, entry.written.date);
-  Put16(out + 26, entry.cluster);
-  Put32(out + 28, entry.size);
-}
-
-void FreeEntryBytes(std::uint8_t out[32]) {
-  std::memset(out, 0, 32);
-  out[0] = 0xE5;
+  return true;
 }
 
 }  // namespace quarnel

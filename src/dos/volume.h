@@ -1,113 +1,108 @@
-// A FAT volume as DOS's FORMAT lays it out on a hard disk: its BPB, FATs and folders.
+// A mounted FAT volume of a drive that anyone made: its boot sector and FAT read and judged,
+// its folders read, and DOS paths and names followed in them. Nothing here trusts what it
+// reads: every number is checked before it is used, so that no input reads outside the image
+// or loops.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "dos/boot_sector.h"
+#include "dos/fat_table.h"
+#include "dos/folder_entry.h"
+#include "dos/layout.h"
+#include "dos/partition.h"
+#include "dos/store.h"
+
 namespace quarnel {
 
-inline constexpr std::uint32_t kSectorBytes = 512;
-inline constexpr std::uint32_t kRootEntries = 512;
-inline constexpr std::uint32_t kEntryBytes = 32;
-inline constexpr std::uint32_t kRootSectors = kRootEntries * kEntryBytes / kSectorBytes;
-/// The start of the data area kept free for a system's files, which SYS wants in one piece
-/// at the very start.
-inline constexpr std::uint32_t kSystemRoom = 256 * 1024;
-/// Root entries kept free for the two system files.
-inline constexpr std::uint32_t kSystemEntries = 2;
+/// A mounted FAT volume: where it lies, its BPB and the sectors that follow from it, and its
+/// FAT in memory (at most 65525 entries, whatever the drive's size).
+struct Volume {
+  VolumeSpot spot;
+  Bpb bpb;
+  int fat_bits = 12;
+  std::uint32_t clusters = 0;   // data clusters, numbered from 2
+  std::uint32_t fat_start = 0;  // sectors from the volume's start
+  std::uint32_t root_start = 0;
+  std::uint32_t root_sectors = 0;
+  std::uint32_t data_start = 0;
+  std::vector<std::uint16_t> fat;           // clusters + 2 entries, as the first FAT has them
+  std::vector<std::uint8_t> fat_bytes;      // the first FAT's bytes as on the disk
+  std::vector<std::uint8_t> others_differ;  // per further FAT: whether its bytes differ
 
-/// The shape of one volume.
-struct VolumeShape {
-  std::uint32_t sectors = 0;          // in the volume
-  int fat_bits = 12;                  // 12 or 16
-  std::uint32_t cluster_sectors = 0;  // sectors per cluster
-  std::uint32_t fat_sectors = 0;      // sectors of one FAT
-  std::uint32_t clusters = 0;         // data clusters, numbered from 2
-
-  std::uint32_t FirstFat() const { return 1; }  // behind the boot sector
-  std::uint32_t Root() const { return 1 + 2 * fat_sectors; }
-  std::uint32_t Data() const { return Root() + kRootSectors; }
-  std::uint32_t ClusterBytes() const { return cluster_sectors * kSectorBytes; }
-  /// The first sector of `cluster`, counted from the volume's start.
-  std::uint32_t ClusterSector(std::uint32_t cluster) const {
-    return Data() + (cluster - 2) * cluster_sectors;
+  std::uint32_t ClusterBytes() const { return std::uint32_t{bpb.cluster_sectors} * 512; }
+  std::uint64_t Offset() const { return std::uint64_t{spot.start} * 512; }
+  /// Bytes from the drive area's start to the first byte of `cluster`.
+  std::uint64_t ClusterOffset(std::uint32_t cluster) const {
+    return Offset() +
+           (std::uint64_t{data_start} + std::uint64_t{cluster - 2} * bpb.cluster_sectors) * 512;
   }
-  /// The first cluster that copied files may take: behind the room kept for the system.
-  std::uint32_t FirstFree() const { return 2 + kSystemRoom / ClusterBytes(); }
+  /// The FAT entry that ends a chain, and the one that marks a bad cluster.
+  std::uint16_t EndMark() const { return FatEndMark(fat_bits); }
+  std::uint16_t BadMark() const { return FatBadMark(fat_bits); }
+  bool Ends(std::uint16_t entry) const { return FatEnds(fat_bits, entry); }
+  bool Valid(std::uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
 };
 
-/// What DOS's FORMAT makes of a partition of `sectors` sectors (at least kSmallestVolume):
-/// FAT12 below 32680 sectors with clusters of 8 sectors, FAT16 above with clusters of 4
-/// sectors below 128 MiB, 8 below 256 MiB and 16 below 512 MiB; FATs just large enough.
-VolumeShape ShapeVolume(std::uint32_t sectors);
+/// Mounts the volume at `spot`: reads its boot sector and FAT. False, with what the volume is
+/// instead, for anything but a FAT12 or FAT16 volume that fits its partition.
+bool Mount(const Store& store, const VolumeSpot& spot, Volume& volume, std::string& problem);
 
-/// What the boot sector says beyond the shape.
-struct BootFields {
-  std::uint16_t heads = 0;
-  std::uint16_t track_sectors = 0;
-  std::uint32_t hidden = 0;
-  std::uint32_t serial = 0;
-  std::array<char, 11> label{};  // blank-padded
+/// The clusters its FAT marks free.
+std::uint32_t FreeCount(const Volume& volume);
+
+/// A folder's slots: 32 bytes each, with the offset of each on the drive.
+struct Folder {
+  std::uint16_t cluster = 0;         // 0 for the root
+  std::vector<std::uint16_t> chain;  // its clusters, for a folder other than the root
+  std::vector<std::uint8_t> bytes;   // every slot
+  std::uint32_t slots_per = 0;       // slots in a cluster (or in the whole root)
+  bool broken_chain = false;         // the chain left the volume, looped or met a free cluster
+  std::size_t Slots() const { return bytes.size() / 32; }
+  const std::uint8_t* SlotBytes(std::size_t i) const { return bytes.data() + i * 32; }
 };
 
-/// The volume's boot sector: a jump, the OEM name, the BPB and the code of `code` (the
-/// assembled 512 bytes), with 55AA.
-void BootSectorBytes(const VolumeShape& shape, const BootFields& fields, const std::uint8_t* code,
-                     std::uint8_t out[512]);
+/// Bytes from the drive area's start to slot `i` of `folder`.
+std::uint64_t SlotOffset(const Volume& volume, const Folder& folder, std::size_t i);
 
-/// A FAT in memory, one entry per cluster (the two reserved entries included).
-struct Fat {
-  std::vector<std::uint16_t> entries;
+/// Follows the chain from `first`: its clusters in order. Stops at the end mark, at an entry
+/// that leaves the volume, at a free or bad cluster, and after `most` clusters; `whole` says
+/// whether it ended at an end mark.
+std::vector<std::uint16_t> ChainOf(const Volume& volume, std::uint32_t first, std::size_t most,
+                                   bool& whole);
+
+/// Reads the folder starting at `cluster` (0: the root); the error of a failed read, or 0.
+int ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster, Folder& folder);
+
+/// The entries of `folder` in order, up to its end: no free slots, no long-name slots (their
+/// name goes to the entry they stand before), the label among them.
+std::vector<Entry> Entries(const Folder& folder);
+
+/// The name as DOS shows it, "NAME.EXT".
+std::string ShortName(const std::array<char, 11>& name);
+
+/// A DOS path, read: the drive letter (0 where none is given) and its parts.
+struct DosPath {
+  char letter = 0;
+  std::vector<std::string> parts;
 };
 
-/// A FAT with the media entries set and every cluster free.
-Fat NewFat(const VolumeShape& shape);
+/// Splits `text` at \ and /; a leading "X:" is the letter. Empty parts go.
+DosPath SplitPath(std::string_view text);
 
-/// Chains `count` clusters from `first` on, one after the other, the last one ending it.
-void Chain(Fat& fat, int fat_bits, std::uint32_t first, std::uint32_t count);
+/// Whether `entry` is what `part` names: its short name or its long name, in any case.
+bool Named(const Entry& entry, std::string_view part);
 
-/// One FAT's bytes, fat_sectors long, 12-bit entries packed two in three bytes.
-std::vector<std::uint8_t> FatBytes(const VolumeShape& shape, const Fat& fat);
+/// Whether `part` holds * or ?.
+bool Wild(std::string_view part);
 
-/// A DOS date and time, as a folder entry holds them.
-struct DosTime {
-  std::uint16_t date = 0x21;  // 1980-01-01
-  std::uint16_t time = 0;
-};
-
-/// Attributes of a folder entry.
-inline constexpr std::uint8_t kAttrReadOnly = 0x01;
-inline constexpr std::uint8_t kAttrLabel = 0x08;
-inline constexpr std::uint8_t kAttrFolder = 0x10;
-inline constexpr std::uint8_t kAttrArchive = 0x20;
-
-/// A folder entry: an 8.3 name as eleven blank-padded bytes, its attributes, time, first
-/// cluster and size.
-struct FolderEntry {
-  std::array<char, 11> name{};
-  std::uint8_t attributes = 0;
-  DosTime written;
-  std::uint16_t cluster = 0;
-  std::uint32_t size = 0;
-};
-
-/// The 32 bytes of `entry` at `out`.
-void PutEntry(const FolderEntry& entry, std::uint8_t out[32]);
-
-/// An entry that DOS reads as free but not as the end of the folder.
-void FreeEntryBytes(std::uint8_t out[32]);
-
-}  // namespace quarnel
-
-namespace quarnel {
-
-/// A moment as DOS keeps it: `seconds` since 1970 in local time (or UTC with `utc`), clamped
-/// to the years DOS can hold, 1980 to 2107, and to even seconds.
-DosTime ToDosTime(std::int64_t seconds, bool utc);
-
-/// A volume serial made from a moment, as DOS's FORMAT makes one from its clock.
-std::uint32_t VolumeSerial(std::int64_t seconds, bool utc);
+/// Whether the short name matches the pattern as DOS matches one: * fills the rest of the
+/// name or the extension with ?, ? matches any character or none at the end; "*" and "*.*"
+/// match every name.
+bool Matches(const std::array<char, 11>& name, std::string_view pattern);
 
 }  // namespace quarnel

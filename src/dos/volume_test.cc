@@ -1,170 +1,184 @@
-// FAT volumes: the shape DOS's FORMAT gives each size, and the bytes of FATs, entries and BPB.
+// Reading folders, paths and patterns: the rules a user meets in every quarnel-drive command.
 #include "dos/volume.h"
 
 #include <gtest/gtest.h>
 
-#include "dos/boot/bootcode.h"
+#include <cstring>
+
+#include "dos/change.h"
+#include "dos/names.h"
 
 namespace quarnel {
 namespace {
 
-struct ShapeCase {
-  std::uint32_t sectors;
-  int fat_bits;
-  std::uint32_t cluster_sectors, fat_sectors, clusters;
-};
-
-// Overhead = 1 boot sector + 2 FATs + 32 root sectors. The FAT is the smallest that holds an
-// entry for each cluster it leaves, plus the two reserved ones.
-constexpr ShapeCase kShapes[] = {
-    {64, 12, 8, 1, 3},              // (64-35)/8 = 3
-    {32679, 12, 8, 12, 4077},       // last FAT12: (32679-57)/8 = 4077; 4079 x 1.5 B = 12 sectors
-    {32680, 16, 4, 32, 8145},       // first FAT16: (32680-97)/4 = 8145; 8147 x 2 B = 32 sectors
-    {262143, 16, 4, 256, 65399},    // just below 128 MiB
-    {262144, 16, 8, 128, 32731},    // 128 MiB: clusters of 8
-    {524287, 16, 8, 256, 65467},    // just below 256 MiB
-    {524288, 16, 16, 128, 32749},   // 256 MiB: clusters of 16
-    {1032129, 16, 16, 252, 64474},  // the largest partition: 1024,16,63 less a track
-};
-
-TEST(ShapeVolume, ClusterAndFatSizesAtEachStep) {
-  for (const ShapeCase& c : kShapes) {
-    SCOPED_TRACE(c.sectors);
-    const VolumeShape s = ShapeVolume(c.sectors);
-    EXPECT_EQ(s.fat_bits, c.fat_bits);
-    EXPECT_EQ(s.cluster_sectors, c.cluster_sectors);
-    EXPECT_EQ(s.fat_sectors, c.fat_sectors);
-    EXPECT_EQ(s.clusters, c.clusters);
-  }
+std::array<char, 11> Name11(const char* text) {
+  std::array<char, 11> name;
+  std::memcpy(name.data(), text, 11);
+  return name;
 }
 
-// Other systems tell FAT12 from FAT16 by the count of clusters alone (FAT12 below 4085): every
-// size must give a count on the side of its FAT type, within the volume, with a minimal FAT.
-TEST(ShapeVolume, EverySizeIsReadAsItsOwnFatType) {
-  for (std::uint32_t sectors = 64; sectors <= 1032129; sectors += sectors < 70000 ? 1 : 97) {
-    const VolumeShape s = ShapeVolume(sectors);
-    ASSERT_EQ(s.fat_bits == 12, s.clusters < 4085) << sectors;
-    ASSERT_LT(s.clusters, 65525u) << sectors;
-    ASSERT_LE(s.Data() + s.clusters * s.cluster_sectors, sectors) << sectors;
-    const auto bits = static_cast<std::uint32_t>(s.fat_bits);
-    ASSERT_GE(s.fat_sectors * 512, ((s.clusters + 2) * bits + 7) / 8) << sectors;
-    // A FAT one sector shorter would leave more clusters than it could hold.
-    const std::uint32_t more = (sectors - 33 - 2 * (s.fat_sectors - 1)) / s.cluster_sectors;
-    if (s.fat_sectors > 1) {
-      ASSERT_GT(((more + 2) * bits + 7) / 8, (s.fat_sectors - 1) * 512) << sectors;
-    }
-  }
-}
-
-TEST(FatBytes, PacksTwelveBitEntriesInThreeBytesAndSixteenInTwo) {
-  for (std::uint32_t sectors : {1343u, 40000u}) {
-    const VolumeShape shape = ShapeVolume(sectors);
-    Fat fat = NewFat(shape);
-    Chain(fat, shape.fat_bits, 2, 2);  // clusters 2 -> 3 -> end
-    Chain(fat, shape.fat_bits, 5, 1);  // cluster 5 alone
-    const std::vector<std::uint8_t> b = FatBytes(shape, fat);
-    ASSERT_EQ(b.size(), shape.fat_sectors * 512u);
-    const std::vector<std::uint8_t> expected =
-        shape.fat_bits == 12
-            // F8F FFF | 003 FFF | 000 FFF: low byte first, nibbles shared in the middle byte
-            ? std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0x03, 0xF0, 0xFF, 0x00, 0xF0, 0xFF}
-            : std::vector<std::uint8_t>{0xF8, 0xFF, 0xFF, 0xFF, 0x03, 0x00,
-                                        0xFF, 0xFF, 0x00, 0x00, 0xFF, 0xFF};
-    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + expected.size()), expected);
-    for (std::size_t i = expected.size(); i < b.size(); ++i) ASSERT_EQ(b[i], 0) << i;
-  }
-}
-
-std::uint32_t Le(const std::uint8_t* at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | at[i];
-  return v;
-}
-
-TEST(BootSector, CarriesTheBpbOfADosHardDisk) {
-  BootFields fields;
-  fields.heads = 16;
-  fields.track_sectors = 63;
-  fields.hidden = 63;
-  fields.serial = 0x12345678;
-  fields.label = {'W', 'O', 'R', 'K', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-  for (std::uint32_t sectors : {65535u, 65536u}) {
-    SCOPED_TRACE(sectors);
-    const VolumeShape shape = ShapeVolume(sectors);
-    std::uint8_t b[512];
-    BootSectorBytes(shape, fields, kVolumeCode, b);
-    EXPECT_EQ(b[0], 0xEB);  // a short jump over the BPB to the code at 62
-    EXPECT_EQ(b[1], 62 - 2);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 3), 8), "QUARNEL ");
-    struct Field {
-      int offset, bytes;
-      std::uint32_t value;
-    };
-    const Field want[] = {
-        {11, 2, 512},
-        {13, 1, shape.cluster_sectors},
-        {14, 2, 1},
-        {16, 1, 2},
-        {17, 2, 512},
-        {19, 2, sectors < 65536 ? sectors : 0},  // the 16-bit total, while it fits
-        {21, 1, 0xF8},
-        {22, 2, shape.fat_sectors},
-        {24, 2, 63},
-        {26, 2, 16},
-        {28, 4, 63},
-        {32, 4, sectors < 65536 ? 0 : sectors},  // otherwise the 32-bit one
-        {36, 1, 0x80},
-        {38, 1, 0x29},
-        {39, 4, 0x12345678},
-    };
-    for (const Field& f : want) EXPECT_EQ(Le(b + f.offset, f.bytes), f.value) << f.offset;
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 43), 11), "WORK       ");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(b + 54), 8), "FAT16   ");
-    EXPECT_EQ(std::vector<std::uint8_t>(b + 62, b + 510),
-              std::vector<std::uint8_t>(kVolumeCode + 62, kVolumeCode + 510));
-    EXPECT_EQ(b[510], 0x55);
-    EXPECT_EQ(b[511], 0xAA);
-  }
-}
-
-TEST(DosTime, ClampsToTheYearsDosHoldsAndHalvesTheSeconds) {
+TEST(Matches, AsDosMatchesPatterns) {
   struct Case {
-    std::int64_t seconds;
-    std::uint16_t date, time;
+    const char* name;  // eleven bytes, blank-padded
+    const char* pattern;
+    bool match;
+  };
+  constexpr Case kCases[] = {
+      {"README  TXT", "*.*", true},
+      {"README     ", "*.*", true},
+      {"README  TXT", "*", true},
+      {"README  TXT", "*.TXT", true},
+      {"README  TXT", "*.txt", true},
+      {"README  DOC", "*.TXT", false},
+      {"README  TXT", "READ*.*", true},
+      {"READ    TXT", "READ????.TXT", true},  // ? matches none at the end
+      {"READ    TXT", "R?AD.TXT", true},
+      {"ROAD    TXT", "R?AD.TXT", true},
+      {"READ    TXT", "R?D.TXT", false},
+      {"README     ", "README.", true},
+      {"README  TXT", "README.", false},
+      {"README  TXT", "*.", false},
+      {"A       B  ", "?.?", true},
+      {"AB      B  ", "?.?", false},
+      {"KEEN    EXE", "*E.*", true},  // what follows * in its field counts for nothing
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.name) + " against " + c.pattern);
+    EXPECT_EQ(Matches(Name11(c.name), c.pattern), c.match);
+  }
+}
+
+TEST(SplitPath, TakesTheLetterAndBothSeparators) {
+  struct Case {
+    const char* text;
+    char letter;
+    std::vector<std::string> parts;
   };
   const Case cases[] = {
-      {0, 0x0021, 0x0000},           // 1970: before DOS's first day, 1980-01-01
-      {315532800, 0x0021, 0x0000},   // 1980-01-01 00:00:00
-      {951831931, 0x285D, 0x6DAF},   // 2000-02-29 13:45:31: 2-second steps, 31 -> 30
-      {4354819199, 0xFF9F, 0xBF7D},  // 2107-12-31 23:59:59, the last DOS day
-      {4354819200, 0xFF9F, 0xBF7D},  // 2108-01-01: after it, the last moment DOS holds
-      {-86400, 0x0021, 0x0000},
+      {"C:\\GAMES\\KEEN.EXE", 'C', {"GAMES", "KEEN.EXE"}},
+      {"d:/docs/", 'D', {"docs"}},
+      {"\\", 0, {}},
+      {"C:", 'C', {}},
+      {"games\\\\keen", 0, {"games", "keen"}},  // an empty part goes
+      {"1:\\X", 0, {"1:", "X"}},                // no letter: a name with a colon
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.seconds);
-    const DosTime t = ToDosTime(c.seconds, true);
-    EXPECT_EQ(t.date, c.date);
-    EXPECT_EQ(t.time, c.time);
+    SCOPED_TRACE(c.text);
+    const DosPath p = SplitPath(c.text);
+    EXPECT_EQ(p.letter, c.letter);
+    EXPECT_EQ(p.parts, c.parts);
   }
 }
 
-TEST(FolderEntry, SpellsEveryFieldAtItsOffset) {
-  FolderEntry e;
-  e.name = {'K', 'E', 'E', 'N', ' ', ' ', ' ', ' ', 'E', 'X', 'E'};
-  e.attributes = kAttrArchive;
-  e.written = {0x285D, 0x6DAF};
-  e.cluster = 0x1234;
-  e.size = 0x00ABCDEF;
-  std::uint8_t b[32];
-  PutEntry(e, b);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(b), 11), "KEEN    EXE");
-  EXPECT_EQ(b[11], 0x20);
-  EXPECT_EQ(Le(b + 22, 2), 0x6DAFu);
-  EXPECT_EQ(Le(b + 24, 2), 0x285Du);
-  EXPECT_EQ(Le(b + 26, 2), 0x1234u);
-  EXPECT_EQ(Le(b + 28, 4), 0x00ABCDEFu);
-  FreeEntryBytes(b);
-  EXPECT_EQ(b[0], 0xE5);  // free, and not the end of the folder (0x00)
+TEST(NumberedName, MakesDosNamesAsWindowsDoes) {
+  struct Case {
+    const char* name;
+    int number;
+    const char* made;
+  };
+  constexpr Case kCases[] = {
+      {"Long Name File.txt", 1, "LONGNA~1TXT"},
+      {"Long Name File.txt", 12, "LONGN~12TXT"},  // the number takes room from the name
+      {"archive.tar.gz", 1, "ARCHIV~1GZ "},       // the last dot starts the extension
+      {"page.html", 1, "PAGE~1  HTM"},            // the extension cut to three
+      {".profile", 1, "PROFIL~1   "},             // a leading dot starts no extension
+      {"a+b=c.txt", 1, "A_B_C~1 TXT"},            // characters DOS does not take
+      {"caf\xc3\xa9.txt", 1, "CAF_~1  TXT"},      // one _ for a character of another alphabet
+      {"   .txt", 1, "_~1     TXT"},              // nothing left of the name
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NumberedName(c.name, c.number), Name11(c.made));
+  }
+}
+
+// A folder of slots, filled as a test needs.
+struct Slots {
+  Folder folder;
+  explicit Slots(std::size_t count) {
+    folder.slots_per = static_cast<std::uint32_t>(count);
+    folder.bytes.assign(count * 32, 0);
+  }
+  std::uint8_t* At(std::size_t i) { return folder.bytes.data() + i * 32; }
+  void WriteEntry(std::size_t i, const char* name, std::uint8_t attributes, std::uint16_t cluster,
+                  std::uint32_t size) {
+    FolderEntry e;
+    e.name = Name11(name);
+    e.attributes = attributes;
+    e.cluster = cluster;
+    e.size = size;
+    PutEntry(e, At(i));
+  }
+  // Long-name slots for `units` in front of slot `i` (from `i - count` on).
+  void WriteLongName(std::size_t i, const std::vector<std::uint16_t>& units, std::uint8_t sum) {
+    const std::size_t count = (units.size() + 12) / 13;
+    constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t k = 0; k < count; ++k) {
+      std::uint8_t* s = At(i - count + k);
+      const std::size_t sequence = count - k;
+      s[0] = static_cast<std::uint8_t>(sequence | (k == 0 ? 0x40 : 0));
+      s[11] = 0x0F;
+      s[13] = sum;
+      for (int n = 0; n < 13; ++n) {
+        const std::size_t u = (sequence - 1) * 13 + n;
+        const std::uint16_t v = u < units.size() ? units[u] : u == units.size() ? 0 : 0xFFFF;
+        s[kOffsets[n]] = static_cast<std::uint8_t>(v);
+        s[kOffsets[n] + 1] = static_cast<std::uint8_t>(v >> 8);
+      }
+    }
+  }
+};
+
+std::vector<std::uint16_t> Units(const char* text) {
+  std::vector<std::uint16_t> units;
+  for (const char* p = text; *p != '\0'; ++p) units.push_back(static_cast<unsigned char>(*p));
+  return units;
+}
+
+TEST(Entries, ReadWhatDosAndWindowsLeaveInAFolder) {
+  Slots s(16);
+  s.WriteEntry(0, "VOLUME     ", kAttrLabel, 0, 0);
+  s.WriteLongName(3, Units("Long Name File.txt"), NameSum(Name11("LONGNA~1TXT")));
+  s.WriteEntry(3, "LONGNA~1TXT", kAttrArchive, 5, 100);
+  s.WriteEntry(4, "GONE    TXT", kAttrArchive, 6, 1);
+  s.At(4)[0] = 0xE5;                                      // deleted
+  s.WriteEntry(5, "\x05X      TXT", kAttrArchive, 7, 1);  // stands for E5h
+  s.WriteLongName(7, Units("stale"), 0x12);               // a checksum of another name
+  s.WriteEntry(7, "OTHER   TXT", kAttrArchive, 8, 2);
+  s.WriteEntry(8, "SUB        ", kAttrFolder, 9, 0);
+  // slot 9 ends the folder; what follows is never read
+  s.WriteEntry(10, "AFTER   END", kAttrArchive, 10, 1);
+
+  const std::vector<Entry> entries = Entries(s.folder);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_TRUE(entries[0].IsLabel());
+  EXPECT_EQ(entries[1].long_name, "Long Name File.txt");
+  EXPECT_EQ(entries[1].first, 1u);  // its long-name slots go with it
+  EXPECT_EQ(entries[1].slot, 3u);
+  EXPECT_EQ(static_cast<std::uint8_t>(entries[2].name[0]), 0xE5);
+  EXPECT_EQ(entries[3].long_name, "");  // the stale long name is not shown
+  EXPECT_EQ(entries[3].first, 7u);
+  EXPECT_TRUE(entries[4].IsFolder());
+  EXPECT_TRUE(Named(entries[1], "long name file.TXT"));
+  EXPECT_TRUE(Named(entries[1], "longna~1.txt"));
+  EXPECT_FALSE(Named(entries[1], "Long Name File"));
+}
+
+TEST(Entries, LongNamesOutsideAsciiBecomeUtf8) {
+  Slots s(4);
+  s.WriteLongName(1, {0x00E9, 0x4E2D, 0xD83D, 0xDE00}, NameSum(Name11("_~1        ")));  // é 中 😀
+  s.WriteEntry(1, "_~1        ", kAttrArchive, 0, 0);
+  const std::vector<Entry> entries = Entries(s.folder);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].long_name, "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
+}
+
+TEST(UnixTime, ReadsBackWhatDosTimeStores) {
+  // 2001-02-03 04:05:06 UTC; DOS keeps even seconds.
+  const std::int64_t seconds = 981173106;
+  const DosTime t = ToDosTime(seconds, true);
+  EXPECT_EQ(UnixTime(t.date, t.time, true), seconds);
+  EXPECT_EQ(UnixTime(0x21, 0, true), 315532800);  // 1980-01-01, DOS's first day
 }
 
 }  // namespace

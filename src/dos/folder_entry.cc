@@ -1,0 +1,222 @@
+// The 32-byte folder entry, read and written: the short entry with its first byte (00h the
+// folder's end, E5h free, 05h a name that starts with E5h), and the long-name slots before it.
+#include "dos/folder_entry.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "base/byte_order.h"
+#include "base/system.h"
+
+namespace quarnel {
+namespace {
+
+// Where a long-name slot keeps its thirteen UTF-16 units.
+constexpr int kLongNameOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+
+// Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
+std::int64_t Days(int year, int month, int day) {
+  year -= month <= 2;
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int yoe = year - era * 400;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return std::int64_t{era} * 146097 + doe - 719468;
+}
+
+}  // namespace
+
+void PutEntry(const FolderEntry& entry, std::uint8_t out[32]) {
+  std::memset(out, 0, 32);
+  std::memcpy(out, entry.name.data(), 11);  // 0: the name
+  out[11] = entry.attributes;               // 11: attributes
+  StoreLe16(out + 22, entry.written.time);  // 22: time written
+  StoreLe16(out + 24, entry.written.date);  // 24: date written
+  StoreLe16(out + 26, entry.cluster);       // 26: first cluster
+  StoreLe32(out + 28, entry.size);          // 28: size in bytes
+}
+
+FolderEntry StoredName(FolderEntry entry) {
+  if (static_cast<std::uint8_t>(entry.name[0]) == kSlotFree) entry.name[0] = kSlotNameE5;
+  return entry;
+}
+
+void FreeEntryBytes(std::uint8_t out[32]) {
+  std::memset(out, 0, 32);
+  MarkSlotFree(out);
+}
+
+std::vector<Entry> ReadEntries(const std::uint8_t* slots, std::size_t count) {
+  std::vector<Entry> out;
+  std::vector<std::uint16_t> units;  // the long name gathered so far
+  int expected = 0;                  // the sequence number the next long-name slot must have
+  std::uint8_t checksum = 0;
+  std::size_t first = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* s = slots + i * 32;
+    if (s[0] == kSlotEnd) break;
+    if (s[0] == kSlotFree) {
+      expected = 0;
+      continue;
+    }
+    if (s[11] == 0x0F) {
+      const int sequence = s[0] & 0x1F;
+      if (s[0] & 0x40) {
+        units.assign(std::size_t(sequence) * 13, 0xFFFF);
+        expected = sequence;
+        checksum = s[13];
+        first = i;
+      }
+      if (expected == 0 || sequence != expected || sequence == 0 || s[13] != checksum) {
+        expected = 0;
+        continue;
+      }
+      for (int k = 0; k < 13; ++k)
+        units[std::size_t(sequence - 1) * 13 + k] = LoadLe16(s + kLongNameOffsets[k]);
+      --expected;
+      if (expected == 0) expected = -1;  // complete: the short entry comes next
+      continue;
+    }
+    Entry e;
+    std::copy(s, s + 11, e.name.begin());  // 0: the name, eight and three blank-padded bytes
+    if (static_cast<std::uint8_t>(e.name[0]) == kSlotNameE5)
+      e.name[0] = static_cast<char>(kSlotFree);
+    e.attributes = s[11];          // 11: attributes
+    e.time = LoadLe16(s + 22);     // 22: time written
+    e.date = LoadLe16(s + 24);     // 24: date written
+    e.cluster = LoadLe16(s + 26);  // 26: first cluster
+    e.size = LoadLe32(s + 28);     // 28: size in bytes
+    e.slot = i;
+    e.first = i;
+    if (expected == -1) {
+      std::uint8_t sum = 0;
+      for (int k = 0; k < 11; ++k)
+        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + s[k]);
+      if (sum == checksum) {
+        std::size_t n = 0;
+        while (n < units.size() && units[n] != 0x0000 && units[n] != 0xFFFF) ++n;
+        units.resize(n);
+        e.long_name = Utf8(units);
+        e.first = first;
+      }
+    }
+    expected = 0;
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::uint8_t NameSum(const std::array<char, 11>& name) {
+  std::uint8_t sum = 0;
+  for (char ch : name)
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(ch));
+  return sum;
+}
+
+void PutLongNameSlot(std::uint8_t* s, int sequence, bool last,
+                     const std::vector<std::uint16_t>& units, std::uint8_t sum) {
+  std::memset(s, 0, 32);
+  s[0] = static_cast<std::uint8_t>(sequence | (last ? 0x40 : 0));
+  s[11] = 0x0F;
+  s[13] = sum;
+  for (int k = 0; k < 13; ++k) {
+    const std::size_t n = std::size_t(sequence - 1) * 13 + k;
+    const std::uint16_t u = n < units.size() ? units[n] : n == units.size() ? 0x0000 : 0xFFFF;
+    StoreLe16(s + kLongNameOffsets[k], u);
+  }
+}
+
+std::vector<std::uint16_t> Utf16(const std::string& text) {
+  std::vector<std::uint16_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::uint32_t c = b;
+    std::size_t n = 1;
+    if (b >= 0xF0 && i + 3 < text.size()) {
+      c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 |
+          (text[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (b >= 0xE0 && i + 2 < text.size()) {
+      c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (b >= 0xC0 && i + 1 < text.size()) {
+      c = (b & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu);
+      n = 2;
+    } else if (b >= 0x80) {
+      c = 0xFFFD;
+    }
+    i += n;
+    if (c >= 0x10000) {
+      out.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<std::uint16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string Utf8(const std::vector<std::uint16_t>& units) {
+  std::string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t c = units[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+DosTime ToDosTime(std::int64_t seconds, bool utc) {
+  std::tm t{};
+  if (!SysCivilTime(seconds, utc, t) || t.tm_year < 80) return DosTime{};  // 1980-01-01 00:00:00
+  if (t.tm_year > 207) return DosTime{0xFF9F, 0xBF7D};                     // 2107-12-31 23:59:58
+  DosTime d;
+  d.date = static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+  d.time = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+  return d;
+}
+
+std::int64_t UnixTime(std::uint16_t date, std::uint16_t time, bool utc) {
+  const int year = 1980 + (date >> 9);
+  const int month = std::clamp((date >> 5) & 15, 1, 12);
+  const int day = std::clamp(date & 31, 1, 31);
+  const int hour = std::min(time >> 11, 23);
+  const int minute = std::min((time >> 5) & 63, 59);
+  const int second = std::min((time & 31) * 2, 59);
+  if (!utc) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    const std::time_t made = std::mktime(&t);
+    if (made != static_cast<std::time_t>(-1)) return static_cast<std::int64_t>(made);
+  }
+  return Days(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
+         second;
+}
+
+}  // namespace quarnel

@@ -1,0 +1,195 @@
+// Preparing the drive area of an AutoBoot image for DOS.
+#include "dos/format.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "base/system.h"
+#include "dos/store.h"
+#include "dos/tree.h"
+#include "image/sector.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::size_t kChunk =
+    std::size_t{64} * 1024;  // bytes of a file read and written at a time
+constexpr std::int64_t kAutoBootBytes = kAbootSectorSize;  // in front of the drive area
+
+// Descriptors left free beside the files kept open: the image, the console, and a margin.
+constexpr std::int64_t kSpareDescriptors = 16;
+
+// Every file to copy can be opened for reading now, so that the copy does not find out late.
+// As many as the system lets the process hold stay open in `opened` from the check to the
+// copy, so that each is opened once; any beyond them are opened again when their turn comes.
+// A run that fails leaves them to the exit to close.
+Error CheckReadable(const DrivePlan& plan, std::vector<int>& opened) {
+  opened.assign(plan.copies.size(), -1);
+  const std::int64_t most = SysMostOpen() - kSpareDescriptors;
+  const std::size_t kept_open = most > 0 ? static_cast<std::size_t>(most) : 0;
+  for (std::size_t i = 0; i < plan.copies.size(); ++i) {
+    const FileCopy& copy = plan.copies[i];
+    SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
+    if (r.error != 0) return Error::System(r.error, copy.source, "");
+    if (i < kept_open) {
+      opened[i] = static_cast<int>(r.value);
+      continue;
+    }
+    SysResult closed = Uninterrupted([&] { return SysClose(static_cast<int>(r.value)); });
+    if (closed.error != 0) return Error::System(closed.error, copy.source, "closing failed");
+  }
+  return {};
+}
+
+// Writes the drive; each failure names the file, and the first one ends the run.
+struct Writer {
+  Store& store;
+  std::vector<int> opened;  // descriptors of the files to copy, -1 where not open yet
+  Gather gather;            // the files' data, neighbours written together
+  bool& table_written;      // the drive's first sector holds the new table
+
+  Error Failure(const char* doing, int error) const {
+    return Error::System(error, store.name, doing);
+  }
+
+  Error Write(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
+    if (int e = StoreWrite(store, offset, bytes, count)) return Failure("writing failed", e);
+    return {};
+  }
+
+  Error Copy(const FileCopy& copy, int fd) {
+    if (fd < 0) {
+      SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
+      if (r.error != 0) return Error::System(r.error, copy.source, "");
+      fd = static_cast<int>(r.value);
+    }
+    static std::uint8_t chunk[kChunk];
+    Error failed;
+    for (std::int64_t done = 0; done < copy.size && !failed;) {
+      const std::int64_t left = copy.size - done;
+      const std::size_t n = left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk;
+      if (int e = ReadExactly(fd, chunk, n, done)) {
+        failed = e == EIO ? Error::Because(Cause::kDamaged, copy.source,
+                                           "shorter than it was; it changed while being copied")
+                          : Error::System(e, copy.source, "reading failed");
+      } else if (!AllZero(chunk, n)) {
+        if (int e = StoreGather(store, gather, copy.offset + static_cast<std::uint64_t>(done),
+                                chunk, n, copy.offset + copy.room)) {
+          failed = Failure("writing failed", e);
+        }
+      }
+      done += static_cast<std::int64_t>(n);
+    }
+    SysResult closed = Uninterrupted([&] { return SysClose(fd); });
+    if (closed.error != 0 && !failed) {
+      failed = Error::System(closed.error, copy.source, "closing failed");
+    }
+    return failed;
+  }
+
+  Error Flush() {
+    if (int e = StoreFlush(store)) return Failure("flushing to the disk failed", e);
+    return {};
+  }
+
+  // Clears the old table first where `in_use`, the volumes next, the new table last.
+  Error Run(bool in_use, const DrivePlan& plan) {
+    if (in_use) {
+      static constexpr std::uint8_t kNoTableSector[kSectorBytes] = {};
+      if (Error e = Write(kNoTableSector, kSectorBytes, 0)) return e;
+      if (Error e = Flush()) return e;
+    }
+    for (const ClearRange& range : plan.clears) {
+      if (int e = StoreClear(store, range.offset, range.length)) {
+        return Failure("clearing failed", e);
+      }
+    }
+    for (const Piece& piece : plan.pieces) {
+      if (int e = StoreWriteNonZero(store, piece.offset, piece.bytes.data(), piece.bytes.size())) {
+        return Failure("writing failed", e);
+      }
+    }
+    for (std::size_t i = 0; i < plan.copies.size(); ++i) {
+      if (Error e = Copy(plan.copies[i], opened[i])) return e;
+    }
+    if (int e = StoreGathered(store, gather)) return Failure("writing failed", e);
+    if (Error e = Flush()) return e;
+    if (Error e = Write(plan.first_sector.data(), plan.first_sector.size(), 0)) return e;
+    table_written = true;
+    return Flush();
+  }
+};
+
+std::string Hex(std::uint8_t type) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  return std::string("0x") + kDigits[type >> 4] + kDigits[type & 15];
+}
+
+// Sectors as MiB with two decimals, rounded to the nearest hundredth.
+std::string MibText(std::uint32_t sectors) {
+  const std::uint64_t hundredths = (std::uint64_t{sectors} * 100 + 1024) / 2048;
+  const std::uint64_t cents = hundredths % 100;
+  return std::to_string(hundredths / 100) + (cents < 10 ? ".0" : ".") + std::to_string(cents) +
+         " MiB";
+}
+
+}  // namespace
+
+Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun& run) {
+  const std::string& name = request.image;
+  if (Error e = OpenAutoBootImage(name, true, image)) return e;
+  const std::string length_problem = LengthProblem(image);
+  if (!length_problem.empty()) return Error::Because(Cause::kRefused, name, length_problem);
+  ABootSector first;
+  if (int e = ReadExactly(image.file.fd(), first, sizeof first, kAutoBootBytes)) {
+    return Error::System(e, name, "reading failed");
+  }
+  const bool in_use = !AllZero(first, sizeof first);
+  if (in_use && !request.force) {
+    return Error::Because(Cause::kRefused, name,
+                          "the drive area is not empty (use --force to overwrite it)");
+  }
+  std::vector<TreeNode> tree;
+  if (!GatherTree(request.files, image.info, tree, run.tree_problems)) {
+    return Error::Because(Cause::kRefused, "", "");
+  }
+  if (Error e = PlanDrive(image.geometry, request.options, tree, run.plan)) {
+    return Error::Because(e.cause(), name, e.what());
+  }
+  Writer writer{image.store, {}, {}, run.table_written};
+  if (Error e = CheckReadable(run.plan, writer.opened)) return e;
+  run.writing = true;
+  if (Error e = writer.Run(in_use, run.plan)) return e;
+  return CloseAutoBootImage(image);
+}
+
+std::string FormatReport(const std::string& image, const Geometry& g, const DrivePlan& plan) {
+  std::string out = image + ": drive " + std::to_string(g.cylinders) + "," +
+                    std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
+                    std::to_string(g.Total()) + " sectors\n";
+  int logical = 0;
+  for (const VolumeReport& v : plan.volumes) {
+    if (v.spot.logical && logical == 0) {
+      out += "   partition 2, type 0x05 (extended), start " +
+             std::to_string(plan.layout.extended_start) + ", " +
+             std::to_string(plan.layout.extended_count) + " sectors\n";
+    }
+    out += std::string(1, v.spot.letter) + ": ";
+    out += v.spot.logical ? "logical drive " + std::to_string(++logical) : "partition 1, active";
+    out += ", type " + Hex(v.spot.type) + ", start " + std::to_string(v.spot.start) + ", " +
+           std::to_string(v.spot.count) + " sectors (" + MibText(v.spot.count) + "), FAT" +
+           std::to_string(v.shape.fat_bits) + ", clusters of " +
+           std::to_string(v.shape.ClusterBytes()) + " bytes, " + std::to_string(v.free_bytes) +
+           " bytes free\n";
+  }
+  const VolumeReport& c = plan.volumes.front();
+  out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") + " and " +
+         std::to_string(c.folders) + (c.folders == 1 ? " folder" : " folders") + "\n";
+  out +=
+      "The drive boots once it holds a system: start DOS from a floppy on the bridgeboard\n"
+      "(or in an emulator) and run SYS C: to put the system files on it.\n";
+  return out;
+}
+
+}  // namespace quarnel
