@@ -14,7 +14,8 @@
 
 #include "dos/check.h"
 #include "dos/drive.h"
-#include "dos/fat.h"
+#include "dos/partition.h"
+#include "dos/volume.h"
 #include "fuzz_support.h"
 
 namespace {

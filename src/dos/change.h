@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "dos/fat.h"
+#include "dos/partition.h"
 #include "dos/store.h"
 #include "dos/volume.h"
 

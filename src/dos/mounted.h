@@ -10,8 +10,9 @@
 #include "base/error.h"
 #include "dos/change.h"
 #include "dos/check.h"
-#include "dos/fat.h"
 #include "dos/image.h"
+#include "dos/partition.h"
+#include "dos/volume.h"
 
 namespace quarnel {
 
