@@ -90,12 +90,8 @@ Error OpenSource(Source& s) {
   });
 }
 
-std::string_view GuessText(GeometryFound f) {
-  return f == GeometryFound::kTable ? "the partition table" : "the first volume's boot sector";
-}
-
-// The heads and sectors the drive's own sectors were laid out for, where they say;
-// `guess.found` is kNoTable where nothing says.
+// What the drive's own sectors say of the geometry they were laid out for; `guess.found` is
+// kNoTable where nothing says.
 Error ReadLayout(Source& s, GeometryGuess& guess) {
   std::uint8_t first[kSector];
   std::uint8_t boot[kSector];
@@ -110,82 +106,22 @@ Error ReadLayout(Source& s, GeometryGuess& guess) {
     return Error::System(e, s.name, "cannot read");
   }
   guess = GuessGeometry(first, boot);
-  if (guess.found == GeometryFound::kContradicted) {
-    return Error::Because(
-        Cause::kRefused, s.name,
-        "its partition table is laid out for " + std::to_string(guess.heads) + " heads and " +
-            std::to_string(guess.sectors) + " sectors per track, its first volume for " +
-            std::to_string(guess.boot_heads) + " and " + std::to_string(guess.boot_sectors) +
-            "; repair the drive in the emulator first");
-  }
-  if (guess.found == GeometryFound::kUnclear) {
-    return Error::Because(Cause::kRefused, s.name,
-                          "its partition table's CHS fields fit no one geometry; give -chs C,H,S");
-  }
-  return {};
+  return LayoutProblem(s.name, guess);
 }
 
-// Where the geometry comes from: -chs, the VHD's footer, or the drive's own sectors, checked
-// against what those sectors say. A -chs that is no geometry is a usage error.
-Error ChooseGeometry(const Call& call, Source& s, Geometry& g, std::string& from) {
-  GeometryGuess guess;
-  if (Error e = ReadLayout(s, guess)) return e;
-  const std::int64_t length = s.reader.length();
-  const bool laid_out =
-      guess.found == GeometryFound::kTable || guess.found == GeometryFound::kBootSector;
-  // A footer's geometry counts unless it says "go by the size": the most its fields hold, or
-  // where the drive's own sectors say otherwise, the very geometry the size alone gives.
-  std::uint16_t c = 0;
-  std::uint8_t h = 0, t = 0;
-  VhdSizeGeometry(static_cast<std::uint64_t>(length / kSector), c, h, t);
-  const VhdFooter& f = s.reader.footer();
-  const bool by_size = (f.cylinders == kVhdSizeCylinders && f.heads == kVhdSizeHeads &&
-                        f.sectors == kVhdSizeSectors) ||
-                       (laid_out && f.cylinders == c && f.heads == h && f.sectors == t &&
-                        (guess.heads != h || guess.sectors != t));
-  const bool vhd_chs = s.reader.kind() != VhdReader::Kind::kRaw && f.cylinders != 0 &&
-                       f.heads != 0 && f.sectors != 0 && !by_size;
-  if (call.has_chs) {
-    if (!ParseChs(call.chs, g))
-      return Error::Because(Cause::kUsage, "", "-chs needs C,H,S: " + call.chs);
-    from = "-chs";
-  } else if (vhd_chs) {
-    g = {f.cylinders, f.heads, f.sectors};
-    from = "the VHD's footer";
-  } else if (laid_out) {
-    g.heads = guess.heads;
-    g.sectors = guess.sectors;
-    g.cylinders =
-        static_cast<std::uint32_t>(length / kSector / (std::int64_t{g.heads} * g.sectors));
-    from = std::string(GuessText(guess.found));
-  } else {
-    return Error::Because(Cause::kRefused, s.name,
-                          "no partition table to read the geometry from; give -chs C,H,S");
+// The geometry from -chs, the VHD's footer or the drive's own sectors; a -chs that is no
+// geometry at all is a usage error.
+Error FindGeometry(const Call& call, Source& s, Geometry& g, std::string& from) {
+  GeometryClues clues;
+  if (Error e = ReadLayout(s, clues.guess)) return e;
+  clues.has_chs = call.has_chs;
+  if (call.has_chs && !ParseChs(call.chs, clues.chs)) {
+    return Error::Because(Cause::kUsage, "", "-chs needs C,H,S: " + call.chs);
   }
-  if (g.heads > kMostHeads || g.sectors > kMostSectors || g.cylinders > kMostCylinders ||
-      g.heads == 0 || g.sectors == 0 || (g.cylinders == 0 && from == "-chs")) {
-    return Error::Because(Cause::kRefused, s.name,
-                          "the geometry " + ChsText(g) + " (from " + from +
-                              ") is beyond 1024,16,63, which a bridgeboard cannot address; "
-                              "make the emulator's drive with a CHS of at most 1024,16,63");
-  }
-  if (g.cylinders == 0) {
-    return Error::Because(Cause::kRefused, s.name,
-                          "smaller than one cylinder of " + std::to_string(g.heads) +
-                              " heads and " + std::to_string(g.sectors) + " sectors");
-  }
-  if (laid_out && (guess.heads != g.heads || guess.sectors != g.sectors)) {
-    const std::uint32_t fitting =
-        static_cast<std::uint32_t>(length / kSector / (std::int64_t{guess.heads} * guess.sectors));
-    return Error::Because(Cause::kRefused, s.name,
-                          from + " says " + ChsText(g) + ", but " +
-                              std::string(GuessText(guess.found)) + " is laid out for " +
-                              std::to_string(guess.heads) + " heads and " +
-                              std::to_string(guess.sectors) + " sectors per track; give -chs " +
-                              std::to_string(fitting) + "," + std::to_string(guess.heads) + "," +
-                              std::to_string(guess.sectors));
-  }
-  return {};
+  clues.vhd = s.reader.kind() != VhdReader::Kind::kRaw;
+  clues.footer = s.reader.footer();
+  clues.sectors = s.reader.length() / kSector;
+  return ChooseGeometry(s.name, clues, g, from);
 }
 
 // Refuses a source whose bytes past the `drive` bytes of whole cylinders are not all zero.
@@ -226,7 +162,7 @@ Error Import(const Call& call, ImportRun& run, std::string& line) {
   if (Error e = CheckOutputName(out.name(), source_info, call.force)) return e;
   Geometry g;
   std::string from;
-  if (Error e = ChooseGeometry(call, s, g, from)) return e;
+  if (Error e = FindGeometry(call, s, g, from)) return e;
   const std::int64_t drive = std::int64_t{g.Total()} * kSector;
   if (Error e = CheckTail(s, drive, g)) return e;
   if (Error e = out.Create(kAbootSectorSize + drive)) return e;
