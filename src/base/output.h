@@ -48,8 +48,8 @@ class AtomicOutput {
   /// "cannot rename TEMPORARY: ...".
   Error Commit();
 
-  const std::string& name() const { return name_; }
-  const std::string& temporary() const { return temporary_; }
+  const std::string& Name() const { return name_; }
+  const std::string& TemporaryName() const { return temporary_; }
 
  private:
   std::string name_;       // the final name

@@ -55,10 +55,10 @@ class OutputTest : public ::testing::Test {
 TEST_F(OutputTest, IsMadeBesideItsNameAndPlacedWholeByCommit) {
   const std::string name = Path("out.img");
   AtomicOutput out(name);
-  ASSERT_FALSE(out.Create(3 * 4096));
-  EXPECT_EQ(out.temporary(), name + ".quarnel-0");
+  ASSERT_FALSE(out.Create(std::int64_t{3} * 4096));
+  EXPECT_EQ(out.TemporaryName(), name + ".quarnel-0");
   EXPECT_EQ(Names(), std::vector<std::string>{"out.img.quarnel-0"}) << "not made beside it";
-  EXPECT_EQ(fs::file_size(out.temporary()), 3u * 4096) << "not made as long as asked";
+  EXPECT_EQ(fs::file_size(out.TemporaryName()), 3u * 4096) << "not made as long as asked";
   const std::uint8_t tail[] = {'e', 'n', 'd'};
   ASSERT_FALSE(out.Write(tail, sizeof tail, 3 * 4096 - 3));
   ASSERT_FALSE(out.Commit());
@@ -77,7 +77,7 @@ TEST_F(OutputTest, LeavesNothingUnlessCommittedAndKeepsWhatWasThere) {
   {
     AtomicOutput out(name);
     ASSERT_FALSE(out.Create(512));
-    EXPECT_EQ(out.temporary(), name + ".quarnel-1") << "a taken name was not passed over";
+    EXPECT_EQ(out.TemporaryName(), name + ".quarnel-1") << "a taken name was not passed over";
     const std::uint8_t byte = 1;
     ASSERT_FALSE(out.Write(&byte, 1, 0));
   }

@@ -173,7 +173,7 @@ GeometryGuess Laid(GeometryFound found, std::uint32_t heads, std::uint32_t secto
 }
 
 TEST(ChooseGeometry, TheFirstClueThatCountsAndTheRefusals) {
-  constexpr std::int64_t kDrive = 64 * 16 * 32;  // sectors of a 64,16,32 drive
+  constexpr std::int64_t kDrive = std::int64_t{64} * 16 * 32;  // sectors of a 64,16,32 drive
   std::uint16_t size_c = 0;
   std::uint8_t size_h = 0, size_s = 0;
   VhdSizeGeometry(kDrive, size_c, size_h, size_s);  // what a tool that is told nothing writes

@@ -99,11 +99,11 @@ class VhdReader {
   /// read".
   Error Open(const std::string& name, std::int64_t file_length, VhdRead read);
 
-  Kind kind() const { return kind_; }
+  Kind DriveKind() const { return kind_; }
   /// The bytes of drive the file holds.
-  std::int64_t length() const { return length_; }
+  std::int64_t DriveLength() const { return length_; }
   /// The footer, where the file is a VHD (a default one for a raw drive).
-  const VhdFooter& footer() const { return footer_; }
+  const VhdFooter& Footer() const { return footer_; }
 
   /// Where the bytes of drive sector `sector` are in the file, or -1 where it is a hole that
   /// reads as zero (a block not in the file, or a sector its bitmap leaves out). Reads the

@@ -169,6 +169,9 @@ TEST(VhdSizeGeometry, FollowsTheFormatsRule) {
 
 // ---- The reader: small VHDs built in memory.
 
+// A sector as the sizes and offsets of the reader count it.
+constexpr std::int64_t kSectorBytes = kVhdSector;
+
 // A file in memory, read as a VhdReader reads one: EIO past its end.
 struct MemoryFile {
   std::vector<std::uint8_t> bytes;
@@ -220,11 +223,11 @@ MemoryFile FixedVhd(int sectors) {
 // of the unmarked sectors is not zero in the file: it must read as zero all the same.
 //   0: footer copy  512: header (1024)  1536: table (512)  2048: block 0  (bitmap 512 + 2048)
 //   4608: block 2 (bitmap 512 + 2048)  7168: footer
-constexpr std::uint32_t kBlockBytes = 4 * kVhdSector;
+constexpr std::uint32_t kBlockBytes = 4 * kSectorBytes;
 MemoryFile DynamicVhd() {
   MemoryFile file;
   file.bytes.assign(7168, 0);
-  VhdFooter f = FooterOf(kVhdDynamic, 12 * kVhdSector);
+  VhdFooter f = FooterOf(kVhdDynamic, 12 * kSectorBytes);
   f.data_offset = 512;
   std::uint8_t footer[kVhdFooterSize];
   VhdFooterBytes(f, footer);
@@ -245,7 +248,8 @@ MemoryFile DynamicVhd() {
   file.bytes[2048] = 0xA0;  // sectors 0 and 2: the highest bit is sector 0
   std::memcpy(file.bytes.data() + 2048 + 512, drive.data(), kBlockBytes);
   file.bytes[4608] = 0xF0;
-  std::memcpy(file.bytes.data() + 4608 + 512, drive.data() + 2 * kBlockBytes, kBlockBytes);
+  std::memcpy(file.bytes.data() + 4608 + 512, drive.data() + std::size_t{2} * kBlockBytes,
+              kBlockBytes);
   file.Append(footer, sizeof footer);
   return file;
 }
@@ -264,15 +268,15 @@ TEST(VhdReader, TellsARawDriveAndAFixedVhdAndReadsThemAsTheyAre) {
     SCOPED_TRACE(c.name);
     VhdReader reader;
     ASSERT_FALSE(reader.Open(c.name, std::int64_t(c.file->bytes.size()), c.file->Reader()));
-    EXPECT_EQ(reader.kind(), c.kind);
-    EXPECT_EQ(reader.length(), 6 * kVhdSector);
+    EXPECT_EQ(reader.DriveKind(), c.kind);
+    EXPECT_EQ(reader.DriveLength(), 6 * kSectorBytes);
     std::int64_t at = 0;
     ASSERT_EQ(reader.Locate(5, at), 0);
-    EXPECT_EQ(at, 5 * kVhdSector);
+    EXPECT_EQ(at, 5 * kSectorBytes);
     EXPECT_EQ(reader.Locate(6, at), EIO) << "past the drive's end";
-    std::vector<std::uint8_t> out(2 * kVhdSector);
-    ASSERT_EQ(reader.Read(out.data(), out.size(), 3 * kVhdSector), 0);
-    EXPECT_EQ(0, std::memcmp(out.data(), drive.data() + 3 * kVhdSector, out.size()));
+    std::vector<std::uint8_t> out(2 * kSectorBytes);
+    ASSERT_EQ(reader.Read(out.data(), out.size(), 3 * kSectorBytes), 0);
+    EXPECT_EQ(0, std::memcmp(out.data(), drive.data() + 3 * kSectorBytes, out.size()));
   }
 }
 
@@ -280,8 +284,8 @@ TEST(VhdReader, ADynamicVhdsHolesReadAsZeroAndItsBlocksWhereTheTableSays) {
   MemoryFile file = DynamicVhd();
   VhdReader reader;
   ASSERT_FALSE(reader.Open("dyn", std::int64_t(file.bytes.size()), file.Reader()));
-  EXPECT_EQ(reader.kind(), VhdReader::Kind::kDynamic);
-  EXPECT_EQ(reader.length(), 12 * kVhdSector);
+  EXPECT_EQ(reader.DriveKind(), VhdReader::Kind::kDynamic);
+  EXPECT_EQ(reader.DriveLength(), 12 * kSectorBytes);
   // Block 0 starts at 2048 (its bitmap, then data at 2560); block 2 at 4608 (data at 5120).
   constexpr struct {
     std::uint32_t sector;
@@ -303,9 +307,9 @@ TEST(VhdReader, ADynamicVhdsHolesReadAsZeroAndItsBlocksWhereTheTableSays) {
   // The whole drive in one read that crosses every block: the holes zero, the rest in place.
   std::vector<std::uint8_t> expected = DriveSectors(12);
   for (int hole : {1, 3, 4, 5, 6, 7}) {
-    std::memset(expected.data() + hole * kVhdSector, 0, kVhdSector);
+    std::memset(expected.data() + hole * kSectorBytes, 0, kVhdSector);
   }
-  std::vector<std::uint8_t> out(12 * kVhdSector, 0xEE);
+  std::vector<std::uint8_t> out(12 * kSectorBytes, 0xEE);
   const int reads = file.reads;
   ASSERT_EQ(reader.Read(out.data(), out.size(), 0), 0);
   EXPECT_EQ(out, expected);
@@ -313,7 +317,7 @@ TEST(VhdReader, ADynamicVhdsHolesReadAsZeroAndItsBlocksWhereTheTableSays) {
   EXPECT_EQ(file.reads - reads, 4);
   // A second read within block 2 needs its data alone: the bitmap is held.
   const int before = file.reads;
-  ASSERT_EQ(reader.Read(out.data(), kVhdSector, 9 * kVhdSector), 0);
+  ASSERT_EQ(reader.Read(out.data(), kVhdSector, 9 * kSectorBytes), 0);
   EXPECT_EQ(file.reads - before, 1);
 }
 
@@ -342,7 +346,8 @@ TEST(VhdReader, RefusesWhatItCannotRead) {
   };
   cases.push_back({"odd size", with_footer(DriveSectors(2), FooterOf(kVhdFixed, 1000)),
                    "x: a VHD whose size is not whole sectors"});
-  cases.push_back({"short fixed", with_footer(DriveSectors(2), FooterOf(kVhdFixed, 3 * 512)),
+  cases.push_back({"short fixed",
+                   with_footer(DriveSectors(2), FooterOf(kVhdFixed, 3 * kSectorBytes)),
                    "x: a fixed VHD that ends early"});
   cases.push_back({"differencing", with_footer(DriveSectors(2), FooterOf(kVhdDifferencing, 1024)),
                    "x: a differencing VHD, which needs its parent; convert it to a whole VHD "

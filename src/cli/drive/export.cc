@@ -132,7 +132,7 @@ Error Export(const Call& call, ExportRun& run, std::string& text) {
   if (Error e = OpenImage(name, run.image)) return e;
   const Geometry g = run.image.geometry;
   const std::int64_t drive = std::int64_t{g.Total()} * kSector;
-  if (Error e = CheckOutputName(out.name(), run.image.info, true)) return e;
+  if (Error e = CheckOutputName(out.Name(), run.image.info, true)) return e;
   if (Error e = out.Create(drive + (call.vhd ? kVhdFooterSize : 0))) return e;
   // The VHD's identifier: a hash of the drive's non-zero blocks and where they are, and of its
   // time, so that another drive gets another one and the same drive the same.
@@ -176,9 +176,9 @@ Error Export(const Call& call, ExportRun& run, std::string& text) {
     if (Error e = out.Write(bytes, sizeof bytes, drive)) return e;
   }
   if (Error e = out.Commit()) return e;
-  text = out.name() + ": " + (call.vhd ? "fixed VHD" : "raw drive") + " of " + ChsText(g) + " (" +
+  text = out.Name() + ": " + (call.vhd ? "fixed VHD" : "raw drive") + " of " + ChsText(g) + " (" +
          Mebibytes(drive) + "); the emulators' settings:\n" +
-         EmulatorSettings(out.name(), g, call.vhd);
+         EmulatorSettings(out.Name(), g, call.vhd);
   return {};
 }
 

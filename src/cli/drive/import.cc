@@ -100,7 +100,7 @@ Error ReadLayout(Source& s, GeometryGuess& guess) {
     return Error::Because(Cause::kRefused, s.name, "an AutoBoot image already; copy it as it is");
   }
   const std::int64_t start = FirstVolumeStart(first);
-  if (start == 0 || (start + 1) * kSector > s.reader.length()) {
+  if (start == 0 || (start + 1) * kSector > s.reader.DriveLength()) {
     std::memcpy(boot, first, sizeof boot);
   } else if (int e = s.Read(boot, sizeof boot, start * kSector)) {
     return Error::System(e, s.name, "cannot read");
@@ -118,15 +118,15 @@ Error FindGeometry(const Call& call, Source& s, Geometry& g, std::string& from) 
   if (call.has_chs && !ParseChs(call.chs, clues.chs)) {
     return Error::Because(Cause::kUsage, "", "-chs needs C,H,S: " + call.chs);
   }
-  clues.vhd = s.reader.kind() != VhdReader::Kind::kRaw;
-  clues.footer = s.reader.footer();
-  clues.sectors = s.reader.length() / kSector;
+  clues.vhd = s.reader.DriveKind() != VhdReader::Kind::kRaw;
+  clues.footer = s.reader.Footer();
+  clues.sectors = s.reader.DriveLength() / kSector;
   return ChooseGeometry(s.name, clues, g, from);
 }
 
 // Refuses a source whose bytes past the `drive` bytes of whole cylinders are not all zero.
 Error CheckTail(Source& s, std::int64_t drive, const Geometry& g) {
-  const std::int64_t length = s.reader.length();
+  const std::int64_t length = s.reader.DriveLength();
   if (length <= drive) return {};
   std::vector<std::uint8_t> buffer(kCopyBlock);
   constexpr auto kBlock = static_cast<std::int64_t>(kCopyBlock);
@@ -159,7 +159,7 @@ Error Import(const Call& call, ImportRun& run, std::string& line) {
   AtomicOutput& out = run.out;
   if (Error e = OpenSource(s)) return e;
   const FileInfo source_info = SysFdInfo(s.file.fd());
-  if (Error e = CheckOutputName(out.name(), source_info, call.force)) return e;
+  if (Error e = CheckOutputName(out.Name(), source_info, call.force)) return e;
   Geometry g;
   std::string from;
   if (Error e = FindGeometry(call, s, g, from)) return e;
@@ -173,9 +173,9 @@ Error Import(const Call& call, ImportRun& run, std::string& line) {
   CopySource copy;
   copy.name = s.name;
   copy.read = [&s](std::uint8_t* b, std::size_t n, std::int64_t at) { return s.Read(b, n, at); };
-  copy.length = s.reader.length() < drive ? s.reader.length() : drive;
+  copy.length = s.reader.DriveLength() < drive ? s.reader.DriveLength() : drive;
   // A dynamic VHD's holes are its unused blocks, which the reader gives as zeros unread.
-  copy.holes = s.reader.kind() == VhdReader::Kind::kDynamic ? -1 : s.file.fd();
+  copy.holes = s.reader.DriveKind() == VhdReader::Kind::kDynamic ? -1 : s.file.fd();
   run.progress.emplace(copy.length);
   if (Error e = CopySparse(
           copy, out, kAbootSectorSize, [](const std::uint8_t*, std::size_t, std::int64_t) {},
@@ -184,8 +184,8 @@ Error Import(const Call& call, ImportRun& run, std::string& line) {
   }
   run.progress.reset();
   if (Error e = out.Commit()) return e;
-  line = out.name() + ": AutoBoot image of " + ChsText(g) + " (" + Mebibytes(drive) +
-         ") from the " + std::string(KindText(s.reader.kind())) + " " + s.name +
+  line = out.Name() + ": AutoBoot image of " + ChsText(g) + " (" + Mebibytes(drive) +
+         ") from the " + std::string(KindText(s.reader.DriveKind())) + " " + s.name +
          "; geometry from " + from + "\n";
   return {};
 }
