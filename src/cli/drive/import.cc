@@ -79,8 +79,9 @@ Error OpenSource(Source& s) {
   do {
     s.info = SysFdInfo(s.file.fd());
   } while (s.info.kind == FileKind::kUnreadable && s.info.error == EINTR);
-  if (s.info.kind == FileKind::kUnreadable)
+  if (s.info.kind == FileKind::kUnreadable) {
     return Error::System(s.info.error, s.name, "cannot read");
+  }
   if (s.info.kind != FileKind::kFile) {
     return Error::Because(Cause::kRefused, s.name, "not a regular file");
   }
