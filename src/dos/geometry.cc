@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "image/sector.h"
+
 namespace quarnel {
 namespace {
 
@@ -78,6 +80,15 @@ bool HasWellFormedTable(const std::uint8_t first[512]) {
   return true;
 }
 
+std::string ChsText(const Geometry& g) {
+  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+         std::to_string(g.sectors);
+}
+
+std::string GuessText(GeometryFound f) {
+  return f == GeometryFound::kTable ? "the partition table" : "the first volume's boot sector";
+}
+
 }  // namespace
 
 bool FatBootSector(const std::uint8_t boot[512]) {
@@ -146,6 +157,78 @@ GeometryGuess GuessGeometry(const std::uint8_t first[512], const std::uint8_t bo
                       (guess.boot_heads == heads && guess.boot_sectors == sectors);
   guess.found = agrees ? GeometryFound::kTable : GeometryFound::kContradicted;
   return guess;
+}
+
+Error LayoutProblem(const std::string& name, const GeometryGuess& guess) {
+  if (guess.found == GeometryFound::kContradicted) {
+    return Error::Because(
+        Cause::kRefused, name,
+        "its partition table is laid out for " + std::to_string(guess.heads) + " heads and " +
+            std::to_string(guess.sectors) + " sectors per track, its first volume for " +
+            std::to_string(guess.boot_heads) + " and " + std::to_string(guess.boot_sectors) +
+            "; repair the drive in the emulator first");
+  }
+  if (guess.found == GeometryFound::kUnclear) {
+    return Error::Because(Cause::kRefused, name,
+                          "its partition table's CHS fields fit no one geometry; give -chs C,H,S");
+  }
+  return {};
+}
+
+Error ChooseGeometry(const std::string& name, const GeometryClues& clues, Geometry& g,
+                     std::string& from) {
+  const GeometryGuess& guess = clues.guess;
+  const bool laid_out =
+      guess.found == GeometryFound::kTable || guess.found == GeometryFound::kBootSector;
+  // A footer's geometry counts unless it says "go by the size": the most its fields hold, or
+  // where the drive's own sectors say otherwise, the very geometry the size alone gives.
+  std::uint16_t c = 0;
+  std::uint8_t h = 0, t = 0;
+  VhdSizeGeometry(static_cast<std::uint64_t>(clues.sectors), c, h, t);
+  const VhdFooter& f = clues.footer;
+  const bool by_size = (f.cylinders == kVhdSizeCylinders && f.heads == kVhdSizeHeads &&
+                        f.sectors == kVhdSizeSectors) ||
+                       (laid_out && f.cylinders == c && f.heads == h && f.sectors == t &&
+                        (guess.heads != h || guess.sectors != t));
+  const bool vhd_chs = clues.vhd && f.cylinders != 0 && f.heads != 0 && f.sectors != 0 && !by_size;
+  if (clues.has_chs) {
+    g = clues.chs;
+    from = "-chs";
+  } else if (vhd_chs) {
+    g = {f.cylinders, f.heads, f.sectors};
+    from = "the VHD's footer";
+  } else if (laid_out) {
+    g.heads = guess.heads;
+    g.sectors = guess.sectors;
+    g.cylinders = static_cast<std::uint32_t>(clues.sectors / (std::int64_t{g.heads} * g.sectors));
+    from = GuessText(guess.found);
+  } else {
+    return Error::Because(Cause::kRefused, name,
+                          "no partition table to read the geometry from; give -chs C,H,S");
+  }
+  if (g.heads > kMostHeads || g.sectors > kMostSectors || g.cylinders > kMostCylinders ||
+      g.heads == 0 || g.sectors == 0 || (g.cylinders == 0 && from == "-chs")) {
+    return Error::Because(Cause::kRefused, name,
+                          "the geometry " + ChsText(g) + " (from " + from +
+                              ") is beyond 1024,16,63, which a bridgeboard cannot address; "
+                              "make the emulator's drive with a CHS of at most 1024,16,63");
+  }
+  if (g.cylinders == 0) {
+    return Error::Because(Cause::kRefused, name,
+                          "smaller than one cylinder of " + std::to_string(g.heads) +
+                              " heads and " + std::to_string(g.sectors) + " sectors");
+  }
+  if (laid_out && (guess.heads != g.heads || guess.sectors != g.sectors)) {
+    const auto fitting =
+        static_cast<std::uint32_t>(clues.sectors / (std::int64_t{guess.heads} * guess.sectors));
+    return Error::Because(Cause::kRefused, name,
+                          from + " says " + ChsText(g) + ", but " + GuessText(guess.found) +
+                              " is laid out for " + std::to_string(guess.heads) + " heads and " +
+                              std::to_string(guess.sectors) + " sectors per track; give -chs " +
+                              std::to_string(fitting) + "," + std::to_string(guess.heads) + "," +
+                              std::to_string(guess.sectors));
+  }
+  return {};
 }
 
 }  // namespace quarnel

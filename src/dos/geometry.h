@@ -1,8 +1,13 @@
 // The geometry a drive was laid out for, read back from its first sector's partition table
-// and its first volume's boot sector.
+// and its first volume's boot sector, and the geometry an import chooses from what it is told.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "base/error.h"
+#include "dos/partition.h"
+#include "image/vhd.h"
 
 namespace quarnel {
 
@@ -34,5 +39,27 @@ GeometryGuess GuessGeometry(const std::uint8_t first[512], const std::uint8_t bo
 
 /// Whether `boot` is a FAT boot sector: a jump, 512-byte sectors, the closing 55AA.
 bool FatBootSector(const std::uint8_t boot[512]);
+
+/// Refuses the drive `name` where its sectors say more than one thing: "its partition table is
+/// laid out for H heads and S sectors per track, its first volume for ...", or "its partition
+/// table's CHS fields fit no one geometry; give -chs C,H,S".
+Error LayoutProblem(const std::string& name, const GeometryGuess& guess);
+
+/// What an import's geometry is chosen from: the first of -chs, a VHD footer's geometry
+/// (unless it says "go by the size") and the geometry the drive's own sectors were laid out for.
+struct GeometryClues {
+  bool has_chs = false;
+  Geometry chs;      // as given, not yet checked
+  bool vhd = false;  // whether `footer` is a VHD's
+  VhdFooter footer;
+  GeometryGuess guess;       // what the drive's sectors say
+  std::int64_t sectors = 0;  // the drive's length
+};
+
+/// The geometry the clues give, within what a bridgeboard addresses and agreeing with how the
+/// drive's sectors are laid out, and `from`, where it came from ("-chs", "the VHD's footer",
+/// "the partition table", "the first volume's boot sector"). The errors name `name`.
+Error ChooseGeometry(const std::string& name, const GeometryClues& clues, Geometry& g,
+                     std::string& from);
 
 }  // namespace quarnel

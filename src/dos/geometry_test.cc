@@ -162,5 +162,179 @@ TEST(GuessGeometry, TheFirstVolumeIsTheLowestPrimaryNotTheExtended) {
   EXPECT_EQ(FirstVolumeStart(first.bytes), 0u);
 }
 
+// ---- An import's choice of geometry.
+
+GeometryGuess Laid(GeometryFound found, std::uint32_t heads, std::uint32_t sectors) {
+  GeometryGuess g;
+  g.found = found;
+  g.heads = heads;
+  g.sectors = sectors;
+  return g;
+}
+
+TEST(ChooseGeometry, TheFirstClueThatCountsAndTheRefusals) {
+  constexpr std::int64_t kDrive = std::int64_t{64} * 16 * 32;  // sectors of a 64,16,32 drive
+  std::uint16_t size_c = 0;
+  std::uint8_t size_h = 0, size_s = 0;
+  VhdSizeGeometry(kDrive, size_c, size_h, size_s);  // what a tool that is told nothing writes
+  ASSERT_FALSE(size_h == 16 && size_s == 32) << "the size's geometry must differ for the case";
+  const GeometryGuess table = Laid(GeometryFound::kTable, 16, 32);
+  const GeometryGuess none;
+  struct Case {
+    const char* what;
+    bool has_chs;
+    Geometry chs;
+    bool vhd;
+    Geometry footer;
+    GeometryGuess guess;
+    std::int64_t sectors;
+    std::string chosen;  // "C,H,S from WHERE", or the error's words
+  };
+  const Case cases[] = {
+      {"-chs first", true, {64, 16, 32}, true, {10, 4, 17}, table, kDrive, "64,16,32 from -chs"},
+      {"a VHD's footer next",
+       false,
+       {},
+       true,
+       {64, 16, 32},
+       none,
+       kDrive,
+       "64,16,32 from the VHD's footer"},
+      {"the table where no footer",
+       false,
+       {},
+       false,
+       {},
+       table,
+       kDrive,
+       "64,16,32 from the partition table"},
+      {"a raw drive has no footer",
+       false,
+       {},
+       false,
+       {10, 4, 17},
+       table,
+       kDrive,
+       "64,16,32 from the partition table"},
+      {"the boot sector",
+       false,
+       {},
+       false,
+       {},
+       Laid(GeometryFound::kBootSector, 16, 32),
+       kDrive + 100,
+       "64,16,32 from the first volume's boot sector"},
+      {"a footer that says go by the size",
+       false,
+       {},
+       true,
+       {65535, 16, 255},
+       table,
+       kDrive,
+       "64,16,32 from the partition table"},
+      {"a footer of the size's own geometry, the table another",
+       false,
+       {},
+       true,
+       {size_c, size_h, size_s},
+       table,
+       kDrive,
+       "64,16,32 from the partition table"},
+      {"nothing says",
+       false,
+       {},
+       true,
+       {65535, 16, 255},
+       none,
+       kDrive,
+       "d: no partition table to read the geometry from; give -chs C,H,S"},
+      {"beyond the bridgeboard",
+       true,
+       {2000, 16, 32},
+       false,
+       {},
+       none,
+       kDrive,
+       "d: the geometry 2000,16,32 (from -chs) is beyond 1024,16,63, which a bridgeboard cannot "
+       "address; make the emulator's drive with a CHS of at most 1024,16,63"},
+      {"no cylinders given",
+       true,
+       {0, 16, 32},
+       false,
+       {},
+       none,
+       kDrive,
+       "d: the geometry 0,16,32 (from -chs) is beyond 1024,16,63, which a bridgeboard cannot "
+       "address; make the emulator's drive with a CHS of at most 1024,16,63"},
+      {"a footer of 17 heads",
+       false,
+       {},
+       true,
+       {64, 17, 32},
+       none,
+       kDrive,
+       "d: the geometry 64,17,32 (from the VHD's footer) is beyond 1024,16,63, which a "
+       "bridgeboard cannot address; make the emulator's drive with a CHS of at most 1024,16,63"},
+      {"less than a cylinder",
+       false,
+       {},
+       false,
+       {},
+       table,
+       16 * 32 - 1,
+       "d: smaller than one cylinder of 16 heads and 32 sectors"},
+      {"-chs against the table",
+       true,
+       {64, 16, 33},
+       false,
+       {},
+       table,
+       kDrive,
+       "d: -chs says 64,16,33, but the partition table is laid out for 16 heads and 32 sectors "
+       "per track; give -chs 64,16,32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GeometryClues clues;
+    clues.has_chs = c.has_chs;
+    clues.chs = c.chs;
+    clues.vhd = c.vhd;
+    clues.footer.cylinders = static_cast<std::uint16_t>(c.footer.cylinders);
+    clues.footer.heads = static_cast<std::uint8_t>(c.footer.heads);
+    clues.footer.sectors = static_cast<std::uint8_t>(c.footer.sectors);
+    clues.guess = c.guess;
+    clues.sectors = c.sectors;
+    Geometry g;
+    std::string from;
+    const Error e = ChooseGeometry("d", clues, g, from);
+    const std::string chosen = e ? e.Message()
+                                 : std::to_string(g.cylinders) + "," + std::to_string(g.heads) +
+                                       "," + std::to_string(g.sectors) + " from " + from;
+    EXPECT_EQ(chosen, c.chosen);
+  }
+}
+
+TEST(LayoutProblem, RefusesSectorsThatSayMoreThanOneThing) {
+  GeometryGuess contradicted = Laid(GeometryFound::kContradicted, 16, 63);
+  contradicted.boot_heads = 255;
+  contradicted.boot_sectors = 63;
+  const struct {
+    GeometryGuess guess;
+    std::string message;  // empty: no problem
+  } cases[] = {
+      {contradicted,
+       "d: its partition table is laid out for 16 heads and 63 sectors per track, its first "
+       "volume for 255 and 63; repair the drive in the emulator first"},
+      {Laid(GeometryFound::kUnclear, 0, 0),
+       "d: its partition table's CHS fields fit no one geometry; give -chs C,H,S"},
+      {Laid(GeometryFound::kTable, 16, 63), ""},
+      {Laid(GeometryFound::kNoTable, 0, 0), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(LayoutProblem("d", c.guess).Message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

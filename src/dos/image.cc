@@ -19,7 +19,8 @@ std::int64_t AutoBootImage::ExpectedLength() const {
   return kAbootSectorSize + std::int64_t{geometry.Total()} * 512;
 }
 
-Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& image) {
+Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& image,
+                        std::int64_t shortest) {
   image.store.name = name;
   SysResult opened = Uninterrupted([&] { return SysOpenExisting(name, write); });
   if (opened.error != 0) return Error::System(opened.error, name, "");
@@ -32,7 +33,7 @@ Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& imag
   if (image.info.kind != FileKind::kFile) {
     return Error::Because(Cause::kRefused, name, "not a regular file");
   }
-  if (image.info.size < std::int64_t{2} * kAbootSectorSize) {
+  if (image.info.size < shortest) {
     return Error::Because(Cause::kRefused, name, "not an AutoBoot image (too short)");
   }
   ABootSector sector;
@@ -43,6 +44,7 @@ Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& imag
   if (!ReadAbootSector(sector, c, h, n)) {
     return Error::Because(Cause::kRefused, name, "not an AutoBoot image (no ABOOT signature)");
   }
+  image.has_signature = true;
   image.geometry = {c, h, n};
   if (c < 1 || c > kMostCylinders || h < 1 || h > kMostHeads || n < 1 || n > kMostSectors) {
     return Error::Because(

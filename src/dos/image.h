@@ -18,6 +18,7 @@ struct AutoBootImage {
   FileInfo info;      // what the open file is: a regular file, its length and identity
   Geometry geometry;  // from the AutoBoot sector, within what a bridgeboard addresses
   Store store;        // the drive area: what the geometry says, never more than the file holds
+  bool has_signature = false;  // the first sector was read and starts with the ABOOT signature
 
   AutoBootImage() = default;
   AutoBootImage(AutoBootImage&&) = default;
@@ -32,8 +33,9 @@ struct AutoBootImage {
 /// errors name the image: "not a regular file", "not an AutoBoot image (too short)", "reading
 /// failed: ...", "not an AutoBoot image (no ABOOT signature)", "not an AutoBoot image
 /// (geometry C,H,S out of range)". A length other than the geometry's is for the caller to
-/// judge (see LengthProblem).
-Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& image);
+/// judge (see LengthProblem). A file shorter than `shortest` bytes is "too short", unread.
+Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& image,
+                        std::int64_t shortest = 1024);
 
 /// "N bytes, but its geometry C,H,S needs M" where the file is not exactly as long as its
 /// geometry asks, or empty.

@@ -3,6 +3,7 @@
 #include "image/vhd.h"
 
 #include <cstring>
+#include <utility>
 
 namespace quarnel {
 namespace {
@@ -136,6 +137,127 @@ std::uint32_t VhdBlockEntry(const std::uint8_t* table, std::uint32_t index) {
 // The first sector is the highest bit of the first byte.
 bool VhdSectorPresent(const std::uint8_t* bitmap, std::uint32_t sector) {
   return (bitmap[sector / 8] >> (7 - sector % 8) & 1) != 0;
+}
+
+Error VhdReader::Open(const std::string& name, std::int64_t file_length, VhdRead read) {
+  read_ = std::move(read);
+  std::uint8_t last[kVhdFooterSize];
+  if (file_length >= kVhdFooterSize) {
+    if (int e = read_(last, sizeof last, file_length - kVhdFooterSize)) {
+      return Error::System(e, name, "cannot read");
+    }
+  }
+  if (file_length < kVhdFooterSize || !ReadVhdFooter(last, footer_)) {
+    if (file_length == 0 || file_length % kVhdSector != 0) {
+      return Error::Because(Cause::kRefused, name,
+                            "neither a VHD nor a raw drive (its length is not whole sectors)");
+    }
+    kind_ = Kind::kRaw;
+    length_ = file_length;
+    return {};
+  }
+  length_ = static_cast<std::int64_t>(footer_.current_size);
+  if (length_ <= 0 || length_ % kVhdSector != 0) {
+    return Error::Because(Cause::kDamaged, name, "a VHD whose size is not whole sectors");
+  }
+  if (footer_.type == kVhdFixed) {
+    kind_ = Kind::kFixed;
+    if (length_ > file_length - kVhdFooterSize) {
+      return Error::Because(Cause::kDamaged, name, "a fixed VHD that ends early");
+    }
+    return {};
+  }
+  if (footer_.type == kVhdDynamic) {
+    kind_ = Kind::kDynamic;
+    return OpenDynamic(name, file_length);
+  }
+  if (footer_.type == kVhdDifferencing) {
+    return Error::Because(
+        Cause::kRefused, name,
+        "a differencing VHD, which needs its parent; convert it to a whole VHD first");
+  }
+  return Error::Because(Cause::kRefused, name, "a VHD of a kind that cannot be read");
+}
+
+Error VhdReader::OpenDynamic(const std::string& name, std::int64_t file_length) {
+  std::uint8_t bytes[kVhdHeaderSize];
+  const auto at = static_cast<std::int64_t>(footer_.data_offset);
+  if (at < 0 || at > file_length - kVhdHeaderSize || read_(bytes, sizeof bytes, at) != 0 ||
+      !ReadVhdHeader(bytes, header_)) {
+    return Error::Because(Cause::kDamaged, name, "a dynamic VHD whose header is damaged");
+  }
+  const std::int64_t blocks = (length_ + header_.block_size - 1) / header_.block_size;
+  const auto table = static_cast<std::int64_t>(header_.table_offset);
+  if (header_.entries < blocks || table < 0 || table > file_length - blocks * 4) {
+    return Error::Because(Cause::kDamaged, name, "a dynamic VHD whose block table is damaged");
+  }
+  table_.resize(static_cast<std::size_t>(blocks) * 4);
+  if (int e = read_(table_.data(), table_.size(), table)) {
+    return Error::System(e, name, "cannot read the block table");
+  }
+  return {};
+}
+
+int VhdReader::LoadBitmap(std::uint32_t block, std::uint32_t entry) {
+  if (bitmap_block_ == block) return 0;
+  const std::uint32_t bytes = VhdBitmapBytes(header_.block_size);
+  bitmap_.resize(bytes);
+  if (int e = read_(bitmap_.data(), bytes, std::int64_t{entry} * kVhdSector)) return e;
+  bitmap_block_ = block;
+  return 0;
+}
+
+int VhdReader::Locate(std::uint32_t sector, std::int64_t& offset) {
+  offset = -1;
+  if (std::int64_t{sector} * kVhdSector >= length_) return EIO;
+  if (kind_ != Kind::kDynamic) {
+    offset = std::int64_t{sector} * kVhdSector;
+    return 0;
+  }
+  const std::uint32_t per_block = header_.block_size / kVhdSector;
+  const std::uint32_t block = sector / per_block;
+  const std::uint32_t entry = VhdBlockEntry(table_.data(), block);
+  if (entry == kVhdUnused) return 0;
+  if (int e = LoadBitmap(block, entry)) return e;
+  if (VhdSectorPresent(bitmap_.data(), sector % per_block)) {
+    offset = std::int64_t{entry} * kVhdSector + VhdBitmapBytes(header_.block_size) +
+             std::int64_t{sector % per_block} * kVhdSector;
+  }
+  return 0;
+}
+
+int VhdReader::ReadBlockPart(std::uint8_t* out, std::size_t count, std::uint32_t block,
+                             std::uint32_t within) {
+  const std::uint32_t entry = VhdBlockEntry(table_.data(), block);
+  if (entry == kVhdUnused) {
+    std::memset(out, 0, count);
+    return 0;
+  }
+  if (int e = LoadBitmap(block, entry)) return e;
+  const std::int64_t data = std::int64_t{entry} * kVhdSector + VhdBitmapBytes(header_.block_size);
+  if (int e = read_(out, count, data + within)) return e;
+  // A sector the bitmap leaves out reads as zero, whatever bytes the file holds there.
+  for (std::uint32_t n = 0; n < count / kVhdSector; ++n) {
+    if (!VhdSectorPresent(bitmap_.data(), within / kVhdSector + n)) {
+      std::memset(out + std::size_t{n} * kVhdSector, 0, kVhdSector);
+    }
+  }
+  return 0;
+}
+
+int VhdReader::Read(std::uint8_t* out, std::size_t count, std::int64_t offset) {
+  if (kind_ != Kind::kDynamic) return read_(out, count, offset);
+  const std::uint32_t size = header_.block_size;
+  while (count > 0) {
+    const auto block = static_cast<std::uint32_t>(offset / size);
+    const auto within = static_cast<std::uint32_t>(offset % size);
+    const std::size_t part = size - within < count ? size - within : count;
+    if (int e = ReadBlockPart(out, part, block, within)) return e;
+    out += part;
+    offset += static_cast<std::int64_t>(part);
+    count -= part;
+  }
+  return 0;
 }
 
 }  // namespace quarnel

@@ -2,7 +2,13 @@
 // of a dynamic one. Every field is big-endian, on any host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
 
 namespace quarnel {
 
@@ -72,5 +78,57 @@ std::uint32_t VhdBlockEntry(const std::uint8_t* table, std::uint32_t index);
 
 /// Whether the bitmap in front of a block says that its sector `sector` is in the file.
 bool VhdSectorPresent(const std::uint8_t* bitmap, std::uint32_t sector);
+
+/// Reads all of `count` bytes at `offset` of a file; 0, or the system's error number (EIO where
+/// the file ends early).
+using VhdRead = std::function<int(std::uint8_t* bytes, std::size_t count, std::int64_t offset)>;
+
+/// A drive held in a file, told by the file's contents: a raw drive (the file is the drive), a
+/// fixed VHD (the drive, then the footer) or a dynamic VHD (blocks placed by a table, the
+/// sectors of each marked in a bitmap in front of it).
+class VhdReader {
+ public:
+  enum class Kind { kRaw, kFixed, kDynamic };
+
+  /// Reads what the file `name` of `file_length` bytes holds through `read`: its footer, and a
+  /// dynamic VHD's header and block table. The errors name `name`: "cannot read: ...",
+  /// "neither a VHD nor a raw drive (its length is not whole sectors)", "a VHD whose size is
+  /// not whole sectors", "a fixed VHD that ends early", "a dynamic VHD whose header is
+  /// damaged", "a dynamic VHD whose block table is damaged", "cannot read the block table:
+  /// ...", "a differencing VHD, which needs its parent; ...", "a VHD of a kind that cannot be
+  /// read".
+  Error Open(const std::string& name, std::int64_t file_length, VhdRead read);
+
+  Kind DriveKind() const { return kind_; }
+  /// The bytes of drive the file holds.
+  std::int64_t DriveLength() const { return length_; }
+  /// The footer, where the file is a VHD (a default one for a raw drive).
+  const VhdFooter& Footer() const { return footer_; }
+
+  /// Where the bytes of drive sector `sector` are in the file, or -1 where it is a hole that
+  /// reads as zero (a block not in the file, or a sector its bitmap leaves out). Reads the
+  /// block's bitmap where it must: the error of that read, or 0.
+  int Locate(std::uint32_t sector, std::int64_t& offset);
+
+  /// Reads `count` bytes (whole sectors) of the drive at `offset`; the error, or 0.
+  int Read(std::uint8_t* out, std::size_t count, std::int64_t offset);
+
+ private:
+  Error OpenDynamic(const std::string& name, std::int64_t file_length);
+  // Makes `bitmap_` the bitmap of `block`, whose entry is `entry`; the error, or 0.
+  int LoadBitmap(std::uint32_t block, std::uint32_t entry);
+  // Part of block `block`: `count` bytes from `within` bytes into it.
+  int ReadBlockPart(std::uint8_t* out, std::size_t count, std::uint32_t block,
+                    std::uint32_t within);
+
+  VhdRead read_;
+  Kind kind_ = Kind::kRaw;
+  std::int64_t length_ = 0;
+  VhdFooter footer_;
+  VhdHeader header_;
+  std::vector<std::uint8_t> table_;   // a dynamic VHD's block table
+  std::vector<std::uint8_t> bitmap_;  // the bitmap of block `bitmap_block_`
+  std::int64_t bitmap_block_ = -1;
+};
 
 }  // namespace quarnel

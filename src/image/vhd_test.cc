@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace quarnel {
 namespace {
@@ -162,6 +165,238 @@ TEST(VhdSizeGeometry, FollowsTheFormatsRule) {
     EXPECT_EQ(heads, c.h);
     EXPECT_EQ(track, c.s);
   }
+}
+
+// ---- The reader: small VHDs built in memory.
+
+// A sector as the sizes and offsets of the reader count it.
+constexpr std::int64_t kSectorBytes = kVhdSector;
+
+// A file in memory, read as a VhdReader reads one: EIO past its end.
+struct MemoryFile {
+  std::vector<std::uint8_t> bytes;
+  int reads = 0;
+
+  VhdRead Reader() {
+    return [this](std::uint8_t* out, std::size_t count, std::int64_t offset) {
+      ++reads;
+      if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes.size()) return EIO;
+      std::memcpy(out, bytes.data() + offset, count);
+      return 0;
+    };
+  }
+  void Append(const std::uint8_t* data, std::size_t count) {
+    bytes.insert(bytes.end(), data, data + count);
+  }
+};
+
+// Sector n of a test drive: every byte n + 1, so no sector is zero and each tells its number.
+std::vector<std::uint8_t> DriveSectors(int count) {
+  std::vector<std::uint8_t> drive(static_cast<std::size_t>(count) * kVhdSector);
+  for (std::size_t i = 0; i < drive.size(); ++i) {
+    drive[i] = static_cast<std::uint8_t>(i / kVhdSector + 1);
+  }
+  return drive;
+}
+
+VhdFooter FooterOf(std::uint32_t type, std::uint64_t size) {
+  VhdFooter f;
+  f.type = type;
+  f.current_size = f.original_size = size;
+  f.cylinders = 2;
+  f.heads = 2;
+  f.sectors = 2;
+  return f;
+}
+
+MemoryFile FixedVhd(int sectors) {
+  MemoryFile file;
+  file.bytes = DriveSectors(sectors);
+  std::uint8_t footer[kVhdFooterSize];
+  VhdFooterBytes(FooterOf(kVhdFixed, std::uint64_t(sectors) * kVhdSector), footer);
+  file.Append(footer, sizeof footer);
+  return file;
+}
+
+// A dynamic VHD of 3 blocks of 4 sectors (12 sectors of drive): block 0 in the file with only
+// sectors 0 and 2 marked, block 1 unused, block 2 in the file with all four marked. The data
+// of the unmarked sectors is not zero in the file: it must read as zero all the same.
+//   0: footer copy  512: header (1024)  1536: table (512)  2048: block 0  (bitmap 512 + 2048)
+//   4608: block 2 (bitmap 512 + 2048)  7168: footer
+constexpr std::uint32_t kBlockBytes = 4 * kSectorBytes;
+MemoryFile DynamicVhd() {
+  MemoryFile file;
+  file.bytes.assign(7168, 0);
+  VhdFooter f = FooterOf(kVhdDynamic, 12 * kSectorBytes);
+  f.data_offset = 512;
+  std::uint8_t footer[kVhdFooterSize];
+  VhdFooterBytes(f, footer);
+  std::memcpy(file.bytes.data(), footer, sizeof footer);
+  VhdHeader h;
+  h.table_offset = 1536;
+  h.entries = 3;
+  h.block_size = kBlockBytes;
+  VhdHeaderBytes(h, file.bytes.data() + 512);
+  std::uint8_t* table = file.bytes.data() + 1536;
+  std::memset(table, 0xFF, 512);
+  const std::uint32_t entries[3] = {2048 / kVhdSector, kVhdUnused, 4608 / kVhdSector};
+  for (int i = 0; i < 3; ++i) {
+    for (int b = 0; b < 4; ++b)
+      table[i * 4 + b] = static_cast<std::uint8_t>(entries[i] >> (24 - 8 * b));
+  }
+  const std::vector<std::uint8_t> drive = DriveSectors(12);
+  file.bytes[2048] = 0xA0;  // sectors 0 and 2: the highest bit is sector 0
+  std::memcpy(file.bytes.data() + 2048 + 512, drive.data(), kBlockBytes);
+  file.bytes[4608] = 0xF0;
+  std::memcpy(file.bytes.data() + 4608 + 512, drive.data() + std::size_t{2} * kBlockBytes,
+              kBlockBytes);
+  file.Append(footer, sizeof footer);
+  return file;
+}
+
+TEST(VhdReader, TellsARawDriveAndAFixedVhdAndReadsThemAsTheyAre) {
+  MemoryFile raw;
+  raw.bytes = DriveSectors(6);
+  MemoryFile fixed = FixedVhd(6);
+  struct Case {
+    const char* name;
+    MemoryFile* file;
+    VhdReader::Kind kind;
+  } cases[] = {{"raw", &raw, VhdReader::Kind::kRaw}, {"fixed", &fixed, VhdReader::Kind::kFixed}};
+  const std::vector<std::uint8_t> drive = DriveSectors(6);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VhdReader reader;
+    ASSERT_FALSE(reader.Open(c.name, std::int64_t(c.file->bytes.size()), c.file->Reader()));
+    EXPECT_EQ(reader.DriveKind(), c.kind);
+    EXPECT_EQ(reader.DriveLength(), 6 * kSectorBytes);
+    std::int64_t at = 0;
+    ASSERT_EQ(reader.Locate(5, at), 0);
+    EXPECT_EQ(at, 5 * kSectorBytes);
+    EXPECT_EQ(reader.Locate(6, at), EIO) << "past the drive's end";
+    std::vector<std::uint8_t> out(2 * kSectorBytes);
+    ASSERT_EQ(reader.Read(out.data(), out.size(), 3 * kSectorBytes), 0);
+    EXPECT_EQ(0, std::memcmp(out.data(), drive.data() + 3 * kSectorBytes, out.size()));
+  }
+}
+
+TEST(VhdReader, ADynamicVhdsHolesReadAsZeroAndItsBlocksWhereTheTableSays) {
+  MemoryFile file = DynamicVhd();
+  VhdReader reader;
+  ASSERT_FALSE(reader.Open("dyn", std::int64_t(file.bytes.size()), file.Reader()));
+  EXPECT_EQ(reader.DriveKind(), VhdReader::Kind::kDynamic);
+  EXPECT_EQ(reader.DriveLength(), 12 * kSectorBytes);
+  // Block 0 starts at 2048 (its bitmap, then data at 2560); block 2 at 4608 (data at 5120).
+  constexpr struct {
+    std::uint32_t sector;
+    std::int64_t offset;  // -1: a hole
+  } kPlaces[] = {{0, 2560},
+                 {1, -1},
+                 {2, 2560 + 2 * 512},
+                 {3, -1},  // bitmap 1010
+                 {4, -1},
+                 {7, -1},  // an unused block
+                 {8, 5120},
+                 {11, 5120 + 3 * 512}};
+  for (const auto& p : kPlaces) {
+    SCOPED_TRACE(p.sector);
+    std::int64_t at = 0;
+    ASSERT_EQ(reader.Locate(p.sector, at), 0);
+    EXPECT_EQ(at, p.offset);
+  }
+  // The whole drive in one read that crosses every block: the holes zero, the rest in place.
+  std::vector<std::uint8_t> expected = DriveSectors(12);
+  for (int hole : {1, 3, 4, 5, 6, 7}) {
+    std::memset(expected.data() + hole * kSectorBytes, 0, kVhdSector);
+  }
+  std::vector<std::uint8_t> out(12 * kSectorBytes, 0xEE);
+  const int reads = file.reads;
+  ASSERT_EQ(reader.Read(out.data(), out.size(), 0), 0);
+  EXPECT_EQ(out, expected);
+  // Each block in the file: its bitmap, then its data in one read; nothing for the unused one.
+  EXPECT_EQ(file.reads - reads, 4);
+  // A second read within block 2 needs its data alone: the bitmap is held.
+  const int before = file.reads;
+  ASSERT_EQ(reader.Read(out.data(), kVhdSector, 9 * kSectorBytes), 0);
+  EXPECT_EQ(file.reads - before, 1);
+}
+
+TEST(VhdReader, RefusesWhatItCannotRead) {
+  struct Case {
+    const char* what;
+    MemoryFile file;
+    const char* message;
+  };
+  std::vector<Case> cases;
+  {
+    MemoryFile f;
+    f.bytes.assign(700, 0);
+    cases.push_back({"not whole sectors", f,
+                     "x: neither a VHD nor a raw drive (its length is not whole sectors)"});
+    cases.push_back({"empty", MemoryFile{},
+                     "x: neither a VHD nor a raw drive (its length is not whole sectors)"});
+  }
+  const auto with_footer = [](std::vector<std::uint8_t> body, const VhdFooter& footer) {
+    MemoryFile f;
+    f.bytes = std::move(body);
+    std::uint8_t bytes[kVhdFooterSize];
+    VhdFooterBytes(footer, bytes);
+    f.Append(bytes, sizeof bytes);
+    return f;
+  };
+  cases.push_back({"odd size", with_footer(DriveSectors(2), FooterOf(kVhdFixed, 1000)),
+                   "x: a VHD whose size is not whole sectors"});
+  cases.push_back({"short fixed",
+                   with_footer(DriveSectors(2), FooterOf(kVhdFixed, 3 * kSectorBytes)),
+                   "x: a fixed VHD that ends early"});
+  cases.push_back({"differencing", with_footer(DriveSectors(2), FooterOf(kVhdDifferencing, 1024)),
+                   "x: a differencing VHD, which needs its parent; convert it to a whole VHD "
+                   "first"});
+  cases.push_back({"other kind", with_footer(DriveSectors(2), FooterOf(7, 1024)),
+                   "x: a VHD of a kind that cannot be read"});
+  {
+    MemoryFile f = DynamicVhd();
+    f.bytes[512 + 40] ^= 1;  // a header byte: its checksum fails
+    cases.push_back({"damaged header", f, "x: a dynamic VHD whose header is damaged"});
+  }
+  {
+    MemoryFile f = DynamicVhd();
+    VhdHeader h;
+    h.table_offset = 7680 - 8;  // a table of 3 entries would end past the file's 7680 bytes
+    h.entries = 3;
+    h.block_size = kBlockBytes;
+    VhdHeaderBytes(h, f.bytes.data() + 512);
+    cases.push_back({"table past the end", f, "x: a dynamic VHD whose block table is damaged"});
+    h.table_offset = 1536;
+    h.entries = 2;  // fewer than the drive's 3 blocks
+    VhdHeaderBytes(h, f.bytes.data() + 512);
+    cases.push_back({"too few entries", f, "x: a dynamic VHD whose block table is damaged"});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VhdReader reader;
+    const Error e = reader.Open("x", std::int64_t(c.file.bytes.size()), c.file.Reader());
+    EXPECT_TRUE(e.failed());
+    EXPECT_EQ(e.Message(), c.message);
+  }
+}
+
+TEST(VhdReader, AFailedReadIsASystemErrorNamingTheFile) {
+  MemoryFile file = DynamicVhd();
+  VhdReader reader;
+  const Error e = reader.Open("x", std::int64_t(file.bytes.size()),
+                              [](std::uint8_t*, std::size_t, std::int64_t) { return EIO; });
+  EXPECT_EQ(e.cause(), Cause::kSystem);
+  EXPECT_EQ(e.Message(), "x: cannot read: " + std::string(std::strerror(EIO)));
+  // The block table's read failing, the footer's and header's having worked.
+  VhdReader table;
+  const Error t = table.Open("x", std::int64_t(file.bytes.size()),
+                             [&file](std::uint8_t* out, std::size_t count, std::int64_t offset) {
+                               if (offset == 1536) return ENOSPC;
+                               std::memcpy(out, file.bytes.data() + offset, count);
+                               return 0;
+                             });
+  EXPECT_EQ(t.Message(), "x: cannot read the block table: " + std::string(std::strerror(ENOSPC)));
 }
 
 }  // namespace

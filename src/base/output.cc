@@ -1,0 +1,143 @@
+// Sparse and atomic output.
+#include "base/output.h"
+
+#include <cstring>
+#include <vector>
+
+#include "base/system.h"
+
+namespace quarnel {
+namespace {
+
+constexpr int kTemporaryTries = 100;  // names tried beside the output before giving up
+constexpr std::uint8_t kZeroBlock[kCopyBlock] = {};
+
+// All of `count` bytes at `offset`, continuing after a partial write; the error, or 0. A write
+// of nothing is EIO: a disk that takes no more.
+int WriteWhole(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+  while (count > 0) {
+    SysResult r = Uninterrupted([&] { return SysWriteAt(fd, bytes, count, offset); });
+    if (r.error == EAGAIN) {
+      WaitReady(fd, true);
+      continue;
+    }
+    if (r.error != 0) return r.error;
+    if (r.value == 0) return EIO;
+    bytes += r.value;
+    offset += r.value;
+    count -= static_cast<std::size_t>(r.value);
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool ZeroBytes(const std::uint8_t* bytes, std::size_t count) {
+  for (std::size_t n = 0; n < count; n += kCopyBlock) {
+    const std::size_t part = count - n < kCopyBlock ? count - n : kCopyBlock;
+    if (std::memcmp(bytes + n, kZeroBlock, part) != 0) return false;
+  }
+  return true;
+}
+
+AtomicOutput::~AtomicOutput() {
+  if (file_.is_open()) (void)SysClose(file_.Release());
+  if (!placed_ && !temporary_.empty()) (void)SysRemove(temporary_);
+}
+
+Error AtomicOutput::Create(std::int64_t length) {
+  for (int n = 0; n < kTemporaryTries && !file_.is_open(); ++n) {
+    const std::string name = name_ + ".quarnel-" + std::to_string(n);
+    SysResult r = Uninterrupted([&] { return SysCreate(name, false); });
+    if (r.error == EEXIST) continue;
+    if (r.error != 0) return Error::System(r.error, name_, "cannot make " + name);
+    file_ = File(static_cast<int>(r.value));
+    temporary_ = name;
+  }
+  if (!file_.is_open()) {
+    return Error::Because(Cause::kRefused, name_,
+                          "no free name beside it for the copy in progress");
+  }
+  SysResult r = Uninterrupted([&] { return SetLength(file_.fd(), length); });
+  if (r.error != 0) return Error::System(r.error, name_, "cannot make room");
+  return {};
+}
+
+Error AtomicOutput::Write(const void* bytes, std::size_t count, std::int64_t offset) {
+  if (int e = WriteWhole(file_.fd(), static_cast<const std::uint8_t*>(bytes), count, offset)) {
+    return Error::System(e, name_, "cannot write");
+  }
+  return {};
+}
+
+Error AtomicOutput::WriteRuns(const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+  std::size_t run = 0;  // where the current run of non-zero pages started
+  for (std::size_t at = 0; at < count; at += kHolePage) {
+    const std::size_t part = count - at < kHolePage ? count - at : kHolePage;
+    if (ZeroBytes(bytes + at, part)) {
+      if (at > run) {
+        if (Error e = Write(bytes + run, at - run, offset + static_cast<std::int64_t>(run))) {
+          return e;
+        }
+      }
+      run = at + part;
+    }
+  }
+  if (count > run) return Write(bytes + run, count - run, offset + static_cast<std::int64_t>(run));
+  return {};
+}
+
+Error AtomicOutput::Commit() {
+  SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
+  if (r.error != 0) return Error::System(r.error, name_, "cannot flush");
+  const int fd = file_.Release();
+  r = Uninterrupted([&] { return SysClose(fd); });
+  if (r.error != 0) return Error::System(r.error, name_, "cannot close");
+  r = Uninterrupted([&] { return SysRename(temporary_, name_); });
+  if (r.error != 0) return Error::System(r.error, name_, "cannot rename " + temporary_);
+  placed_ = true;
+  return {};
+}
+
+Error CheckOutputName(const std::string& name, const FileInfo& input, bool replace) {
+  const FileInfo there = SysFileInfo(name);
+  if (there.kind == FileKind::kFolder) {
+    return Error::Because(Cause::kRefused, name, "a folder; give a file name");
+  }
+  if (there.kind == FileKind::kFile && there.volume == input.volume && there.index == input.index) {
+    return Error::Because(Cause::kRefused, name, "the input itself; give another name");
+  }
+  if (!replace && there.kind != FileKind::kMissing) {
+    return Error::Because(Cause::kRefused, name, "exists already; --force replaces it");
+  }
+  return {};
+}
+
+std::int64_t NextData(int fd, std::int64_t base, std::int64_t at) {
+  if (fd < 0) return at;
+  SysResult r = Uninterrupted([&] { return SysNextData(fd, base + at); });
+  if (r.error != 0 || r.value - base <= at) return at;
+  constexpr auto kBlock = static_cast<std::int64_t>(kCopyBlock);
+  const std::int64_t block = (r.value - base) / kBlock * kBlock;
+  return block > at ? block : at;
+}
+
+Error CopySparse(const CopySource& from, AtomicOutput& out, std::int64_t base, const SeeBlock& mix,
+                 const std::function<void(std::int64_t)>& progress) {
+  constexpr auto kBlock = static_cast<std::int64_t>(kCopyBlock);
+  std::vector<std::uint8_t> buffer(kCopyBlock);
+  for (std::int64_t at = NextData(from.holes, from.holes_base, 0); at < from.length;
+       at = NextData(from.holes, from.holes_base, at + kBlock)) {
+    const auto part =
+        static_cast<std::size_t>(from.length - at < kBlock ? from.length - at : kBlock);
+    if (int e = from.read(buffer.data(), part, at)) {
+      return Error::System(e, from.name, "cannot read");
+    }
+    if (!ZeroBytes(buffer.data(), part)) mix(buffer.data(), part, at);
+    if (Error e = out.WriteRuns(buffer.data(), part, base + at)) return e;
+    progress(at + static_cast<std::int64_t>(part));
+  }
+  return {};
+}
+
+}  // namespace quarnel

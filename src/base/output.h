@@ -1,0 +1,93 @@
+// Sparse and atomic output: a new file made under a name of its own beside its final one,
+// only its non-zero pages written (a page of zeros stays a hole), flushed and renamed into
+// place; its owner removes it unless it was placed, so a failed or cut run leaves nothing under
+// the final name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/system.h"
+
+namespace quarnel {
+
+/// What a copy reads, compares with zero and writes at once.
+inline constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
+/// The smallest hole a file system keeps.
+inline constexpr std::size_t kHolePage = 4096;
+
+/// Whether all `count` bytes are zero.
+bool ZeroBytes(const std::uint8_t* bytes, std::size_t count);
+
+class AtomicOutput {
+ public:
+  /// An output that will be `name` once placed; nothing is made yet.
+  explicit AtomicOutput(std::string name) : name_(std::move(name)) {}
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+  /// Closes the file and, unless it was placed, removes it.
+  ~AtomicOutput();
+
+  /// Makes the new file "NAME.quarnel-N" (the first N from 0 whose name is free, at most 100
+  /// tried), `length` bytes of holes. Errors name the final name: "cannot make TEMPORARY: ...",
+  /// "no free name beside it for the copy in progress", "cannot make room: ...".
+  Error Create(std::int64_t length);
+
+  /// Writes all `count` bytes at `offset`; the error is "NAME: cannot write: ...".
+  Error Write(const void* bytes, std::size_t count, std::int64_t offset);
+
+  /// Writes the pages of `count` bytes at `offset` that are not all zero, each run of them in
+  /// one write; the others must already read as zero (holes of the new file).
+  Error WriteRuns(const std::uint8_t* bytes, std::size_t count, std::int64_t offset);
+
+  /// Flushes, closes and renames the file into place: "cannot flush: ...", "cannot close: ...",
+  /// "cannot rename TEMPORARY: ...".
+  Error Commit();
+
+  const std::string& Name() const { return name_; }
+  const std::string& TemporaryName() const { return temporary_; }
+
+ private:
+  std::string name_;       // the final name
+  std::string temporary_;  // where it is made
+  File file_;
+  bool placed_ = false;
+};
+
+/// Where an output may go, given what the input `input` is: not a folder, not the input itself,
+/// and (unless `replace`) no name that is taken. The errors name `name`: "a folder; give a file
+/// name", "the input itself; give another name", "exists already; --force replaces it".
+Error CheckOutputName(const std::string& name, const FileInfo& input, bool replace);
+
+/// The block (a multiple of kCopyBlock counted from `base` in the file `fd`) at or after `at`
+/// where the file may hold data: the holes before it need no reading. Where the system cannot
+/// tell, or `fd` is -1, `at` itself.
+std::int64_t NextData(int fd, std::int64_t base, std::int64_t at);
+
+/// Reads `count` bytes at `offset` of a source; 0, or the system's error number.
+using ReadAt = std::function<int(std::uint8_t* bytes, std::size_t count, std::int64_t offset)>;
+/// Sees `count` bytes of a copy at `offset`.
+using SeeBlock =
+    std::function<void(const std::uint8_t* bytes, std::size_t count, std::int64_t offset)>;
+
+/// What a sparse copy reads: `length` bytes from offset 0 through `read`. Where the source is
+/// the file `holes` (from `holes_base` on), its holes are skipped without reading.
+struct CopySource {
+  std::string name;  // as errors name it
+  ReadAt read;
+  std::int64_t length = 0;
+  int holes = -1;
+  std::int64_t holes_base = 0;
+};
+
+/// Copies `from` block by block to `out` at `base` onwards, writing only the pages that are not
+/// zero; `mix` sees each block that is not all zero, `progress` how many bytes are done after
+/// each block. The errors: "SOURCE: cannot read: ...", "NAME: cannot write: ...".
+Error CopySparse(const CopySource& from, AtomicOutput& out, std::int64_t base, const SeeBlock& mix,
+                 const std::function<void(std::int64_t)>& progress);
+
+}  // namespace quarnel
