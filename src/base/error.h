@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace quarnel {
 
@@ -24,18 +23,17 @@ class [[nodiscard]] Error {
  public:
   /// Success.
   Error() = default;
+  Error(const Error&);
+  Error(Error&&) noexcept;
+  Error& operator=(const Error&);
+  Error& operator=(Error&&) noexcept;
+  ~Error();
 
   /// A system call that refused while `doing` (for example "reading failed") on `path`.
-  static Error System(int system_error, std::string path, std::string doing) {
-    Error e(Cause::kSystem, std::move(path), std::move(doing));
-    e.system_error_ = system_error;
-    return e;
-  }
+  static Error System(int system_error, std::string path, std::string doing);
 
   /// A failure of `cause` concerning `path`, said in `what` ("not a regular file").
-  static Error Because(Cause cause, std::string path, std::string what) {
-    return Error(cause, std::move(path), std::move(what));
-  }
+  static Error Because(Cause cause, std::string path, std::string what);
 
   /// Whether something failed.
   bool failed() const { return cause_ != Cause::kNone; }
@@ -51,8 +49,7 @@ class [[nodiscard]] Error {
   std::string Message() const;
 
  private:
-  Error(Cause cause, std::string path, std::string what)
-      : cause_(cause), path_(std::move(path)), what_(std::move(what)) {}
+  Error(Cause cause, std::string path, std::string what);
 
   Cause cause_ = Cause::kNone;
   int system_error_ = 0;
