@@ -8,6 +8,7 @@
 #include "base/say.h"
 #include "base/system.h"
 #include "cli/drive/drive.h"
+#include "dos/image.h"
 #include "image/sector.h"
 
 namespace quarnel {
@@ -21,6 +22,7 @@ int Complain(std::string_view what, std::string_view why) {
 int OpenImage(const std::string& name, bool write, Session& s) {
   s.store.name = name;
   SysResult opened = Uninterrupted([&] { return SysOpenExisting(name, write); });
+  if (opened.error == EAGAIN) return Complain(name, "in use by another program");
   if (opened.error != 0) return Complain(name, std::strerror(opened.error));
   s.store.fd = static_cast<int>(opened.value);
   FileInfo info;
@@ -29,6 +31,7 @@ int OpenImage(const std::string& name, bool write, Session& s) {
   } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
   if (info.kind == FileKind::kUnreadable) return Complain(name, std::strerror(info.error));
   if (info.kind != FileKind::kFile) return Complain(name, "not a regular file");
+  if (Error e = LockImage(s.store.fd, name, write)) return Say(e.Message());
   s.length = info.size;
   ABootSector sector;
   if (info.size < std::int64_t{2} * kAbootSectorSize)

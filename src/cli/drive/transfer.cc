@@ -18,6 +18,7 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "dos/geometry.h"
+#include "dos/image.h"
 #include "dos/partition.h"
 #include "dos/store.h"
 #include "image/sector.h"
@@ -126,16 +127,28 @@ struct Output {
   std::string name;       // the final name
   std::string temporary;  // where it is made
   int fd = -1;
+  int replaced = -1;  // the file it replaces, locked so that no other program has it open
   bool placed = false;
 
   ~Output() {
     if (fd >= 0) (void)SysClose(fd);
+    if (replaced >= 0) (void)SysClose(replaced);
     if (!placed && !temporary.empty()) (void)SysRemove(temporary);
   }
 };
 
 // Makes the new file, `length` bytes of holes; the status to end with, or -1 to go on.
 int CreateOutput(Output& out, std::int64_t length) {
+  if (SysFileInfo(out.name).kind == FileKind::kFile) {
+    SysResult r = Uninterrupted([&] { return SysOpenExisting(out.name, true); });
+    if (r.error == EAGAIN) return Complain(out.name, "in use by another program");
+    if (r.error == 0) {
+      out.replaced = static_cast<int>(r.value);
+      if (Error e = LockImage(out.replaced, out.name, true)) {
+        return SayAs(kProgram, e.Message(), kDriveFailed);
+      }
+    }
+  }
   for (int n = 0; n < kTemporaryTries && out.fd < 0; ++n) {
     const std::string name = out.name + ".quarnel-" + std::to_string(n);
     SysResult r = Uninterrupted([&] { return SysCreate(name, false); });
@@ -158,6 +171,8 @@ int PlaceOutput(Output& out) {
   out.fd = -1;
   r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) return SysComplain(out.name, "cannot close", r.error);
+  if (out.replaced >= 0) (void)SysClose(out.replaced);  // where an open file cannot be replaced
+  out.replaced = -1;
   r = Uninterrupted([&] { return SysRename(out.temporary, out.name); });
   if (r.error != 0) return SysComplain(out.name, "cannot rename " + out.temporary, r.error);
   out.placed = true;
@@ -529,6 +544,9 @@ void MixNumber(std::uint64_t& hash, std::uint64_t value) {
 // Opens the AutoBoot image and reads its geometry; the status, or -1 to go on.
 int OpenImage(std::string_view name, Input& in, FileInfo& info, Geometry& g) {
   if (int status = OpenInput(name, in.fd, info); status >= 0) return status;
+  if (Error e = LockImage(in.fd, std::string(name), false)) {
+    return SayAs(kProgram, e.Message(), kDriveFailed);
+  }
   ABootSector sector = {};
   std::uint16_t c = 0, h = 0, s = 0;
   if (info.size < kAbootSectorSize || ReadExactly(in.fd, sector, sizeof sector, 0) != 0 ||

@@ -24,6 +24,7 @@
 #include "base/say.h"
 #include "base/system.h"
 #include "dos/drive.h"
+#include "dos/image.h"
 #include "dos/names.h"
 #include "dos/store.h"
 #include "dos/tree.h"
@@ -121,6 +122,7 @@ struct Image {
 // Opens the image and checks it is one this program made, before anything is written.
 int OpenImage(Image& image) {
   SysResult opened = Uninterrupted([&] { return SysOpenExisting(image.name, true); });
+  if (opened.error == EAGAIN) return Complain(image.name, "in use by another program");
   if (opened.error != 0) return Complain(image.name, std::strerror(opened.error));
   image.fd = static_cast<int>(opened.value);
   do {
@@ -130,6 +132,7 @@ int OpenImage(Image& image) {
     return Complain(image.name, std::strerror(image.info.error));
   }
   if (image.info.kind != FileKind::kFile) return Complain(image.name, "not a regular file");
+  if (Error e = LockImage(image.fd, image.name, true)) return Say(e.Message());
 
   ABootSector sector;
   if (image.info.size < 2 * kAutoBootBytes) {
