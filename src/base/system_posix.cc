@@ -121,6 +121,14 @@ SysResult SysLock(int fd, bool exclusive) {
   return {0, errno};
 }
 
+bool SysLocksPerOpen() {
+#ifdef F_OFD_SETLK
+  return true;
+#else
+  return false;
+#endif
+}
+
 SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset) {
   return ResultOf(::pread(fd, bytes, count, static_cast<off_t>(offset)));
 }

@@ -208,6 +208,8 @@ SysResult SysLock(int fd, bool exclusive) {
   return {};
 }
 
+bool SysLocksPerOpen() { return true; }
+
 SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset) {
   errno = 0;
   if (!MoveTo(fd, offset)) return {0, errno != 0 ? errno : EIO};
