@@ -46,10 +46,11 @@ bool JudgesHere() {
 class Emulator {
  public:
   Emulator(const TempDir& dir, bool read_only) : dir_(dir) {
-    const std::string options = read_only ? ",read-only=on -device ide-cd,drive=disk"
-                                          : " -device ide-hd,drive=disk";
+    const std::string options =
+        read_only ? ",read-only=on -device ide-cd,drive=disk" : " -device ide-hd,drive=disk";
     started_ = Shell(
-        "rm -f qemu.pid; qemu-system-i386 -daemonize -pidfile qemu.pid -S -nodefaults -display none -monitor "
+        "rm -f qemu.pid; qemu-system-i386 -daemonize -pidfile qemu.pid -S -nodefaults -display "
+        "none -monitor "
         "none -blockdev driver=raw,node-name=disk,offset=512,file.driver=file,"
         "file.filename=hardfile.aboot" +
             options + " </dev/null",
@@ -79,8 +80,8 @@ class Holder {
   Holder(const TempDir& dir, bool change) : dir_(dir) {
     Shell("mkfifo go", dir.Path());
     // The holder holds the image until this process closes its end of the FIFO.
-    Shell(std::string("'" QUARNEL_LOCK_HOLDER "' hardfile.aboot ") +
-              (change ? "change" : "read") + " go > held 2>&1 &",
+    Shell(std::string("'" QUARNEL_LOCK_HOLDER "' hardfile.aboot ") + (change ? "change" : "read") +
+              " go > held 2>&1 &",
           dir.Path());
     go_ = std::fopen((dir / "go").c_str(), "w");
     held_ = Shell(
@@ -227,8 +228,7 @@ TEST(DriveLockHeld, OurLockKeepsOthersOut) {
       SCOPED_TRACE(read_only ? "emulator read-only" : "emulator writable");
       Emulator emulator(dir, read_only);
       EXPECT_EQ(emulator.started().status, 1) << "the emulator started beside our lock";
-      EXPECT_NE(emulator.started().out.find("lock"), std::string::npos)
-          << emulator.started().out;
+      EXPECT_NE(emulator.started().out.find("lock"), std::string::npos) << emulator.started().out;
     }
     ExpectChangesRefused(dir);
     Result ls = Qd(dir, "ls hardfile.aboot C:/");

@@ -189,14 +189,14 @@ SysResult SysOpenExisting(std::string_view path, bool write) {
   errno = 0;
   if (!write) {
     const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
-    if (fd < 0 && errno == EACCES && ::_doserrno == ERROR_SHARING_VIOLATION) return {0, EAGAIN};
+    if (fd < 0 && errno == EACCES && _doserrno == ERROR_SHARING_VIOLATION) return {0, EAGAIN};
     return ResultOf(fd);
   }
   // A writer lets nobody else open the file, and is refused where another has it open: the
   // share modes are what keeps a change and another program apart here (see SysLock).
   int fd = -1;
   const errno_t e = ::_wsopen_s(&fd, wide.c_str(), _O_RDWR | _O_BINARY, _SH_DENYRW, 0);
-  if (e != 0) return {0, e == EACCES && ::_doserrno == ERROR_SHARING_VIOLATION ? EAGAIN : e};
+  if (e != 0) return {0, e == EACCES && _doserrno == ERROR_SHARING_VIOLATION ? EAGAIN : e};
   return {fd, 0};
 }
 
