@@ -12,22 +12,22 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: lock_holder IMAGE change|read FIFO\n");
+    (void)std::fprintf(stderr, "usage: lock_holder IMAGE change|read FIFO\n");
     return 2;
   }
   const bool change = std::strcmp(argv[2], "change") == 0;
   quarnel::AutoBootImage image;
   if (quarnel::Error e = quarnel::OpenAutoBootImage(argv[1], change, image)) {
-    std::fprintf(stderr, "lock_holder: %s\n", e.Message().c_str());
+    (void)std::fprintf(stderr, "lock_holder: %s\n", e.Message().c_str());
     return 1;
   }
-  std::printf("held\n");
-  std::fflush(stdout);
+  (void)std::printf("held\n");
+  (void)std::fflush(stdout);
   const int fifo = ::open(argv[3], O_RDONLY);
   char byte;
   while (fifo >= 0 && ::read(fifo, &byte, 1) > 0) {
   }
   const bool closed = !quarnel::CloseAutoBootImage(image).failed();
-  std::printf("gone\n");
+  (void)std::printf("gone\n");
   return closed ? 0 : 1;
 }

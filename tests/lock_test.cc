@@ -66,7 +66,7 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  const Result& started() const { return started_; }
+  const Result& Started() const { return started_; }
 
  private:
   const TempDir& dir_;
@@ -94,7 +94,7 @@ class Holder {
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
 
-  bool held() const { return held_; }
+  bool Held() const { return held_; }
 
   // Lets the holder go and waits until it has closed the image.
   void Release() {
@@ -194,7 +194,7 @@ TEST_P(DriveLock, EmulatorKeepsChangesOut) {
   const Spot spot = MakeHeldDrive(dir);
   {
     Emulator emulator(dir, GetParam());
-    ASSERT_EQ(emulator.started().status, 0) << emulator.started().out;
+    ASSERT_EQ(emulator.Started().status, 0) << emulator.Started().out;
     ExpectChangesRefused(dir);
     ExpectReadersRead(dir);
   }
@@ -223,12 +223,12 @@ TEST(DriveLockHeld, OurLockKeepsOthersOut) {
     TempDir dir;
     MakeHeldDrive(dir);
     Holder holder(dir, c.change);
-    ASSERT_TRUE(holder.held()) << ReadFile(dir / "held");
+    ASSERT_TRUE(holder.Held()) << ReadFile(dir / "held");
     for (bool read_only : {false, true}) {
       SCOPED_TRACE(read_only ? "emulator read-only" : "emulator writable");
       Emulator emulator(dir, read_only);
-      EXPECT_EQ(emulator.started().status, 1) << "the emulator started beside our lock";
-      EXPECT_NE(emulator.started().out.find("lock"), std::string::npos) << emulator.started().out;
+      EXPECT_EQ(emulator.Started().status, 1) << "the emulator started beside our lock";
+      EXPECT_NE(emulator.Started().out.find("lock"), std::string::npos) << emulator.Started().out;
     }
     ExpectChangesRefused(dir);
     Result ls = Qd(dir, "ls hardfile.aboot C:/");
@@ -248,7 +248,7 @@ TEST(DriveLockHeld, ChangesAtOnceNeverBothGoThrough) {
   {
     // One change held by ours: the put is refused, and goes through once it is let go.
     Holder holder(dir, true);
-    ASSERT_TRUE(holder.held()) << ReadFile(dir / "held");
+    ASSERT_TRUE(holder.Held()) << ReadFile(dir / "held");
     Result r = Qd(dir, "put hardfile.aboot big.bin C:/");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kInUse);
