@@ -99,7 +99,7 @@ class Holder {
   // Lets the holder go and waits until it has closed the image.
   void Release() {
     if (go_ == nullptr) return;
-    std::fclose(go_);
+    (void)std::fclose(go_);
     go_ = nullptr;
     Shell("i=0; until grep -q gone held || [ $i -ge 200 ]; do sleep 0.05; i=$((i+1)); done",
           dir_.Path());
@@ -271,9 +271,9 @@ TEST(DriveLockHeld, ChangesAtOnceNeverBothGoThrough) {
     SCOPED_TRACE("put " + n);
     const std::string status = ReadFile(dir / ("put" + n + ".status"));
     const std::string out = ReadFile(dir / ("put" + n + ".out"));
-    const bool there = drives::MtoolsOn(dir, spot, "mtype",
-                                        "::/P" + n + ".BIN 2>/dev/null | cmp -s - p" + n + ".bin")
-                           .status == 0;
+    std::string compare = "::/P" + n;
+    compare += ".BIN 2>/dev/null | cmp -s - p" + n + ".bin";
+    const bool there = drives::MtoolsOn(dir, spot, "mtype", compare).status == 0;
     if (status == "0\n") {
       ++done;
       EXPECT_TRUE(there) << "a put that said it went through is not whole on the drive";
