@@ -9,6 +9,7 @@
 namespace quarnel {
 namespace {
 
+constexpr char kInUse[] = "in use by another program";
 constexpr int kTemporaryTries = 100;  // names tried beside the output before giving up
 constexpr std::uint8_t kZeroBlock[kCopyBlock] = {};
 
@@ -46,6 +47,18 @@ AtomicOutput::~AtomicOutput() {
 }
 
 Error AtomicOutput::Create(std::int64_t length) {
+  // A file that the output replaces is held, locked, until the rename: another program that
+  // has it open (an emulator running on the drive) is not pulled from under.
+  if (SysFileInfo(name_).kind == FileKind::kFile) {
+    SysResult r = Uninterrupted([&] { return SysOpenExisting(name_, true); });
+    if (r.error == EAGAIN) return Error::Because(Cause::kRefused, name_, kInUse);
+    if (r.error == 0) {
+      replaced_ = File(static_cast<int>(r.value));
+      SysResult locked = Uninterrupted([&] { return SysLock(replaced_.fd(), true); });
+      if (locked.error == EAGAIN) return Error::Because(Cause::kRefused, name_, kInUse);
+      if (locked.error != 0) return Error::System(locked.error, name_, "locking failed");
+    }
+  }
   for (int n = 0; n < kTemporaryTries && !file_.is_open(); ++n) {
     const std::string name = name_ + ".quarnel-" + std::to_string(n);
     SysResult r = Uninterrupted([&] { return SysCreate(name, false); });
@@ -93,6 +106,7 @@ Error AtomicOutput::Commit() {
   const int fd = file_.Release();
   r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot close");
+  (void)replaced_.Close(name_);  // a system may refuse to rename over an open file
   r = Uninterrupted([&] { return SysRename(temporary_, name_); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot rename " + temporary_);
   placed_ = true;

@@ -55,6 +55,7 @@ class AtomicOutput {
   std::string name_;       // the final name
   std::string temporary_;  // where it is made
   File file_;
+  File replaced_;  // the file of the final name, locked so that no other program has it open
   bool placed_ = false;
 };
 

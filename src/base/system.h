@@ -77,6 +77,16 @@ void WaitReady(int fd, bool output);
 /// with `write`; it is never created or emptied. The value is the descriptor.
 SysResult SysOpenExisting(std::string_view path, bool write);
 
+/// Takes a lock over the whole of the open file `fd` without waiting: shared (`exclusive`
+/// false, for a reader) or exclusive (for a change, `fd` open for writing). Other programs
+/// that lock the same way, an emulator running on an image among them, see it. EAGAIN where
+/// another open of the file holds a lock that conflicts; the lock goes with the file's close.
+SysResult SysLock(int fd, bool exclusive);
+
+/// Whether two opens of one file in this process exclude each other as two programs would
+/// (false where the only locks the system has belong to the whole process).
+bool SysLocksPerOpen();
+
 /// One read of up to `count` bytes at `offset`; the value is how many came, 0 at the end.
 SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset);
 

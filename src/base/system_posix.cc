@@ -101,6 +101,34 @@ SysResult SysOpenExisting(std::string_view path, bool write) {
   return ResultOf(::open(name.text, write ? O_RDWR : O_RDONLY));
 }
 
+// Open-file-description locks, where the system has them, belong to the open file rather than
+// to the process: an emulator takes them on its images, and two opens of one file in one
+// process conflict as two programs would. Elsewhere the process's own locks are the nearest.
+SysResult SysLock(int fd, bool exclusive) {
+  struct flock lock = {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;  // to the end, however long the file grows
+#ifdef F_OFD_SETLK
+  const int command = F_OFD_SETLK;
+#else
+  const int command = F_SETLK;
+#endif
+  if (::fcntl(fd, command, &lock) == 0) return {};
+  // Both words mean that another holds a lock that conflicts.
+  if (errno == EACCES || errno == EAGAIN) return {0, EAGAIN};
+  return {0, errno};
+}
+
+bool SysLocksPerOpen() {
+#ifdef F_OFD_SETLK
+  return true;
+#else
+  return false;
+#endif
+}
+
 SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset) {
   return ResultOf(::pread(fd, bytes, count, static_cast<off_t>(offset)));
 }

@@ -187,12 +187,28 @@ SysResult SysOpenExisting(std::string_view path, bool write) {
   std::wstring wide = Wide(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
   errno = 0;
-  if (!write) return ResultOf(::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY));
+  if (!write) {
+    const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0 && errno == EACCES && _doserrno == ERROR_SHARING_VIOLATION) return {0, EAGAIN};
+    return ResultOf(fd);
+  }
+  // A writer lets nobody else open the file, and is refused where another has it open: the
+  // share modes are what keeps a change and another program apart here (see SysLock).
   int fd = -1;
-  const errno_t e = ::_wsopen_s(&fd, wide.c_str(), _O_RDWR | _O_BINARY, _SH_DENYWR, 0);
-  if (e != 0) return {0, e};
+  const errno_t e = ::_wsopen_s(&fd, wide.c_str(), _O_RDWR | _O_BINARY, _SH_DENYRW, 0);
+  if (e != 0) return {0, e == EACCES && _doserrno == ERROR_SHARING_VIOLATION ? EAGAIN : e};
   return {fd, 0};
 }
+
+// The share modes SysOpenExisting asks for already exclude a writer from every other open of
+// the file, and a reader from a writer; there is nothing more to take once the file is open.
+SysResult SysLock(int fd, bool exclusive) {
+  (void)exclusive;
+  if (OsHandle(fd) == INVALID_HANDLE_VALUE) return {0, EBADF};
+  return {};
+}
+
+bool SysLocksPerOpen() { return true; }
 
 SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset) {
   errno = 0;

@@ -8,6 +8,8 @@
 namespace quarnel {
 namespace {
 
+constexpr char kInUse[] = "in use by another program";
+
 std::string ChsText(const Geometry& g) {
   return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
          std::to_string(g.sectors);
@@ -23,6 +25,8 @@ Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& imag
                         std::int64_t shortest) {
   image.store.name = name;
   SysResult opened = Uninterrupted([&] { return SysOpenExisting(name, write); });
+  // Where the system keeps others out by the way a file is opened, a refusal comes here.
+  if (opened.error == EAGAIN) return Error::Because(Cause::kRefused, name, kInUse);
   if (opened.error != 0) return Error::System(opened.error, name, "");
   image.file = File(static_cast<int>(opened.value));
   image.store.fd = image.file.fd();
@@ -33,6 +37,7 @@ Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& imag
   if (image.info.kind != FileKind::kFile) {
     return Error::Because(Cause::kRefused, name, "not a regular file");
   }
+  if (Error e = LockImage(image.file.fd(), name, write)) return e;
   if (image.info.size < shortest) {
     return Error::Because(Cause::kRefused, name, "not an AutoBoot image (too short)");
   }
@@ -53,6 +58,13 @@ Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& imag
   }
   image.store.base = kAbootSectorSize;
   image.store.length = std::min(image.ExpectedLength(), image.info.size) - kAbootSectorSize;
+  return {};
+}
+
+Error LockImage(int fd, const std::string& name, bool exclusive) {
+  const SysResult locked = Uninterrupted([&] { return SysLock(fd, exclusive); });
+  if (locked.error == EAGAIN) return Error::Because(Cause::kRefused, name, kInUse);
+  if (locked.error != 0) return Error::System(locked.error, name, "locking failed");
   return {};
 }
 

@@ -28,14 +28,20 @@ struct AutoBootImage {
   std::int64_t ExpectedLength() const;
 };
 
-/// Opens the image `name` (for writing too with `write`), checks that it is a regular file with
-/// an AutoBoot sector whose geometry a bridgeboard addresses, and reads that geometry. The
-/// errors name the image: "not a regular file", "not an AutoBoot image (too short)", "reading
-/// failed: ...", "not an AutoBoot image (no ABOOT signature)", "not an AutoBoot image
-/// (geometry C,H,S out of range)". A length other than the geometry's is for the caller to
-/// judge (see LengthProblem). A file shorter than `shortest` bytes is "too short", unread.
+/// Opens the image `name` (for writing too with `write`), checks that it is a regular file,
+/// locks it (see LockImage), checks that it has an AutoBoot sector whose geometry a
+/// bridgeboard addresses, and reads that geometry. The errors name the image: "not a regular
+/// file", "in use by another program", "not an AutoBoot image (too short)", "reading failed:
+/// ...", "not an AutoBoot image (no ABOOT signature)", "not an AutoBoot image (geometry C,H,S
+/// out of range)". A length other than the geometry's is for the caller to judge (see
+/// LengthProblem). A file shorter than `shortest` bytes is "too short", unread.
 Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& image,
                         std::int64_t shortest = 1024);
+
+/// Locks the open image `fd` for the whole run: exclusive for a change, shared for a reader.
+/// Refused at once, never waited for: "NAME: in use by another program" where another holds
+/// a lock that conflicts (an emulator running on it, or another change of ours).
+Error LockImage(int fd, const std::string& name, bool exclusive);
 
 /// "N bytes, but its geometry C,H,S needs M" where the file is not exactly as long as its
 /// geometry asks, or empty.

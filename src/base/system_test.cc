@@ -1,0 +1,79 @@
+// The seam's lock over a whole file: readers beside each other, a change beside nobody.
+#include "base/system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/file.h"
+
+namespace quarnel {
+namespace {
+
+// A file of a few bytes in a folder of its own, removed at the end.
+class LockFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("quarnel-lock-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directory(folder_);
+    path_ = (folder_ / "image").string();
+    SysResult made = SysCreate(path_, true);
+    ASSERT_EQ(made.error, 0);
+    File file(static_cast<int>(made.value));
+    ASSERT_EQ(SysWrite(file.fd(), "ABOOT", 5).value, 5);
+    ASSERT_FALSE(file.Close(path_).failed());
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Opens the file again and locks it; the open file, or the error of the open or the lock
+  // that refused (a system may keep others out already when the file is opened).
+  int OpenLocked(bool exclusive, File& file) const {
+    SysResult opened = Uninterrupted([&] { return SysOpenExisting(path_, exclusive); });
+    if (opened.error != 0) return opened.error;
+    file = File(static_cast<int>(opened.value));
+    return Uninterrupted([&] { return SysLock(file.fd(), exclusive); }).error;
+  }
+
+  std::filesystem::path folder_;
+  std::string path_;
+};
+
+TEST_F(LockFile, ReadersShare) {
+  File first, second;
+  EXPECT_EQ(OpenLocked(false, first), 0);
+  EXPECT_EQ(OpenLocked(false, second), 0);
+}
+
+TEST_F(LockFile, ChangeStandsAlone) {
+  if (!SysLocksPerOpen()) {
+    GTEST_SKIP() << "this system's locks belong to the whole process: two opens of one file "
+                    "in one process never conflict, only two processes do";
+  }
+  struct Case {
+    const char* text;
+    bool holder_exclusive;
+    bool other_exclusive;
+  };
+  const Case cases[] = {
+      {"a change beside a reader", false, true},
+      {"a reader beside a change", true, false},
+      {"a change beside a change", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    File holder, other;
+    ASSERT_EQ(OpenLocked(c.holder_exclusive, holder), 0);
+    EXPECT_EQ(OpenLocked(c.other_exclusive, other), EAGAIN);
+    ASSERT_FALSE(holder.Close(path_).failed());
+    // The lock went with the holder's close: the same call now works.
+    File again;
+    EXPECT_EQ(OpenLocked(c.other_exclusive, again), 0);
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
