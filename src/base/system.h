@@ -19,6 +19,8 @@ struct SysResult {
   int error = 0;
 };
 
+// The process and the console.
+
 /// The console's descriptors.
 inline constexpr int kStdin = 0;
 inline constexpr int kStdout = 1;
@@ -38,30 +40,13 @@ SysResult Uninterrupted(Call call) {
 /// calls fail instead of ending the process; the console carries bytes unchanged.
 void SysStart();
 
-/// Creates the file `name` (passed on byte for byte) or empties it, open for reading and
-/// writing, with the permission bits 0666 less the umask where the system has them. The value
-/// is the file's descriptor.
-SysResult SysOpen(std::string_view name);
+/// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
+/// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
+char** Utf8Arguments(int argc, wchar_t** wide);
 
-/// The current position of `fd`.
-SysResult SysPosition(int fd);
-
-/// Moves `fd` to `position` bytes from the start; the value is the position reached.
-SysResult SysSeek(int fd, std::int64_t position);
-
-/// Makes the file exactly `length` bytes long; a part it grows by reads as zero and is made
-/// without writing data.
-SysResult SetLength(int fd, std::int64_t length);
-
-/// One write of up to `count` bytes; the value is how many the system took.
-SysResult SysWrite(int fd, const void* bytes, std::size_t count);
-
-/// One read of up to `count` bytes; the value is how many came, 0 at the end of input.
-SysResult SysRead(int fd, void* bytes, std::size_t count);
-
-/// Closes `fd`. An interruption is reported only where the descriptor is then still open, so
-/// that repeating the call is right everywhere.
-SysResult SysClose(int fd);
+/// Raises the number of files the process may hold open to the most the system allows; the
+/// value is how many it may hold now.
+std::int64_t SysMostOpen();
 
 /// Whether `fd` is a terminal.
 bool IsTerminal(int fd);
@@ -70,12 +55,22 @@ bool IsTerminal(int fd);
 /// moment; used when a descriptor shared with others has been made non-blocking.
 void WaitReady(int fd, bool output);
 
-// What preparing an existing drive needs beyond that: files opened as they are, reads and
-// writes at an offset, the disk, holes, and the files and folders to copy.
+// Opening and closing files: new ones, existing ones (locked while they are used), and the
+// folders that hold them.
+
+/// Creates the file `name` (passed on byte for byte) or empties it, open for reading and
+/// writing, with the permission bits 0666 less the umask where the system has them. The value
+/// is the file's descriptor.
+SysResult SysOpen(std::string_view name);
 
 /// Opens the existing file `path` (passed on byte for byte) for reading, and for writing too
 /// with `write`; it is never created or emptied. The value is the descriptor.
 SysResult SysOpenExisting(std::string_view path, bool write);
+
+/// Creates the file `path` for writing, with the permission bits 0666 less the umask where the
+/// system has them: a new one only (EEXIST where a name is there), or with `replace` an
+/// existing file emptied. The value is the descriptor.
+SysResult SysCreate(std::string_view path, bool replace);
 
 /// Takes a lock over the whole of the open file `fd` without waiting: shared (`exclusive`
 /// false, for a reader) or exclusive (for a change, `fd` open for writing). Other programs
@@ -87,19 +82,57 @@ SysResult SysLock(int fd, bool exclusive);
 /// (false where the only locks the system has belong to the whole process).
 bool SysLocksPerOpen();
 
+/// Closes `fd`. An interruption is reported only where the descriptor is then still open, so
+/// that repeating the call is right everywhere.
+SysResult SysClose(int fd);
+
+/// Makes the folder `path` (EEXIST where a name is there).
+SysResult SysMakeFolder(std::string_view path);
+
+/// Gives the file `from` the name `to` in one step, replacing a file of that name.
+SysResult SysRename(std::string_view from, std::string_view to);
+
+/// Removes the file `path`.
+SysResult SysRemove(std::string_view path);
+
+// Reading and writing: in sequence or at an offset, the length, the holes, and the disk.
+
+/// One read of up to `count` bytes; the value is how many came, 0 at the end of input.
+SysResult SysRead(int fd, void* bytes, std::size_t count);
+
+/// One write of up to `count` bytes; the value is how many the system took.
+SysResult SysWrite(int fd, const void* bytes, std::size_t count);
+
 /// One read of up to `count` bytes at `offset`; the value is how many came, 0 at the end.
 SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset);
 
 /// One write of up to `count` bytes at `offset`; the value is how many the system took.
 SysResult SysWriteAt(int fd, const void* bytes, std::size_t count, std::int64_t offset);
 
-/// Returns once everything written to `fd` is on the disk.
-SysResult SysFlush(int fd);
+/// The current position of `fd`.
+SysResult SysPosition(int fd);
+
+/// Moves `fd` to `position` bytes from the start; the value is the position reached.
+SysResult SysSeek(int fd, std::int64_t position);
+
+/// Makes the file exactly `length` bytes long; a part it grows by reads as zero and is made
+/// without writing data.
+SysResult SetLength(int fd, std::int64_t length);
 
 /// Makes `length` bytes at `offset` read as zero and gives their room back to the file
 /// system. The error is EOPNOTSUPP where the file system or the platform cannot do that; the
 /// bytes are then as they were.
 SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length);
+
+/// The first offset at or after `offset` where `fd` may hold data rather than a hole; the
+/// file's length where only holes follow. EOPNOTSUPP where the system cannot tell: every part
+/// of the file must then be read.
+SysResult SysNextData(int fd, std::int64_t offset);
+
+/// Returns once everything written to `fd` is on the disk.
+SysResult SysFlush(int fd);
+
+// What names in the file system are: kinds, sizes, times and what a folder holds.
 
 /// What a name in the file system is, after following links.
 enum class FileKind { kFile, kFolder, kOther, kMissing, kBrokenLink, kLinkLoop, kUnreadable };
@@ -126,48 +159,16 @@ using FolderVisitor = void (*)(void* context, std::string_view name);
 /// order; the value is how many there were.
 SysResult SysListFolder(std::string_view path, FolderVisitor visit, void* context);
 
-// What copying files out of a drive needs: new files, folders, and their times.
-
-/// Creates the file `path` for writing, with the permission bits 0666 less the umask where the
-/// system has them: a new one only (EEXIST where a name is there), or with `replace` an
-/// existing file emptied. The value is the descriptor.
-SysResult SysCreate(std::string_view path, bool replace);
-
-/// Makes the folder `path` (EEXIST where a name is there).
-SysResult SysMakeFolder(std::string_view path);
-
 /// Sets the modification time of the file `path` to `seconds` since 1970 (UTC).
 SysResult SysSetModified(std::string_view path, std::int64_t seconds);
 
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
 const char* HostFileNameProblem(std::string_view name);
 
-// What copying many files needs: many open at once, and their times read quickly.
-
-/// Raises the number of files the process may hold open to the most the system allows; the
-/// value is how many it may hold now.
-std::int64_t SysMostOpen();
+// The calendar.
 
 /// The calendar date and clock time of `seconds` since 1970, in local time (or UTC with
 /// `utc`); false where the system cannot tell. The zone is read once, not at every call.
 bool SysCivilTime(std::int64_t seconds, bool utc, std::tm& out);
-
-/// Where the system passes the arguments as UTF-16 (Windows, the only platform that defines
-/// it), the same arguments as UTF-8 bytes, in storage that lasts for the run.
-char** Utf8Arguments(int argc, wchar_t** wide);
-
-// Import and export: a new file (SysCreate) made under a name of its own, renamed into place
-// once whole, removed when the copy fails; and the holes of the source, which need no reading.
-
-/// Gives the file `from` the name `to` in one step, replacing a file of that name.
-SysResult SysRename(std::string_view from, std::string_view to);
-
-/// Removes the file `path`.
-SysResult SysRemove(std::string_view path);
-
-/// The first offset at or after `offset` where `fd` may hold data rather than a hole; the
-/// file's length where only holes follow. EOPNOTSUPP where the system cannot tell: every part
-/// of the file must then be read.
-SysResult SysNextData(int fd, std::int64_t offset);
 
 }  // namespace quarnel
