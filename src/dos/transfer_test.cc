@@ -125,7 +125,7 @@ TEST_F(TransferTest, ImportGivesBackTheImageByteForByte) {
     std::string_view kind;
     std::string_view from;
   };
-  const Case kCases[] = {
+  constexpr Case kCases[] = {
       {"a.vhd", false, "fixed VHD", "the VHD's footer"},
       {"a.img", true, "raw drive", "-chs"},
   };

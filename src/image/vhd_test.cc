@@ -113,8 +113,8 @@ TEST(VhdIdentifier, TheSameDriveGivesTheSameAndAnotherDriveAnother) {
     std::uint32_t time;
     std::uint64_t length;
   };
-  const Drive kSame = {"the drive itself", &block, 65536, 7, 1 << 20};
-  const Drive kOthers[] = {
+  const Drive drive = {"the drive itself", &block, 65536, 7, 1 << 20};
+  const Drive others[] = {
       {"one byte changed", &changed, 65536, 7, 1 << 20},
       {"the block elsewhere", &block, 131072, 7, 1 << 20},
       {"another time", &block, 65536, 8, 1 << 20},
@@ -128,10 +128,10 @@ TEST(VhdIdentifier, TheSameDriveGivesTheSameAndAnotherDriveAnother) {
     id.Finish(d.time, d.length, out.data());
     return out;
   };
-  const std::vector<std::uint8_t> same = identifier(kSame);
-  EXPECT_EQ(same, identifier(kSame));
+  const std::vector<std::uint8_t> same = identifier(drive);
+  EXPECT_EQ(same, identifier(drive));
   EXPECT_NE(0, std::memcmp(same.data(), same.data() + 8, 8));  // the halves differ
-  for (const Drive& d : kOthers) {
+  for (const Drive& d : others) {
     SCOPED_TRACE(d.text);
     EXPECT_NE(same, identifier(d));
   }

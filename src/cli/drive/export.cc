@@ -50,17 +50,17 @@ int ExportCommand(const Call& call) {
   if (call.operands.size() != 2) {
     return SayAs("quarnel-drive", "usage: quarnel-drive export IMAGE DEST [--vhd]", kDriveUsage);
   }
-  Export x(call);
-  const CopyProgress progress = {[&x](std::int64_t total) { x.progress.emplace(total); },
-                                 [&x](std::int64_t done) { x.progress->Update(done); },
-                                 [&x] { x.progress.reset(); }};
-  if (Error e = ExportDrive(call.operands[0], call.vhd, x.run, progress)) {
+  Export job(call);
+  const CopyProgress progress = {[&job](std::int64_t total) { job.progress.emplace(total); },
+                                 [&job](std::int64_t done) { job.progress->Update(done); },
+                                 [&job] { job.progress.reset(); }};
+  if (Error e = ExportDrive(call.operands[0], call.vhd, job.run, progress)) {
     return TransferFailed(e);
   }
-  const std::string& dest = x.run.out.Name();
-  const Geometry& g = x.run.geometry;
+  const std::string& dest = job.run.out.Name();
+  const Geometry& g = job.run.geometry;
   return Emit(kStdout, dest + ": " + (call.vhd ? "fixed VHD" : "raw drive") + " of " + ChsText(g) +
-                           " (" + Mebibytes(x.run.drive) + "); the emulators' settings:\n" +
+                           " (" + Mebibytes(job.run.drive) + "); the emulators' settings:\n" +
                            EmulatorSettings(dest, g, call.vhd))
              ? kDriveDone
              : kDriveFailed;

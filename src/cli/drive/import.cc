@@ -58,16 +58,16 @@ int ImportCommand(const Call& call) {
   request.has_chs = call.has_chs;
   request.chs_valid = call.has_chs && ParseChs(call.chs, request.chs);
   request.force = call.force;
-  Import x(call);
-  const CopyProgress progress = {[&x](std::int64_t total) { x.progress.emplace(total); },
-                                 [&x](std::int64_t done) { x.progress->Update(done); },
-                                 [&x] { x.progress.reset(); }};
-  if (Error e = ImportDrive(request, x.run, progress)) {
+  Import job(call);
+  const CopyProgress progress = {[&job](std::int64_t total) { job.progress.emplace(total); },
+                                 [&job](std::int64_t done) { job.progress->Update(done); },
+                                 [&job] { job.progress.reset(); }};
+  if (Error e = ImportDrive(request, job.run, progress)) {
     return e.cause() == Cause::kUsage
                ? SayAs("quarnel-drive", "-chs needs C,H,S: " + call.chs, kDriveUsage)
                : TransferFailed(e);
   }
-  const ImportRun& run = x.run;
+  const ImportRun& run = job.run;
   return Emit(kStdout, run.out.Name() + ": AutoBoot image of " + ChsText(run.geometry) + " (" +
                            Mebibytes(run.drive) + ") from the " +
                            std::string(DriveKindText(run.source.reader.DriveKind())) + " " +
