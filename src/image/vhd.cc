@@ -59,6 +59,47 @@ void VhdFooterBytes(const VhdFooter& footer, std::uint8_t out[kVhdFooterSize]) {
   Put(out + kFooterChecksum, Checksum(out, kVhdFooterSize, kFooterChecksum), 4);
 }
 
+namespace {
+
+constexpr std::uint64_t kFnvPrime = 0x100000001b3u;
+
+void MixNumber(std::uint64_t& hash, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) hash = (hash ^ (value >> (8 * i) & 0xFF)) * kFnvPrime;
+}
+
+}  // namespace
+
+void VhdIdentifier::Mix(const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+  MixNumber(hash_, static_cast<std::uint64_t>(offset));
+  for (std::size_t i = 0; i < count; ++i) hash_ = (hash_ ^ bytes[i]) * kFnvPrime;
+}
+
+// The first eight bytes are the hash with the time taken in; the second eight one more round
+// of it with the length, so that the halves differ.
+void VhdIdentifier::Finish(std::uint32_t timestamp, std::uint64_t length,
+                           std::uint8_t out[16]) const {
+  std::uint64_t hash = hash_;
+  MixNumber(hash, timestamp);
+  const std::uint64_t second = hash * kFnvPrime ^ length;
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<std::uint8_t>(hash >> (8 * i));
+    out[8 + i] = static_cast<std::uint8_t>(second >> (8 * i));
+  }
+}
+
+VhdFooter FixedVhdFooter(std::uint16_t cylinders, std::uint8_t heads, std::uint8_t sectors,
+                         std::uint64_t length, std::uint32_t timestamp,
+                         const VhdIdentifier& identifier) {
+  VhdFooter footer;
+  footer.timestamp = timestamp;
+  footer.original_size = footer.current_size = length;
+  footer.cylinders = cylinders;
+  footer.heads = heads;
+  footer.sectors = sectors;
+  identifier.Finish(timestamp, length, footer.identifier);
+  return footer;
+}
+
 bool ReadVhdFooter(const std::uint8_t in[kVhdFooterSize], VhdFooter& footer) {
   if (std::memcmp(in, kFooterCookie, 8) != 0) return false;
   if (Get(in + kFooterChecksum, 4) != Checksum(in, kVhdFooterSize, kFooterChecksum)) return false;

@@ -48,6 +48,27 @@ struct VhdFooter {
 /// The 512 bytes of `footer`, with our creator's name and the checksum filled in.
 void VhdFooterBytes(const VhdFooter& footer, std::uint8_t out[kVhdFooterSize]);
 
+/// The identifier of a VHD made of a drive: an FNV-1a hash of the drive's non-zero blocks and
+/// where they are, then of its time and length, so that the same drive gives the same
+/// identifier and another drive another.
+class VhdIdentifier {
+ public:
+  /// Takes in a block of `count` bytes at `offset` of the drive (a block of zeros is left out).
+  void Mix(const std::uint8_t* bytes, std::size_t count, std::int64_t offset);
+
+  /// The 16 bytes, for a drive of `length` bytes whose VHD is stamped `timestamp`.
+  void Finish(std::uint32_t timestamp, std::uint64_t length, std::uint8_t out[16]) const;
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325u;  // FNV-1a's offset basis
+};
+
+/// The footer of a fixed VHD of a drive of `length` bytes and geometry C,H,S, stamped
+/// `timestamp` (seconds since kVhdEpoch), its identifier from `identifier`.
+VhdFooter FixedVhdFooter(std::uint16_t cylinders, std::uint8_t heads, std::uint8_t sectors,
+                         std::uint64_t length, std::uint32_t timestamp,
+                         const VhdIdentifier& identifier);
+
 /// Reads a footer; false unless it starts with the VHD cookie and its checksum holds.
 bool ReadVhdFooter(const std::uint8_t in[kVhdFooterSize], VhdFooter& footer);
 

@@ -88,6 +88,80 @@ TEST(VhdFooter, RefusesAFlippedByteOrAnotherCookie) {
   }
 }
 
+TEST(VhdIdentifier, IsFnv1aOfWhereEachBlockIsItsBytesTheTimeAndTheLength) {
+  // Worked out apart from the code: FNV-1a (64 bits) over the offset 512 as eight bytes, low
+  // first, then "abc", then the time 0x01020304 the same way: the first half, low byte first;
+  // the second is that hash times the FNV prime, exclusive-or the length 1 MiB.
+  constexpr std::uint8_t kExpected[16] = {0xe9, 0x6c, 0xf1, 0x85, 0xd6, 0x55, 0x28, 0x70,
+                                          0xeb, 0x0f, 0x2c, 0x99, 0x85, 0xc4, 0xf6, 0x85};
+  const std::uint8_t abc[] = {'a', 'b', 'c'};
+  VhdIdentifier id;
+  id.Mix(abc, sizeof abc, 512);
+  std::uint8_t out[16];
+  id.Finish(0x01020304, 1048576, out);
+  EXPECT_EQ(0, std::memcmp(out, kExpected, 16));
+}
+
+TEST(VhdIdentifier, TheSameDriveGivesTheSameAndAnotherDriveAnother) {
+  const std::vector<std::uint8_t> block(4096, 0x5A);
+  std::vector<std::uint8_t> changed = block;
+  changed[4095] = 0x5B;
+  struct Drive {
+    const char* text;
+    const std::vector<std::uint8_t>* second;  // the block at 65536
+    std::int64_t second_at;
+    std::uint32_t time;
+    std::uint64_t length;
+  };
+  const Drive drive = {"the drive itself", &block, 65536, 7, 1 << 20};
+  const Drive others[] = {
+      {"one byte changed", &changed, 65536, 7, 1 << 20},
+      {"the block elsewhere", &block, 131072, 7, 1 << 20},
+      {"another time", &block, 65536, 8, 1 << 20},
+      {"another length", &block, 65536, 7, 2 << 20},
+  };
+  auto identifier = [&block](const Drive& d) {
+    VhdIdentifier id;
+    id.Mix(block.data(), block.size(), 0);
+    id.Mix(d.second->data(), d.second->size(), d.second_at);
+    std::vector<std::uint8_t> out(16);
+    id.Finish(d.time, d.length, out.data());
+    return out;
+  };
+  const std::vector<std::uint8_t> same = identifier(drive);
+  EXPECT_EQ(same, identifier(drive));
+  EXPECT_NE(0, std::memcmp(same.data(), same.data() + 8, 8));  // the halves differ
+  for (const Drive& d : others) {
+    SCOPED_TRACE(d.text);
+    EXPECT_NE(same, identifier(d));
+  }
+}
+
+TEST(FixedVhdFooter, SaysTheGeometrySizeTimeAndIdentifierOfAFixedVhd) {
+  // 1024*16*63 sectors of 512 bytes = 528482304 = 0x1F800000.
+  VhdIdentifier id;
+  const std::uint8_t data[] = {1, 2, 3};
+  id.Mix(data, sizeof data, 0);
+  const VhdFooter f = FixedVhdFooter(1024, 16, 63, 528482304, 0x0A0B0C0D, id);
+  std::uint8_t bytes[kVhdFooterSize];
+  VhdFooterBytes(f, bytes);
+  const std::uint8_t head[] = {'c',  'o',  'n',  'e',  'c',  't',  'i',  'x',  0,    0,
+                               0,    2,    0,    1,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0x0A, 0x0B, 0x0C, 0x0D, 'q',  'r',
+                               'n',  'l',  0,    1,    0,    0,    'W',  'i',  '2',  'k'};
+  EXPECT_EQ(0, std::memcmp(bytes, head, sizeof head));  // cookie, features, version, no header,
+                                                        // time, creator and its version, host
+  const std::uint8_t sizes[] = {0,    0,    0, 0, 0x1F, 0x80, 0,  0,  0, 0, 0, 0,
+                                0x1F, 0x80, 0, 0, 0x04, 0x00, 16, 63, 0, 0, 0, 2};
+  EXPECT_EQ(0, std::memcmp(bytes + 40, sizes, sizeof sizes));  // sizes, geometry, fixed
+  std::uint8_t expected_id[16];
+  id.Finish(0x0A0B0C0D, 528482304, expected_id);
+  EXPECT_EQ(0, std::memcmp(bytes + 68, expected_id, 16));
+  VhdFooter back;
+  ASSERT_TRUE(ReadVhdFooter(bytes, back));  // the checksum holds
+  EXPECT_EQ(back.type, kVhdFixed);
+}
+
 TEST(VhdHeader, ReadsAnotherToolsHeaderAndRoundTripsOurs) {
   std::uint8_t bytes[kVhdHeaderSize] = {};
   std::memcpy(bytes, kQemuHeader, sizeof kQemuHeader);

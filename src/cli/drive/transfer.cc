@@ -4,7 +4,6 @@
 #include "base/say.h"
 #include "base/system.h"
 #include "cli/drive/drive.h"
-#include "image/sector.h"
 
 namespace quarnel {
 namespace {
@@ -12,16 +11,6 @@ namespace {
 constexpr std::int64_t kMib = std::int64_t{1024} * 1024;
 
 }  // namespace
-
-std::string ChsText(const Geometry& g) {
-  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
-         std::to_string(g.sectors);
-}
-
-bool WithinBridgeboard(const Geometry& g) {
-  return g.cylinders >= 1 && g.cylinders <= kMostCylinders && g.heads >= 1 &&
-         g.heads <= kMostHeads && g.sectors >= 1 && g.sectors <= kMostSectors;
-}
 
 std::string Mebibytes(std::int64_t bytes) {
   const std::int64_t tenths = (bytes * 10 + kMib / 2) / kMib;

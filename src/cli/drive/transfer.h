@@ -1,5 +1,5 @@
-// What quarnel-drive's import and export share in the front end: their words for a geometry, a
-// size and a failure, and the progress line of a long copy.
+// What quarnel-drive's import and export share in the front end: their words for a size and a
+// failure, and the progress line of a long copy.
 #pragma once
 
 #include <chrono>
@@ -8,15 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "dos/partition.h"
 
 namespace quarnel {
-
-/// "C,H,S".
-std::string ChsText(const Geometry& g);
-
-/// Whether a bridgeboard addresses `g`: each of C, H, S from 1 to 1024, 16, 63.
-bool WithinBridgeboard(const Geometry& g);
 
 /// "N.N MiB", rounded to the nearest tenth.
 std::string Mebibytes(std::int64_t bytes);

@@ -1,0 +1,239 @@
+// A drive taken out of an AutoBoot image, and a drive made an AutoBoot image.
+#include "dos/transfer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "base/say.h"
+#include "dos/geometry.h"
+#include "dos/store.h"
+#include "image/sector.h"
+
+namespace quarnel {
+namespace {
+
+constexpr std::int64_t kSector = 512;
+constexpr auto kBlock = static_cast<std::int64_t>(kCopyBlock);
+
+// The VHD's time: SOURCE_DATE_EPOCH where it is a number, so that the same drive gives the
+// same file; otherwise now.
+std::uint32_t VhdTime() {
+  std::int64_t seconds = 0;
+  bool utc = false;
+  if (!Now(seconds, utc)) seconds = static_cast<std::int64_t>(std::time(nullptr));
+  seconds -= kVhdEpoch;
+  if (seconds < 0) return 0;
+  return seconds > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(seconds);
+}
+
+// Export's words for a failure to open its image, as they have always been: a system error
+// names the step, and every image that is not one is "not an AutoBoot image".
+Error ExportWords(const Error& e, const AutoBootImage& image, const std::string& name) {
+  if (!image.file.is_open()) return Error::System(e.system_error(), name, "cannot open");
+  if (image.info.kind == FileKind::kUnreadable) {
+    return Error::System(e.system_error(), name, "cannot read");
+  }
+  if (image.info.kind != FileKind::kFile) return e;
+  if (!image.has_signature) return Error::Because(Cause::kRefused, name, "not an AutoBoot image");
+  return Error::Because(
+      Cause::kRefused, name,
+      "an AutoBoot sector of geometry " + ChsText(image.geometry) + ", beyond 1024,16,63");
+}
+
+// Opens the AutoBoot image and checks that it holds its whole drive and nothing behind it.
+Error OpenImage(const std::string& name, AutoBootImage& image) {
+  if (Error e = OpenAutoBootImage(name, false, image, kAbootSectorSize)) {
+    return ExportWords(e, image, name);
+  }
+  const Geometry& g = image.geometry;
+  const std::int64_t size = image.info.size;
+  const std::int64_t drive = std::int64_t{g.Total()} * kSector;
+  if (size - kAbootSectorSize < drive) {
+    return Error::Because(Cause::kRefused, name,
+                          "shorter than its geometry " + ChsText(g) + " needs");
+  }
+  // Bytes behind the drive would not go out: the image must hold only zeros there.
+  std::vector<std::uint8_t> buffer(kCopyBlock);
+  for (std::int64_t at = kAbootSectorSize + drive; at < size; at += kBlock) {
+    at = NextData(image.file.fd(), 0, at);
+    if (at >= size) break;
+    const auto part = static_cast<std::size_t>(size - at < kBlock ? size - at : kBlock);
+    if (int e = ReadExactly(image.file.fd(), buffer.data(), part, at)) {
+      return Error::System(e, name, "cannot read");
+    }
+    if (!ZeroBytes(buffer.data(), part)) {
+      return Error::Because(Cause::kRefused, name,
+                            "holds data behind the drive its geometry " + ChsText(g) +
+                                " gives; nothing of it would go out");
+    }
+  }
+  return {};
+}
+
+// Opens the source: a regular file, read as a raw drive or a VHD.
+Error OpenSource(ImportSource& s) {
+  SysResult r = Uninterrupted([&] { return SysOpenExisting(s.name, false); });
+  if (r.error != 0) return Error::System(r.error, s.name, "cannot open");
+  s.file = File(static_cast<int>(r.value));
+  do {
+    s.info = SysFdInfo(s.file.fd());
+  } while (s.info.kind == FileKind::kUnreadable && s.info.error == EINTR);
+  if (s.info.kind == FileKind::kUnreadable) {
+    return Error::System(s.info.error, s.name, "cannot read");
+  }
+  if (s.info.kind != FileKind::kFile) {
+    return Error::Because(Cause::kRefused, s.name, "not a regular file");
+  }
+  const int fd = s.file.fd();
+  return s.reader.Open(s.name, s.info.size, [fd](std::uint8_t* b, std::size_t n, std::int64_t at) {
+    return ReadExactly(fd, b, n, at);
+  });
+}
+
+// What the drive's own sectors say of the geometry they were laid out for; `guess.found` is
+// kNoTable where nothing says.
+Error ReadLayout(ImportSource& s, GeometryGuess& guess) {
+  std::uint8_t first[kSector];
+  std::uint8_t boot[kSector];
+  if (int e = s.reader.Read(first, sizeof first, 0)) {
+    return Error::System(e, s.name, "cannot read");
+  }
+  if (std::memcmp(first, kAbootSignature, sizeof kAbootSignature) == 0) {
+    return Error::Because(Cause::kRefused, s.name, "an AutoBoot image already; copy it as it is");
+  }
+  const std::int64_t start = FirstVolumeStart(first);
+  if (start == 0 || (start + 1) * kSector > s.reader.DriveLength()) {
+    std::memcpy(boot, first, sizeof boot);
+  } else if (int e = s.reader.Read(boot, sizeof boot, start * kSector)) {
+    return Error::System(e, s.name, "cannot read");
+  }
+  guess = GuessGeometry(first, boot);
+  return LayoutProblem(s.name, guess);
+}
+
+// The geometry from -chs, the VHD's footer or the drive's own sectors; a -chs that is no
+// geometry at all is a usage error, for the front end to word.
+Error FindGeometry(const ImportRequest& request, ImportSource& s, Geometry& g, std::string& from) {
+  GeometryClues clues;
+  if (Error e = ReadLayout(s, clues.guess)) return e;
+  clues.has_chs = request.has_chs;
+  if (request.has_chs && !request.chs_valid) {
+    return Error::Because(Cause::kUsage, "", "-chs needs C,H,S");
+  }
+  clues.chs = request.chs;
+  clues.vhd = s.reader.DriveKind() != VhdReader::Kind::kRaw;
+  clues.footer = s.reader.Footer();
+  clues.sectors = s.reader.DriveLength() / kSector;
+  return ChooseGeometry(s.name, clues, g, from);
+}
+
+// Refuses a source whose bytes past the `drive` bytes of whole cylinders are not all zero.
+Error CheckTail(ImportSource& s, std::int64_t drive, const Geometry& g) {
+  const std::int64_t length = s.reader.DriveLength();
+  if (length <= drive) return {};
+  std::vector<std::uint8_t> buffer(kCopyBlock);
+  bool zero = true;
+  for (std::int64_t at = drive; at < length && zero; at += kBlock) {
+    const auto part = static_cast<std::size_t>(length - at < kBlock ? length - at : kBlock);
+    if (int e = s.reader.Read(buffer.data(), part, at)) {
+      return Error::System(e, s.name, "cannot read");
+    }
+    zero = ZeroBytes(buffer.data(), part);
+  }
+  if (zero) return {};
+  return Error::Because(Cause::kRefused, s.name,
+                        "not whole cylinders of " + ChsText(g) + ": " +
+                            std::to_string((length - drive) / kSector) +
+                            " sectors past them hold data");
+}
+
+}  // namespace
+
+std::string ChsText(const Geometry& g) {
+  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+         std::to_string(g.sectors);
+}
+
+Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyProgress& progress) {
+  AtomicOutput& out = run.out;
+  if (Error e = OpenImage(name, run.image)) return e;
+  const Geometry g = run.geometry = run.image.geometry;
+  const std::int64_t drive = run.drive = std::int64_t{g.Total()} * kSector;
+  if (Error e = CheckOutputName(out.Name(), run.image.info, true)) return e;
+  if (Error e = out.Create(drive + (vhd ? kVhdFooterSize : 0))) return e;
+  // The VHD's identifier: a hash of the drive's non-zero blocks and where they are, and of its
+  // time, so that another drive gets another one and the same drive the same.
+  VhdIdentifier identifier;
+  const int fd = run.image.file.fd();
+  CopySource copy;
+  copy.name = name;
+  copy.read = [fd](std::uint8_t* b, std::size_t n, std::int64_t at) {
+    return ReadExactly(fd, b, n, kAbootSectorSize + at);
+  };
+  copy.length = drive;
+  copy.holes = fd;
+  copy.holes_base = kAbootSectorSize;
+  progress.start(drive);
+  if (Error e = CopySparse(
+          copy, out, 0,
+          [&](const std::uint8_t* b, std::size_t n, std::int64_t at) {
+            if (vhd) identifier.Mix(b, n, at);
+          },
+          progress.update)) {
+    return e;
+  }
+  progress.end();
+  if (vhd) {
+    const VhdFooter footer =
+        FixedVhdFooter(static_cast<std::uint16_t>(g.cylinders), static_cast<std::uint8_t>(g.heads),
+                       static_cast<std::uint8_t>(g.sectors), static_cast<std::uint64_t>(drive),
+                       VhdTime(), identifier);
+    std::uint8_t bytes[kVhdFooterSize];
+    VhdFooterBytes(footer, bytes);
+    if (Error e = out.Write(bytes, sizeof bytes, drive)) return e;
+  }
+  return out.Commit();
+}
+
+std::string_view DriveKindText(VhdReader::Kind kind) {
+  return kind == VhdReader::Kind::kRaw     ? "raw drive"
+         : kind == VhdReader::Kind::kFixed ? "fixed VHD"
+                                           : "dynamic VHD";
+}
+
+Error ImportDrive(const ImportRequest& request, ImportRun& run, const CopyProgress& progress) {
+  ImportSource& s = run.source;
+  AtomicOutput& out = run.out;
+  if (Error e = OpenSource(s)) return e;
+  const FileInfo source_info = SysFdInfo(s.file.fd());
+  if (Error e = CheckOutputName(out.Name(), source_info, request.force)) return e;
+  Geometry& g = run.geometry;
+  if (Error e = FindGeometry(request, s, g, run.from)) return e;
+  const std::int64_t drive = run.drive = std::int64_t{g.Total()} * kSector;
+  if (Error e = CheckTail(s, drive, g)) return e;
+  if (Error e = out.Create(kAbootSectorSize + drive)) return e;
+  ABootSector sector = {};
+  FillAbootSector(sector, static_cast<std::uint16_t>(g.cylinders),
+                  static_cast<std::uint16_t>(g.heads), static_cast<std::uint16_t>(g.sectors));
+  if (Error e = out.Write(sector, sizeof sector, 0)) return e;
+  CopySource copy;
+  copy.name = s.name;
+  copy.read = [&s](std::uint8_t* b, std::size_t n, std::int64_t at) {
+    return s.reader.Read(b, n, at);
+  };
+  copy.length = s.reader.DriveLength() < drive ? s.reader.DriveLength() : drive;
+  // A dynamic VHD's holes are its unused blocks, which the reader gives as zeros unread.
+  copy.holes = s.reader.DriveKind() == VhdReader::Kind::kDynamic ? -1 : s.file.fd();
+  progress.start(copy.length);
+  if (Error e = CopySparse(
+          copy, out, kAbootSectorSize, [](const std::uint8_t*, std::size_t, std::int64_t) {},
+          progress.update)) {
+    return e;
+  }
+  progress.end();
+  return out.Commit();
+}
+
+}  // namespace quarnel

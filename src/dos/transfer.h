@@ -1,0 +1,93 @@
+// A drive taken out of an AutoBoot image as a raw drive or a fixed VHD, and a raw drive or VHD
+// made an AutoBoot image: the runs themselves, which the drive program's front end words.
+//
+// Each output is made under a name of its own beside its final one, only its non-zero blocks
+// written (so a hole stays a hole), flushed, and renamed into place: a failed or cut run leaves
+// nothing under the final name, and the input is only read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "base/output.h"
+#include "base/system.h"
+#include "dos/image.h"
+#include "dos/partition.h"
+#include "image/vhd.h"
+
+namespace quarnel {
+
+/// "C,H,S".
+std::string ChsText(const Geometry& g);
+
+/// How a long copy is shown as it goes.
+struct CopyProgress {
+  std::function<void(std::int64_t total)> start;  // before the first block is read
+  std::function<void(std::int64_t done)> update;  // after each block
+  std::function<void()> end;                      // once the last block is out
+};
+
+/// What an export holds until its words are out: the run's owner tells a failure before the
+/// new file is removed and the image closed.
+struct ExportRun {
+  AutoBootImage image;
+  AtomicOutput out;
+  Geometry geometry;       // the image's, once it is open
+  std::int64_t drive = 0;  // the bytes of drive that went out
+
+  explicit ExportRun(std::string dest) : out(std::move(dest)) {}
+};
+
+/// Exports the drive of the AutoBoot image `name` to `run.out`, raw or (with `vhd`) as a fixed
+/// VHD. The image must hold its whole drive and only zeros behind it. The errors name the image
+/// or the output: "cannot open: ...", "cannot read: ...", "not an AutoBoot image", "an AutoBoot
+/// sector of geometry C,H,S, beyond 1024,16,63", "shorter than its geometry C,H,S needs",
+/// "holds data behind the drive its geometry C,H,S gives; nothing of it would go out", and
+/// those of CheckOutputName and the output.
+Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyProgress& progress);
+
+/// What an import is told on the command line.
+struct ImportRequest {
+  bool has_chs = false;    // -chs was given
+  bool chs_valid = false;  // and is three decimal numbers
+  Geometry chs;            // its numbers, not yet checked
+  bool force = false;      // an existing output may be replaced
+};
+
+/// The source of an import, open for reading and told by its contents.
+struct ImportSource {
+  std::string name;
+  File file;
+  FileInfo info;
+  VhdReader reader;
+};
+
+/// What an import holds until its words are out, and what its front end words.
+struct ImportRun {
+  ImportSource source;
+  AtomicOutput out;
+  Geometry geometry;       // the one chosen
+  std::string from;        // where it came from ("-chs", "the VHD's footer", ...)
+  std::int64_t drive = 0;  // the bytes of drive the image holds
+
+  ImportRun(std::string source_name, std::string dest) : out(std::move(dest)) {
+    source.name = std::move(source_name);
+  }
+};
+
+/// The words for the kind of drive `kind` is: "raw drive", "fixed VHD", "dynamic VHD".
+std::string_view DriveKindText(VhdReader::Kind kind);
+
+/// Imports the raw drive or VHD `run.source.name` into the AutoBoot image `run.out`, of the
+/// geometry the request, the VHD's footer or the drive's own sectors give. A -chs that is no
+/// C,H,S is an error of Cause::kUsage, told where the source has been judged. The other
+/// errors name the source or the output: "cannot open: ...", "cannot read: ...", "not a regular
+/// file", "an AutoBoot image already; copy it as it is", "not whole cylinders of C,H,S: N
+/// sectors past them hold data", those of VhdReader::Open, LayoutProblem, ChooseGeometry,
+/// CheckOutputName and the output.
+Error ImportDrive(const ImportRequest& request, ImportRun& run, const CopyProgress& progress);
+
+}  // namespace quarnel
