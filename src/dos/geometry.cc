@@ -80,11 +80,6 @@ bool HasWellFormedTable(const std::uint8_t first[512]) {
   return true;
 }
 
-std::string ChsText(const Geometry& g) {
-  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
-         std::to_string(g.sectors);
-}
-
 std::string GuessText(GeometryFound f) {
   return f == GeometryFound::kTable ? "the partition table" : "the first volume's boot sector";
 }

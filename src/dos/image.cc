@@ -10,11 +10,6 @@ namespace {
 
 constexpr char kInUse[] = "in use by another program";
 
-std::string ChsText(const Geometry& g) {
-  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
-         std::to_string(g.sectors);
-}
-
 }  // namespace
 
 std::int64_t AutoBootImage::ExpectedLength() const {

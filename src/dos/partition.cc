@@ -9,6 +9,12 @@
 #include "base/byte_order.h"
 
 namespace quarnel {
+
+std::string ChsText(const Geometry& g) {
+  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+         std::to_string(g.sectors);
+}
+
 namespace {
 
 constexpr std::uint32_t kSector = 512;

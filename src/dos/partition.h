@@ -22,6 +22,9 @@ struct Geometry {
   constexpr std::uint32_t Total() const { return cylinders * heads * sectors; }
 };
 
+/// "C,H,S", as the programs write a geometry.
+std::string ChsText(const Geometry& g);
+
 /// Partition types as DOS reads them.
 inline constexpr std::uint8_t kTypeFat12 = 0x01;
 inline constexpr std::uint8_t kTypeFat16Small = 0x04;  // FAT16 of fewer than 65536 sectors

@@ -151,11 +151,6 @@ Error CheckTail(ImportSource& s, std::int64_t drive, const Geometry& g) {
 
 }  // namespace
 
-std::string ChsText(const Geometry& g) {
-  return std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
-         std::to_string(g.sectors);
-}
-
 Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyProgress& progress) {
   AtomicOutput& out = run.out;
   if (Error e = OpenImage(name, run.image)) return e;

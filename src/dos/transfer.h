@@ -20,9 +20,6 @@
 
 namespace quarnel {
 
-/// "C,H,S".
-std::string ChsText(const Geometry& g);
-
 /// How a long copy is shown as it goes.
 struct CopyProgress {
   std::function<void(std::int64_t total)> start;  // before the first block is read
