@@ -24,7 +24,7 @@ std::uint32_t Lowest(const Change& c) {
 // Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
 // anything was written. A further copy that differed from the first when the volume was mounted
 // (a run cut or failed between the copies) gets every sector, so that the copies agree again.
-int WriteFat(Change& c, bool& wrote) {
+Error WriteFat(Change& c, bool& wrote) {
   Volume& v = c.volume;
   std::vector<std::uint8_t> now = v.fat_bytes;
   PackFat(v.fat, v.fat.size(), v.fat_bits, now);
@@ -36,13 +36,13 @@ int WriteFat(Change& c, bool& wrote) {
       const std::uint64_t at =
           v.Offset() +
           (std::uint64_t{v.fat_start} + std::uint64_t{copy} * v.bpb.fat_sectors + s) * kSector;
-      if (int e = StoreWrite(c.store, at, &now[s * kSector], kSector)) return e;
+      if (Error e = StoreWrite(c.store, at, &now[s * kSector], kSector)) return e;
       wrote = true;
     }
   }
   std::fill(v.others_differ.begin(), v.others_differ.end(), 0);
   v.fat_bytes = std::move(now);
-  return 0;
+  return {};
 }
 
 bool IsFresh(const Change& c, std::uint16_t cluster) {
@@ -72,11 +72,11 @@ bool Grow(Change& c, Folder& folder) {
 // Data for `count` bytes at `offset`, in clusters that take `room` bytes from there: gathered
 // with its neighbours where no sector of it is zero; otherwise written on its own, with zeros
 // only where the disk does not read zero already.
-int PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
+Error PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
   const std::uint8_t* bytes = chunk_bytes;
   for (std::size_t s = 0; s < count; s += kSector) {
     if (AllZero(bytes + s, std::min(kSector, count - s))) {
-      if (int e = StoreGathered(c.store, c.gather)) return e;
+      if (Error e = StoreGathered(c.store, c.gather)) return e;
       return StorePut(c.store, offset, bytes, count);
     }
   }
@@ -110,8 +110,8 @@ bool CopyIn(Change& c, const DataCopy& copy, CommitFailure& failure) {
       failure = {copy.source, e == EIO ? "shorter than it was; it changed while being copied"
                                        : std::string("reading failed: ") + std::strerror(e)};
       fine = false;
-    } else if (int e = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb)) {
-      failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
+    } else if (Error e = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb)) {
+      failure = {e.path(), ErrorText(e.what(), e.system_error())};
       fine = false;
     }
     done += static_cast<std::int64_t>(want);
@@ -126,16 +126,16 @@ bool CopyIn(Change& c, const DataCopy& copy, CommitFailure& failure) {
 }
 
 bool Flushed(Change& c, CommitFailure& failure) {
-  if (int e = StoreFlush(c.store)) {
-    failure = {c.store.name, std::string("flushing to the disk failed: ") + std::strerror(e)};
+  if (Error e = StoreFlush(c.store)) {
+    failure = {e.path(), ErrorText(e.what(), e.system_error())};
     return false;
   }
   return true;
 }
 
-bool Wrote(Change& c, int e, CommitFailure& failure) {
-  if (e == 0) return true;
-  failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
+bool Wrote(const Error& e, CommitFailure& failure) {
+  if (!e) return true;
+  failure = {e.path(), ErrorText(e.what(), e.system_error())};
   return false;
 }
 
@@ -155,7 +155,7 @@ bool WriteEntries(Change& c, CommitFailure& failure) {
     // The slot of the folder's bytes that starts this sector.
     std::size_t start = 0;
     while (start < folder.Slots() && SlotOffset(v, folder, start) != at) start += kSector / 32;
-    if (!Wrote(c, StoreWrite(c.store, at, folder.SlotBytes(start), kSector), failure)) return false;
+    if (!Wrote(StoreWrite(c.store, at, folder.SlotBytes(start), kSector), failure)) return false;
   }
   return sectors.empty() || Flushed(c, failure);
 }
@@ -306,14 +306,13 @@ bool Commit(Change& c, CommitFailure& failure) {
     if (!CopyIn(c, copy, failure)) return false;
     wrote_data = wrote_data || copy.size > 0;
   }
-  if (!Wrote(c, StoreGathered(c.store, c.gather), failure)) return false;
+  if (!Wrote(StoreGathered(c.store, c.gather), failure)) return false;
   for (std::uint16_t cluster : c.fresh) {
     for (const auto& [first, folder] : c.folders) {
       const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
       if (at == folder.chain.end()) continue;
       const std::size_t index = static_cast<std::size_t>(at - folder.chain.begin());
-      if (!Wrote(c,
-                 StorePut(c.store, v.ClusterOffset(cluster),
+      if (!Wrote(StorePut(c.store, v.ClusterOffset(cluster),
                           folder.bytes.data() + index * v.ClusterBytes(), v.ClusterBytes()),
                  failure)) {
         return false;
@@ -324,7 +323,7 @@ bool Commit(Change& c, CommitFailure& failure) {
   if (wrote_data && !Flushed(c, failure)) return false;
   // The FAT that links them, in every copy.
   bool linked = false;
-  if (!Wrote(c, WriteFat(c, linked), failure)) return false;
+  if (!Wrote(WriteFat(c, linked), failure)) return false;
   if (linked && !Flushed(c, failure)) return false;
   // The entries that point at them: each changed sector of a folder that was there before.
   if (!WriteEntries(c, failure)) return false;
@@ -348,7 +347,7 @@ bool Commit(Change& c, CommitFailure& failure) {
     FreeChain(v.fat, ChainOf(v, first, v.clusters, whole));
   }
   bool freed = false;
-  if (!Wrote(c, WriteFat(c, freed), failure)) return false;
+  if (!Wrote(WriteFat(c, freed), failure)) return false;
   return !freed || Flushed(c, failure);
 }
 

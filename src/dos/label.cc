@@ -54,16 +54,11 @@ Error WriteLabel(Change& change, const std::array<char, 11>& label, bool remove)
   }
   if (!v.bpb.extended) return {};
   std::uint8_t boot[512];
-  if (int e = StoreRead(store, v.Offset(), boot, sizeof boot)) {
-    return Error::System(e, store.name, "reading failed");
-  }
+  if (Error e = StoreRead(store, v.Offset(), boot, sizeof boot)) return e;
   const std::array<char, 11>& stored = remove ? kNoName : label;
   std::copy(stored.begin(), stored.end(), boot + kBootLabelAt);
-  if (int e = StoreWrite(store, v.Offset(), boot, sizeof boot)) {
-    return Error::System(e, store.name, "writing failed");
-  }
-  if (int e = StoreFlush(store)) return Error::System(e, store.name, "flushing to the disk failed");
-  return {};
+  if (Error e = StoreWrite(store, v.Offset(), boot, sizeof boot)) return e;
+  return StoreFlush(store);
 }
 
 }  // namespace quarnel

@@ -80,7 +80,9 @@ int ReadLogical(const Store& store, const TableEntry& extended, Drive& drive,
       return 0;
     }
     std::uint8_t sector[kSector];
-    if (int e = StoreRead(store, std::uint64_t{at} * kSector, sector, kSector)) return e;
+    if (Error e = StoreRead(store, std::uint64_t{at} * kSector, sector, kSector)) {
+      return e.system_error();
+    }
     if (!HasBootSignature(sector)) {
       drive.table_problems.push_back("the table of logical drives in sector " + std::to_string(at) +
                                      " has no 55AAh signature");
@@ -219,8 +221,8 @@ bool ReadDrive(const Store& store, const Geometry& geometry, Drive& drive, std::
   drive = Drive{};
   drive.geometry = geometry;
   std::uint8_t first[kSector];
-  if (int e = StoreRead(store, 0, first, kSector)) {
-    problem = std::string("reading failed: ") + std::to_string(e);
+  if (Error e = StoreRead(store, 0, first, kSector)) {
+    problem = std::string("reading failed: ") + std::to_string(e.system_error());
     return false;
   }
   drive.first_zero = std::all_of(first, first + kSector, [](std::uint8_t b) { return b == 0; });

@@ -44,8 +44,8 @@ bool Mount(const Store& store, const VolumeSpot& spot, Volume& v, std::string& p
     problem = "its partition starts past the drive's end";
     return false;
   }
-  if (int e = StoreRead(store, v.Offset(), b, kSector)) {
-    problem = "its boot sector cannot be read (" + std::to_string(e) + ")";
+  if (Error e = StoreRead(store, v.Offset(), b, kSector)) {
+    problem = "its boot sector cannot be read (" + std::to_string(e.system_error()) + ")";
     return false;
   }
   if (std::all_of(b, b + kSector, [](std::uint8_t x) { return x == 0; })) {
@@ -102,17 +102,17 @@ bool Mount(const Store& store, const VolumeSpot& spot, Volume& v, std::string& p
   const std::size_t fat_read =
       static_cast<std::size_t>((fat_needed + kSector - 1) / kSector * kSector);
   v.fat_bytes.assign(fat_read, 0);
-  if (int e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector,
-                        v.fat_bytes.data(), fat_read)) {
-    problem = "its FAT cannot be read (" + std::to_string(e) + ")";
+  if (Error e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector,
+                          v.fat_bytes.data(), fat_read)) {
+    problem = "its FAT cannot be read (" + std::to_string(e.system_error()) + ")";
     return false;
   }
   std::vector<std::uint8_t> other(fat_read);
   for (std::uint32_t copy = 1; copy < p.fats; ++copy) {
     const std::uint64_t at =
         v.Offset() + (std::uint64_t{v.fat_start} + std::uint64_t{copy} * p.fat_sectors) * kSector;
-    if (int e = StoreRead(store, at, other.data(), fat_read)) {
-      problem = "its FAT cannot be read (" + std::to_string(e) + ")";
+    if (Error e = StoreRead(store, at, other.data(), fat_read)) {
+      problem = "its FAT cannot be read (" + std::to_string(e.system_error()) + ")";
       return false;
     }
     v.others_differ.push_back(other != v.fat_bytes ? 1 : 0);
@@ -145,7 +145,8 @@ int ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folde
     folder.slots_per = v.bpb.root_entries;
     folder.bytes.assign(std::size_t{v.bpb.root_entries} * 32, 0);
     return StoreRead(store, v.Offset() + std::uint64_t{v.root_start} * kSector, folder.bytes.data(),
-                     folder.bytes.size());
+                     folder.bytes.size())
+        .system_error();
   }
   bool whole = false;
   folder.chain =
@@ -154,9 +155,9 @@ int ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folde
   folder.slots_per = v.ClusterBytes() / 32;
   folder.bytes.assign(folder.chain.size() * v.ClusterBytes(), 0);
   for (std::size_t i = 0; i < folder.chain.size(); ++i) {
-    if (int e = StoreRead(store, v.ClusterOffset(folder.chain[i]),
-                          folder.bytes.data() + i * v.ClusterBytes(), v.ClusterBytes())) {
-      return e;
+    if (Error e = StoreRead(store, v.ClusterOffset(folder.chain[i]),
+                            folder.bytes.data() + i * v.ClusterBytes(), v.ClusterBytes())) {
+      return e.system_error();
     }
   }
   return 0;

@@ -48,8 +48,8 @@ struct Getter {
         ++run;
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-      if (int err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n)) {
-        status = Complain(s.image.store.name, ErrorText("reading failed", err));
+      if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n)) {
+        status = Report(err);
       } else if (int err = WriteExactly(fd, chunk, n, static_cast<std::int64_t>(written))) {
         status = Complain(target, ErrorText("writing failed", err));
       }
