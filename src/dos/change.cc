@@ -162,15 +162,15 @@ bool WriteEntries(Change& c, CommitFailure& failure) {
 
 }  // namespace
 
-int FolderAt(Change& c, std::uint16_t cluster, Folder*& folder) {
+Error FolderAt(Change& c, std::uint16_t cluster, Folder*& folder) {
   auto found = c.folders.find(cluster);
   if (found == c.folders.end()) {
     Folder read;
-    if (int e = ReadFolder(c.store, c.volume, cluster, read)) return e;
+    if (Error e = ReadFolder(c.store, c.volume, cluster, read)) return e;
     found = c.folders.emplace(cluster, std::move(read)).first;
   }
   folder = &found->second;
-  return 0;
+  return {};
 }
 
 std::uint32_t FreeClusters(const Change& c) {

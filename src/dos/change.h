@@ -47,7 +47,7 @@ struct Change {
 };
 
 /// The folder at `cluster`, read once; the error of a failed read, or 0.
-int FolderAt(Change& change, std::uint16_t cluster, Folder*& folder);
+Error FolderAt(Change& change, std::uint16_t cluster, Folder*& folder);
 
 /// The free clusters that may be handed out.
 std::uint32_t FreeClusters(const Change& change);

@@ -18,7 +18,7 @@ constexpr std::array<char, 11> kNoName = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' '
 
 std::string ReadLabel(const Store& store, const Volume& volume) {
   Folder root;
-  if (ReadFolder(store, volume, 0, root) != 0) return "";
+  if (ReadFolder(store, volume, 0, root)) return "";
   for (const Entry& e : Entries(root)) {
     if (!e.IsLabel()) continue;
     std::string text(e.name.data(), e.name.size());
@@ -32,7 +32,7 @@ Error WriteLabel(Change& change, const std::array<char, 11>& label, bool remove)
   Store& store = change.store;
   const Volume& v = change.volume;
   Folder* root = nullptr;
-  if (int e = FolderAt(change, 0, root)) return Error::System(e, store.name, "reading failed");
+  if (Error e = FolderAt(change, 0, root)) return e;
   const std::vector<Entry> entries = Entries(*root);
   const auto old =
       std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.IsLabel(); });

@@ -66,9 +66,7 @@ Error Follow(const Session& s, const Volume& v, const DosPath& path, std::vector
     const std::string& part = path.parts[i];
     const bool last = i + 1 == path.parts.size();
     Folder f;
-    if (int e = ReadFolder(s.image.store, v, folder, f)) {
-      return Error::System(e, s.image.store.name, "reading failed");
-    }
+    if (Error e = ReadFolder(s.image.store, v, folder, f)) return e;
     bool any = false;
     for (const Entry& e : Entries(f)) {
       if (e.IsLabel()) continue;
@@ -111,9 +109,7 @@ Error Locate(const Session& s, const DosPath& path, Volume& v, std::vector<Found
 }
 
 Error CheckBeforeChange(const Session& s, const Volume& v, Checked& checked) {
-  if (int e = CheckVolume(s.image.store, v, checked)) {
-    return Error::System(e, s.image.store.name, "reading failed");
-  }
+  if (Error e = CheckVolume(s.image.store, v, checked)) return e;
   if (!checked.Damaged()) return {};
   return Error::Because(
       Cause::kRefused, s.image.store.name,

@@ -138,15 +138,14 @@ std::vector<std::uint16_t> ChainOf(const Volume& v, std::uint32_t first, std::si
   return FollowChain(v.fat, v.fat_bits, first, most, whole);
 }
 
-int ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folder& folder) {
+Error ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folder& folder) {
   folder = Folder{};
   folder.cluster = cluster;
   if (cluster == 0) {
     folder.slots_per = v.bpb.root_entries;
     folder.bytes.assign(std::size_t{v.bpb.root_entries} * 32, 0);
     return StoreRead(store, v.Offset() + std::uint64_t{v.root_start} * kSector, folder.bytes.data(),
-                     folder.bytes.size())
-        .system_error();
+                     folder.bytes.size());
   }
   bool whole = false;
   folder.chain =
@@ -157,10 +156,10 @@ int ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folde
   for (std::size_t i = 0; i < folder.chain.size(); ++i) {
     if (Error e = StoreRead(store, v.ClusterOffset(folder.chain[i]),
                             folder.bytes.data() + i * v.ClusterBytes(), v.ClusterBytes())) {
-      return e.system_error();
+      return e;
     }
   }
-  return 0;
+  return {};
 }
 
 std::vector<Entry> Entries(const Folder& folder) {

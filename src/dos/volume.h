@@ -75,8 +75,9 @@ std::uint64_t SlotOffset(const Volume& volume, const Folder& folder, std::size_t
 std::vector<std::uint16_t> ChainOf(const Volume& volume, std::uint32_t first, std::size_t most,
                                    bool& whole);
 
-/// Reads the folder starting at `cluster` (0: the root); the error of a failed read, or 0.
-int ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster, Folder& folder);
+/// Reads the folder starting at `cluster` (0: the root): "reading failed" on the image where
+/// it cannot.
+Error ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster, Folder& folder);
 
 /// The entries of `folder` in order, up to its end: no free slots, no long-name slots (their
 /// name goes to the entry they stand before), the label among them.

@@ -50,9 +50,7 @@ int CheckCommand(const Call& call) {
       continue;
     }
     Checked checked;
-    if (int e = CheckVolume(s.image.store, v, checked)) {
-      return Complain(s.image.store.name, ErrorText("reading failed", e));
-    }
+    if (Error e = CheckVolume(s.image.store, v, checked)) return Report(e);
     for (const Problem& p : checked.problems) out += p.path + ": " + p.what + "\n";
     problems = problems || !checked.problems.empty();
     out += x + " " + Plural(checked.files, "file", "files") + ", " +

@@ -78,8 +78,7 @@ struct Getter {
     if (depth > 32)
       return Complain(dos_path, "folders nested deeper than DOS reaches: a loop of folders");
     Folder f;
-    if (int e = ReadFolder(s.image.store, v, cluster, f))
-      return Complain(s.image.store.name, ErrorText("reading failed", e));
+    if (Error e = ReadFolder(s.image.store, v, cluster, f)) return Report(e);
     for (const Entry& e : Entries(f)) {
       if (int status = GetEntry(e, dos_path + "\\" + ShortName(e.name), target, depth + 1))
         return status;

@@ -90,8 +90,7 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
     return kDriveDone;
   }
   Checked checked;
-  if (int e = CheckVolume(s.image.store, v, checked))
-    return Complain(s.image.store.name, ErrorText("reading failed", e));
+  if (Error e = CheckVolume(s.image.store, v, checked)) return Report(e);
   char serial[16];
   (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
                       static_cast<unsigned>(v.bpb.serial & 0xFFFF));

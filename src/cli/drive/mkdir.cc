@@ -27,8 +27,7 @@ int MkdirCommand(const Call& call) {
     const std::string& part = path.parts[i];
     const bool last = i + 1 == path.parts.size();
     Folder* folder = nullptr;
-    if (int e = FolderAt(change, cluster, folder))
-      return Complain(c.s.image.store.name, ErrorText("reading failed", e));
+    if (Error e = FolderAt(change, cluster, folder)) return Report(e);
     const std::vector<Entry> entries = Entries(*folder);
     if (const Entry* there = Lookup(entries, part)) {
       shown += ShortName(there->name) + "\\";

@@ -39,7 +39,7 @@ struct Mover {
       if (below) return Complain(f.path, "a folder cannot be moved into itself or below itself");
     }
     Folder* target = nullptr;
-    if (int err = FolderAt(change, into, target)) return ReadFailed(err);
+    if (Error err = FolderAt(change, into, target)) return Report(err);
     // The long name goes with the file while its short name stays; a new name ends it.
     const bool keep_long = !rename || e.name == name;
     const std::vector<Entry> entries = Entries(*target);
@@ -52,7 +52,7 @@ struct Mover {
       }
     }
     Folder* from = nullptr;
-    if (int err = FolderAt(change, f.folder, from)) return ReadFailed(err);
+    if (Error err = FolderAt(change, f.folder, from)) return Report(err);
     const std::array<std::uint8_t, 32> bytes = RenamedSlot(*from, e, name);
     if (there != nullptr && e.IsFolder() == there->IsFolder() && there->cluster == e.cluster &&
         there->size == e.size &&
@@ -111,10 +111,6 @@ struct Mover {
     lines.push_back("moved " + f.path + (e.IsFolder() ? "\\" : "") + " to " + to_path +
                     (e.IsFolder() ? "\\" : ""));
     return kDriveDone;
-  }
-
-  int ReadFailed(int error) {
-    return Report(Error::System(error, change.store.name, "reading failed"));
   }
 };
 

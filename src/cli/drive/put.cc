@@ -71,8 +71,7 @@ int PutCommand(const Call& call) {
     tree[0].name_problem = nullptr;
   }
   Placer putter{change, call.overwrite, call.short_names, {}, {}, {}};
-  if (int e = putter.Place(tree, into, into_path))
-    return Complain(image, ErrorText("reading failed", e));
+  if (Error e = putter.Place(tree, into, into_path)) return Report(e);
   if (!putter.refused.empty()) {
     const bool names = std::any_of(
         putter.refused.begin(), putter.refused.end(),
