@@ -84,19 +84,16 @@ Error PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t 
 }
 
 // Copies one host file into its chain: zeros only where the disk does not read zero already.
-bool CopyIn(Change& c, const DataCopy& copy, CommitFailure& failure) {
+Error CopyIn(Change& c, const DataCopy& copy) {
   SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
-  if (r.error != 0) {
-    failure = {copy.source, std::strerror(r.error)};
-    return false;
-  }
+  if (r.error != 0) return Error::System(r.error, copy.source, "");
   const int fd = static_cast<int>(r.value);
   std::uint8_t* chunk = chunk_bytes;
   const std::uint32_t cb = c.volume.ClusterBytes();
-  bool fine = true;
+  Error failed;
   std::int64_t done = 0;
   std::size_t next = 0;  // the chain's next cluster
-  while (fine && done < copy.size) {
+  while (!failed && done < copy.size) {
     // A run of neighbouring clusters, at most a chunk.
     std::size_t run = 1;
     while (next + run < copy.chain.size() && copy.chain[next + run] == copy.chain[next] + run &&
@@ -107,40 +104,23 @@ bool CopyIn(Change& c, const DataCopy& copy, CommitFailure& failure) {
     const std::size_t want = std::min<std::size_t>(
         run * cb, left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk);
     if (int e = ReadExactly(fd, chunk, want, done)) {
-      failure = {copy.source, e == EIO ? "shorter than it was; it changed while being copied"
-                                       : std::string("reading failed: ") + std::strerror(e)};
-      fine = false;
-    } else if (Error e = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb)) {
-      failure = {e.path(), ErrorText(e.what(), e.system_error())};
-      fine = false;
+      failed = e == EIO ? Error::Because(Cause::kDamaged, copy.source,
+                                         "shorter than it was; it changed while being copied")
+                        : Error::System(e, copy.source, "reading failed");
+    } else {
+      failed = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb);
     }
     done += static_cast<std::int64_t>(want);
     next += (want + cb - 1) / cb;
   }
   SysResult closed = Uninterrupted([&] { return SysClose(fd); });
-  if (closed.error != 0 && fine) {
-    failure = {copy.source, std::string("closing failed: ") + std::strerror(closed.error)};
-    fine = false;
-  }
-  return fine;
-}
-
-bool Flushed(Change& c, CommitFailure& failure) {
-  if (Error e = StoreFlush(c.store)) {
-    failure = {e.path(), ErrorText(e.what(), e.system_error())};
-    return false;
-  }
-  return true;
-}
-
-bool Wrote(const Error& e, CommitFailure& failure) {
-  if (!e) return true;
-  failure = {e.path(), ErrorText(e.what(), e.system_error())};
-  return false;
+  if (closed.error != 0 && !failed)
+    failed = Error::System(closed.error, copy.source, "closing failed");
+  return failed;
 }
 
 // Writes each changed sector of a folder that was there before, then flushes.
-bool WriteEntries(Change& c, CommitFailure& failure) {
+Error WriteEntries(Change& c) {
   const Volume& v = c.volume;
   std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
   for (const auto& [first, slot] : c.dirty) {
@@ -155,9 +135,9 @@ bool WriteEntries(Change& c, CommitFailure& failure) {
     // The slot of the folder's bytes that starts this sector.
     std::size_t start = 0;
     while (start < folder.Slots() && SlotOffset(v, folder, start) != at) start += kSector / 32;
-    if (!Wrote(StoreWrite(c.store, at, folder.SlotBytes(start), kSector), failure)) return false;
+    if (Error e = StoreWrite(c.store, at, folder.SlotBytes(start), kSector)) return e;
   }
-  return sectors.empty() || Flushed(c, failure);
+  return sectors.empty() ? Error() : StoreFlush(c.store);
 }
 
 }  // namespace
@@ -298,35 +278,38 @@ std::uint16_t NewFolder(Change& c, Folder& parent, const std::array<char, 11>& n
   return chain[0];
 }
 
-bool Commit(Change& c, CommitFailure& failure) {
+Error Commit(Change& c) {
   Volume& v = c.volume;
   // New data into clusters that were free: nothing points at them yet.
   bool wrote_data = false;
   for (const DataCopy& copy : c.copies) {
-    if (!CopyIn(c, copy, failure)) return false;
+    if (Error e = CopyIn(c, copy)) return e;
     wrote_data = wrote_data || copy.size > 0;
   }
-  if (!Wrote(StoreGathered(c.store, c.gather), failure)) return false;
+  if (Error e = StoreGathered(c.store, c.gather)) return e;
   for (std::uint16_t cluster : c.fresh) {
     for (const auto& [first, folder] : c.folders) {
       const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
       if (at == folder.chain.end()) continue;
       const std::size_t index = static_cast<std::size_t>(at - folder.chain.begin());
-      if (!Wrote(StorePut(c.store, v.ClusterOffset(cluster),
-                          folder.bytes.data() + index * v.ClusterBytes(), v.ClusterBytes()),
-                 failure)) {
-        return false;
+      if (Error e = StorePut(c.store, v.ClusterOffset(cluster),
+                             folder.bytes.data() + index * v.ClusterBytes(), v.ClusterBytes())) {
+        return e;
       }
       wrote_data = true;
     }
   }
-  if (wrote_data && !Flushed(c, failure)) return false;
+  if (wrote_data) {
+    if (Error e = StoreFlush(c.store)) return e;
+  }
   // The FAT that links them, in every copy.
   bool linked = false;
-  if (!Wrote(WriteFat(c, linked), failure)) return false;
-  if (linked && !Flushed(c, failure)) return false;
+  if (Error e = WriteFat(c, linked)) return e;
+  if (linked) {
+    if (Error e = StoreFlush(c.store)) return e;
+  }
   // The entries that point at them: each changed sector of a folder that was there before.
-  if (!WriteEntries(c, failure)) return false;
+  if (Error e = WriteEntries(c)) return e;
   // The entries a move leaves behind, once their new places are on the disk.
   if (!c.later.empty()) {
     c.dirty.clear();
@@ -337,18 +320,18 @@ bool Commit(Change& c, CommitFailure& failure) {
         Mark(c, folder, i);
       }
     }
-    if (!WriteEntries(c, failure)) return false;
+    if (Error e = WriteEntries(c)) return e;
   }
   // Only now the chains that no entry points at any more.
-  if (c.to_free.empty()) return true;
+  if (c.to_free.empty()) return {};
   for (std::uint16_t first : c.to_free) {
     if (std::find(c.keep.begin(), c.keep.end(), first) != c.keep.end()) continue;
     bool whole = false;
     FreeChain(v.fat, ChainOf(v, first, v.clusters, whole));
   }
   bool freed = false;
-  if (!Wrote(WriteFat(c, freed), failure)) return false;
-  return !freed || Flushed(c, failure);
+  if (Error e = WriteFat(c, freed)) return e;
+  return freed ? StoreFlush(c.store) : Error();
 }
 
 }  // namespace quarnel

@@ -84,12 +84,8 @@ void RemoveLater(Change& change, Folder& folder, const Entry& entry);
 std::uint16_t NewFolder(Change& change, Folder& parent, const std::array<char, 11>& name,
                         const std::string& long_name, std::string& problem);
 
-/// Writes everything out in the safe order. Fails with `what` naming the step and the
-/// error; `failedfile` is the host file that failed, where it was one.
-struct CommitFailure {
-  std::string file;
-  std::string what;
-};
-bool Commit(Change& change, CommitFailure& failure);
+/// Writes everything out in the safe order. Fails on the image, or on the host file being
+/// copied in, at the first step that does.
+Error Commit(Change& change);
 
 }  // namespace quarnel

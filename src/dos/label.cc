@@ -48,10 +48,7 @@ Error WriteLabel(Change& change, const std::array<char, 11>& label, bool remove)
   } else if (!AddEntry(change, *root, entry, "", problem)) {
     return Error::Because(Cause::kRefused, RootPath(v), problem);
   }
-  CommitFailure failure;
-  if (!Commit(change, failure)) {
-    return Error::Because(Cause::kInterrupted, failure.file, failure.what);
-  }
+  if (Error e = Commit(change)) return e;
   if (!v.bpb.extended) return {};
   std::uint8_t boot[512];
   if (Error e = StoreRead(store, v.Offset(), boot, sizeof boot)) return e;

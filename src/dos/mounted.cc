@@ -135,12 +135,6 @@ Change ChangeOf(Changing& c) {
   return change;
 }
 
-Error CommitChange(Change& change) {
-  CommitFailure failure;
-  if (!Commit(change, failure)) {
-    return Error::Because(Cause::kInterrupted, failure.file, failure.what);
-  }
-  return {};
-}
+Error CommitChange(Change& change) { return Commit(change); }
 
 }  // namespace quarnel
