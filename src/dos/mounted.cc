@@ -13,11 +13,7 @@ Error OpenImage(const std::string& name, bool write, Session& s) {
       return Error::Because(Cause::kRefused, name, problem + "; it is not changed");
     }
   }
-  std::string problem;
-  if (!ReadDrive(s.image.store, s.image.geometry, s.drive, problem)) {
-    return Error::Because(Cause::kDamaged, name, problem);
-  }
-  return {};
+  return ReadDrive(s.image.store, s.image.geometry, s.drive);
 }
 
 Error MountLetter(const Session& s, char letter, Volume& volume) {
@@ -25,10 +21,9 @@ Error MountLetter(const Session& s, char letter, Volume& volume) {
   if (letter == 0) letter = 'C';
   for (const VolumeSpot& spot : s.drive.spots) {
     if (spot.letter != letter) continue;
-    std::string problem;
-    if (!Mount(s.image.store, spot, volume, problem)) {
+    if (Error e = Mount(s.image.store, spot, volume)) {
       return Error::Because(Cause::kDamaged, name,
-                            std::string(1, letter) + ": cannot be read: " + problem);
+                            std::string(1, letter) + ": cannot be read: " + e.what());
     }
     return {};
   }

@@ -48,9 +48,10 @@ struct Volume {
   bool Valid(std::uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
 };
 
-/// Mounts the volume at `spot`: reads its boot sector and FAT. False, with what the volume is
-/// instead, for anything but a FAT12 or FAT16 volume that fits its partition.
-bool Mount(const Store& store, const VolumeSpot& spot, Volume& volume, std::string& problem);
+/// Mounts the volume at `spot`: reads its boot sector and FAT. Fails for anything but a FAT12
+/// or FAT16 volume that fits its partition, and where a read fails; the Error names no file,
+/// and its what() says what the volume is instead, in words that follow "cannot be read: ".
+Error Mount(const Store& store, const VolumeSpot& spot, Volume& volume);
 
 /// The clusters its FAT marks free.
 std::uint32_t FreeCount(const Volume& volume);

@@ -43,9 +43,8 @@ int CheckCommand(const Call& call) {
     seen = true;
     const std::string x = std::string(1, spot.letter) + ":";
     Volume v;
-    std::string problem;
-    if (!Mount(s.image.store, spot, v, problem)) {
-      out.append(x).append(" cannot be read: ").append(problem).append("\n");
+    if (Error e = Mount(s.image.store, spot, v)) {
+      out.append(x).append(" cannot be read: ").append(e.what()).append("\n");
       problems = true;
       continue;
     }

@@ -84,9 +84,8 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
          Hex2(spot.type) + ", start " + std::to_string(spot.start) + ", " +
          std::to_string(spot.count) + " sectors (" + MibText(spot.count) + ")\n";
   Volume v;
-  std::string problem;
-  if (!Mount(s.image.store, spot, v, problem)) {
-    warnings.push_back(x + "cannot be read: " + problem);
+  if (Error e = Mount(s.image.store, spot, v)) {
+    warnings.push_back(x + "cannot be read: " + e.what());
     return kDriveDone;
   }
   Checked checked;
