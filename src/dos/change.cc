@@ -163,8 +163,8 @@ bool Allocate(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain)
   return AllocateChain(c.volume.fat, c.volume.fat_bits, Lowest(c), c.cursor, count, chain);
 }
 
-bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::string& long_name,
-              std::string& problem, std::size_t* slot) {
+Error AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::string& long_name,
+               std::size_t* slot) {
   const std::vector<std::uint16_t> units = Utf16(long_name);
   const std::size_t long_slots = (units.size() + 12) / 13;
   const std::size_t need = long_slots + 1;
@@ -193,8 +193,8 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
   }
   while (at + need > folder.Slots()) {
     if (!Grow(c, folder)) {
-      problem = root ? "the root folder is full" : "no room left to grow the folder";
-      return false;
+      return Error::Because(Cause::kRefused, "",
+                            root ? "the root folder is full" : "no room left to grow the folder");
     }
   }
   const std::array<char, 11> name = entry.name;
@@ -213,7 +213,7 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
     std::memset(folder.bytes.data() + after * 32, 0, 32);
     Mark(c, folder, after);
   }
-  return true;
+  return {};
 }
 
 void SetEntry(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
@@ -245,13 +245,12 @@ void RemoveEntry(Change& c, Folder& folder, const Entry& entry) {
   if (entry.cluster != 0) c.to_free.push_back(entry.cluster);
 }
 
-std::uint16_t NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
-                        const std::string& long_name, std::string& problem) {
+Error NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
+                const std::string& long_name, std::uint16_t& cluster) {
+  cluster = 0;
   std::vector<std::uint16_t> chain;
-  if (!Allocate(c, 1, chain)) {
-    problem = "no room for a new folder";
-    return 0;
-  }
+  if (!Allocate(c, 1, chain))
+    return Error::Because(Cause::kRefused, "", "no room for a new folder");
   Folder made;
   made.cluster = chain[0];
   made.chain = chain;
@@ -273,9 +272,10 @@ std::uint16_t NewFolder(Change& c, Folder& parent, const std::array<char, 11>& n
   entry.attributes = kAttrFolder;
   entry.written = c.made;
   entry.cluster = chain[0];
-  if (!AddEntry(c, parent, entry, long_name, problem)) return 0;
+  if (Error e = AddEntry(c, parent, entry, long_name)) return e;
   c.folders.emplace(chain[0], std::move(made));
-  return chain[0];
+  cluster = chain[0];
+  return {};
 }
 
 Error Commit(Change& c) {

@@ -40,13 +40,12 @@ Error WriteLabel(Change& change, const std::array<char, 11>& label, bool remove)
   entry.name = label;
   entry.attributes = kAttrLabel;
   entry.written = change.made;
-  std::string problem;
   if (remove) {
     if (old != entries.end()) RemoveEntry(change, *root, *old);
   } else if (old != entries.end()) {
     SetEntry(change, *root, *old, entry);
-  } else if (!AddEntry(change, *root, entry, "", problem)) {
-    return Error::Because(Cause::kRefused, RootPath(v), problem);
+  } else if (Error e = AddEntry(change, *root, entry, "")) {
+    return Error::Because(e.cause(), RootPath(v), e.what());
   }
   if (Error e = Commit(change)) return e;
   if (!v.bpb.extended) return {};

@@ -62,8 +62,10 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       }
       std::uint16_t inside = there != nullptr ? there->cluster : 0;
       if (there == nullptr) {
-        inside = NewFolder(change, *folder, node.name, long_name, problem);
-        if (inside == 0) return {};
+        if (Error no_room = NewFolder(change, *folder, node.name, long_name, inside)) {
+          problem = no_room.what();
+          return {};
+        }
         if (Error e = FolderAt(change, cluster, folder)) return e;  // the map may have moved it
         lines.push_back("made " + path + "\\");
       }
@@ -110,8 +112,8 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       if (old.cluster != 0) change.to_free.push_back(old.cluster);
       lines.push_back("replaced " + path + " with " + node.source);
     } else {
-      if (!AddEntry(change, *folder, entry, long_name, problem)) {
-        problem = path + ": " + problem;
+      if (Error no_room = AddEntry(change, *folder, entry, long_name)) {
+        problem = path + ": " + no_room.what();
         return {};
       }
       lines.push_back("put " + node.source + " to " + path);

@@ -43,9 +43,7 @@ int MkdirCommand(const Call& call) {
       return Complain(part, std::string("no DOS name: ") + why);
     shown += ShortName(name) + "\\";
     if (shown.size() - 2 > kDosPathMost) return Complain(shown, "deeper than DOS reaches");
-    std::string problem;
-    cluster = NewFolder(change, *folder, name, "", problem);
-    if (cluster == 0) return Complain(shown, problem);
+    if (Error e = NewFolder(change, *folder, name, "", cluster)) return Complain(shown, e.what());
     lines.push_back("made " + shown);
   }
   return Finish(c, change, Joined(lines));

@@ -98,10 +98,10 @@ struct Mover {
     entry.attributes = e.attributes;
     entry.cluster = e.cluster;
     entry.size = e.size;
-    std::string problem;
     std::size_t slot = 0;
-    if (!AddEntry(change, *target, entry, keep_long ? e.long_name : std::string(), problem, &slot))
-      return Complain(to_path, problem);
+    if (Error no_room =
+            AddEntry(change, *target, entry, keep_long ? e.long_name : std::string(), &slot))
+      return Complain(to_path, no_room.what());
     SetSlot(change, *target, slot, bytes.data());  // every byte of it, its times too
     placed.insert({into, slot});
     if (e.IsFolder() && e.cluster != 0) {
