@@ -128,8 +128,7 @@ std::string MibText(std::uint32_t sectors) {
 Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun& run) {
   const std::string& name = request.image;
   if (Error e = OpenAutoBootImage(name, true, image)) return e;
-  const std::string length_problem = LengthProblem(image);
-  if (!length_problem.empty()) return Error::Because(Cause::kRefused, name, length_problem);
+  if (Error e = LengthProblem(image)) return e;
   ABootSector first;
   if (int e = ReadExactly(image.file.fd(), first, sizeof first, kAutoBootBytes)) {
     return Error::System(e, name, "reading failed");

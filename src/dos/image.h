@@ -37,9 +37,9 @@ struct AutoBootImage {
 Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& image,
                         std::int64_t shortest = 1024);
 
-/// "N bytes, but its geometry C,H,S needs M" where the file is not exactly as long as its
-/// geometry asks, or empty.
-std::string LengthProblem(const AutoBootImage& image);
+/// A refusal on the image, "N bytes, but its geometry C,H,S needs M", where the file is not
+/// exactly as long as its geometry asks.
+Error LengthProblem(const AutoBootImage& image);
 
 /// Closes the image; a failed close is an error naming it.
 Error CloseAutoBootImage(AutoBootImage& image);

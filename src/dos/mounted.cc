@@ -8,9 +8,8 @@ namespace quarnel {
 Error OpenImage(const std::string& name, bool write, Session& s) {
   if (Error e = OpenAutoBootImage(name, write, s.image)) return e;
   if (write) {
-    const std::string problem = LengthProblem(s.image);
-    if (!problem.empty()) {
-      return Error::Because(Cause::kRefused, name, problem + "; it is not changed");
+    if (Error e = LengthProblem(s.image)) {
+      return Error::Because(e.cause(), e.path(), e.what() + "; it is not changed");
     }
   }
   return ReadDrive(s.image.store, s.image.geometry, s.drive);
