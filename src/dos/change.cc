@@ -24,7 +24,7 @@ std::uint32_t Lowest(const Change& c) {
 // Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
 // anything was written. A further copy that differed from the first when the volume was mounted
 // (a run cut or failed between the copies) gets every sector, so that the copies agree again.
-int WriteFat(Change& c, bool& wrote) {
+Error WriteFat(Change& c, bool& wrote) {
   Volume& v = c.volume;
   std::vector<std::uint8_t> now = v.fat_bytes;
   PackFat(v.fat, v.fat.size(), v.fat_bits, now);
@@ -36,13 +36,13 @@ int WriteFat(Change& c, bool& wrote) {
       const std::uint64_t at =
           v.Offset() +
           (std::uint64_t{v.fat_start} + std::uint64_t{copy} * v.bpb.fat_sectors + s) * kSector;
-      if (int e = StoreWrite(c.store, at, &now[s * kSector], kSector)) return e;
+      if (Error e = StoreWrite(c.store, at, &now[s * kSector], kSector)) return e;
       wrote = true;
     }
   }
   std::fill(v.others_differ.begin(), v.others_differ.end(), 0);
   v.fat_bytes = std::move(now);
-  return 0;
+  return {};
 }
 
 bool IsFresh(const Change& c, std::uint16_t cluster) {
@@ -72,11 +72,11 @@ bool Grow(Change& c, Folder& folder) {
 // Data for `count` bytes at `offset`, in clusters that take `room` bytes from there: gathered
 // with its neighbours where no sector of it is zero; otherwise written on its own, with zeros
 // only where the disk does not read zero already.
-int PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
+Error PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
   const std::uint8_t* bytes = chunk_bytes;
   for (std::size_t s = 0; s < count; s += kSector) {
     if (AllZero(bytes + s, std::min(kSector, count - s))) {
-      if (int e = StoreGathered(c.store, c.gather)) return e;
+      if (Error e = StoreGathered(c.store, c.gather)) return e;
       return StorePut(c.store, offset, bytes, count);
     }
   }
@@ -84,19 +84,16 @@ int PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t ro
 }
 
 // Copies one host file into its chain: zeros only where the disk does not read zero already.
-bool CopyIn(Change& c, const DataCopy& copy, CommitFailure& failure) {
+Error CopyIn(Change& c, const DataCopy& copy) {
   SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
-  if (r.error != 0) {
-    failure = {copy.source, std::strerror(r.error)};
-    return false;
-  }
+  if (r.error != 0) return Error::System(r.error, copy.source, "");
   const int fd = static_cast<int>(r.value);
   std::uint8_t* chunk = chunk_bytes;
   const std::uint32_t cb = c.volume.ClusterBytes();
-  bool fine = true;
+  Error failed;
   std::int64_t done = 0;
   std::size_t next = 0;  // the chain's next cluster
-  while (fine && done < copy.size) {
+  while (!failed && done < copy.size) {
     // A run of neighbouring clusters, at most a chunk.
     std::size_t run = 1;
     while (next + run < copy.chain.size() && copy.chain[next + run] == copy.chain[next] + run &&
@@ -107,40 +104,23 @@ bool CopyIn(Change& c, const DataCopy& copy, CommitFailure& failure) {
     const std::size_t want = std::min<std::size_t>(
         run * cb, left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk);
     if (int e = ReadExactly(fd, chunk, want, done)) {
-      failure = {copy.source, e == EIO ? "shorter than it was; it changed while being copied"
-                                       : std::string("reading failed: ") + std::strerror(e)};
-      fine = false;
-    } else if (int e = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb)) {
-      failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
-      fine = false;
+      failed = e == EIO ? Error::Because(Cause::kDamaged, copy.source,
+                                         "shorter than it was; it changed while being copied")
+                        : Error::System(e, copy.source, "reading failed");
+    } else {
+      failed = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb);
     }
     done += static_cast<std::int64_t>(want);
     next += (want + cb - 1) / cb;
   }
   SysResult closed = Uninterrupted([&] { return SysClose(fd); });
-  if (closed.error != 0 && fine) {
-    failure = {copy.source, std::string("closing failed: ") + std::strerror(closed.error)};
-    fine = false;
-  }
-  return fine;
-}
-
-bool Flushed(Change& c, CommitFailure& failure) {
-  if (int e = StoreFlush(c.store)) {
-    failure = {c.store.name, std::string("flushing to the disk failed: ") + std::strerror(e)};
-    return false;
-  }
-  return true;
-}
-
-bool Wrote(Change& c, int e, CommitFailure& failure) {
-  if (e == 0) return true;
-  failure = {c.store.name, std::string("writing failed: ") + std::strerror(e)};
-  return false;
+  if (closed.error != 0 && !failed)
+    failed = Error::System(closed.error, copy.source, "closing failed");
+  return failed;
 }
 
 // Writes each changed sector of a folder that was there before, then flushes.
-bool WriteEntries(Change& c, CommitFailure& failure) {
+Error WriteEntries(Change& c) {
   const Volume& v = c.volume;
   std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
   for (const auto& [first, slot] : c.dirty) {
@@ -155,22 +135,22 @@ bool WriteEntries(Change& c, CommitFailure& failure) {
     // The slot of the folder's bytes that starts this sector.
     std::size_t start = 0;
     while (start < folder.Slots() && SlotOffset(v, folder, start) != at) start += kSector / 32;
-    if (!Wrote(c, StoreWrite(c.store, at, folder.SlotBytes(start), kSector), failure)) return false;
+    if (Error e = StoreWrite(c.store, at, folder.SlotBytes(start), kSector)) return e;
   }
-  return sectors.empty() || Flushed(c, failure);
+  return sectors.empty() ? Error() : StoreFlush(c.store);
 }
 
 }  // namespace
 
-int FolderAt(Change& c, std::uint16_t cluster, Folder*& folder) {
+Error FolderAt(Change& c, std::uint16_t cluster, Folder*& folder) {
   auto found = c.folders.find(cluster);
   if (found == c.folders.end()) {
     Folder read;
-    if (int e = ReadFolder(c.store, c.volume, cluster, read)) return e;
+    if (Error e = ReadFolder(c.store, c.volume, cluster, read)) return e;
     found = c.folders.emplace(cluster, std::move(read)).first;
   }
   folder = &found->second;
-  return 0;
+  return {};
 }
 
 std::uint32_t FreeClusters(const Change& c) {
@@ -183,8 +163,8 @@ bool Allocate(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain)
   return AllocateChain(c.volume.fat, c.volume.fat_bits, Lowest(c), c.cursor, count, chain);
 }
 
-bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::string& long_name,
-              std::string& problem, std::size_t* slot) {
+Error AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::string& long_name,
+               std::size_t* slot) {
   const std::vector<std::uint16_t> units = Utf16(long_name);
   const std::size_t long_slots = (units.size() + 12) / 13;
   const std::size_t need = long_slots + 1;
@@ -213,8 +193,8 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
   }
   while (at + need > folder.Slots()) {
     if (!Grow(c, folder)) {
-      problem = root ? "the root folder is full" : "no room left to grow the folder";
-      return false;
+      return Error::Because(Cause::kRefused, "",
+                            root ? "the root folder is full" : "no room left to grow the folder");
     }
   }
   const std::array<char, 11> name = entry.name;
@@ -233,7 +213,7 @@ bool AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::st
     std::memset(folder.bytes.data() + after * 32, 0, 32);
     Mark(c, folder, after);
   }
-  return true;
+  return {};
 }
 
 void SetEntry(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
@@ -265,13 +245,12 @@ void RemoveEntry(Change& c, Folder& folder, const Entry& entry) {
   if (entry.cluster != 0) c.to_free.push_back(entry.cluster);
 }
 
-std::uint16_t NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
-                        const std::string& long_name, std::string& problem) {
+Error NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
+                const std::string& long_name, std::uint16_t& cluster) {
+  cluster = 0;
   std::vector<std::uint16_t> chain;
-  if (!Allocate(c, 1, chain)) {
-    problem = "no room for a new folder";
-    return 0;
-  }
+  if (!Allocate(c, 1, chain))
+    return Error::Because(Cause::kRefused, "", "no room for a new folder");
   Folder made;
   made.cluster = chain[0];
   made.chain = chain;
@@ -293,41 +272,44 @@ std::uint16_t NewFolder(Change& c, Folder& parent, const std::array<char, 11>& n
   entry.attributes = kAttrFolder;
   entry.written = c.made;
   entry.cluster = chain[0];
-  if (!AddEntry(c, parent, entry, long_name, problem)) return 0;
+  if (Error e = AddEntry(c, parent, entry, long_name)) return e;
   c.folders.emplace(chain[0], std::move(made));
-  return chain[0];
+  cluster = chain[0];
+  return {};
 }
 
-bool Commit(Change& c, CommitFailure& failure) {
+Error Commit(Change& c) {
   Volume& v = c.volume;
   // New data into clusters that were free: nothing points at them yet.
   bool wrote_data = false;
   for (const DataCopy& copy : c.copies) {
-    if (!CopyIn(c, copy, failure)) return false;
+    if (Error e = CopyIn(c, copy)) return e;
     wrote_data = wrote_data || copy.size > 0;
   }
-  if (!Wrote(c, StoreGathered(c.store, c.gather), failure)) return false;
+  if (Error e = StoreGathered(c.store, c.gather)) return e;
   for (std::uint16_t cluster : c.fresh) {
     for (const auto& [first, folder] : c.folders) {
       const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
       if (at == folder.chain.end()) continue;
       const std::size_t index = static_cast<std::size_t>(at - folder.chain.begin());
-      if (!Wrote(c,
-                 StorePut(c.store, v.ClusterOffset(cluster),
-                          folder.bytes.data() + index * v.ClusterBytes(), v.ClusterBytes()),
-                 failure)) {
-        return false;
+      if (Error e = StorePut(c.store, v.ClusterOffset(cluster),
+                             folder.bytes.data() + index * v.ClusterBytes(), v.ClusterBytes())) {
+        return e;
       }
       wrote_data = true;
     }
   }
-  if (wrote_data && !Flushed(c, failure)) return false;
+  if (wrote_data) {
+    if (Error e = StoreFlush(c.store)) return e;
+  }
   // The FAT that links them, in every copy.
   bool linked = false;
-  if (!Wrote(c, WriteFat(c, linked), failure)) return false;
-  if (linked && !Flushed(c, failure)) return false;
+  if (Error e = WriteFat(c, linked)) return e;
+  if (linked) {
+    if (Error e = StoreFlush(c.store)) return e;
+  }
   // The entries that point at them: each changed sector of a folder that was there before.
-  if (!WriteEntries(c, failure)) return false;
+  if (Error e = WriteEntries(c)) return e;
   // The entries a move leaves behind, once their new places are on the disk.
   if (!c.later.empty()) {
     c.dirty.clear();
@@ -338,18 +320,18 @@ bool Commit(Change& c, CommitFailure& failure) {
         Mark(c, folder, i);
       }
     }
-    if (!WriteEntries(c, failure)) return false;
+    if (Error e = WriteEntries(c)) return e;
   }
   // Only now the chains that no entry points at any more.
-  if (c.to_free.empty()) return true;
+  if (c.to_free.empty()) return {};
   for (std::uint16_t first : c.to_free) {
     if (std::find(c.keep.begin(), c.keep.end(), first) != c.keep.end()) continue;
     bool whole = false;
     FreeChain(v.fat, ChainOf(v, first, v.clusters, whole));
   }
   bool freed = false;
-  if (!Wrote(c, WriteFat(c, freed), failure)) return false;
-  return !freed || Flushed(c, failure);
+  if (Error e = WriteFat(c, freed)) return e;
+  return freed ? StoreFlush(c.store) : Error();
 }
 
 }  // namespace quarnel

@@ -47,7 +47,7 @@ struct Change {
 };
 
 /// The folder at `cluster`, read once; the error of a failed read, or 0.
-int FolderAt(Change& change, std::uint16_t cluster, Folder*& folder);
+Error FolderAt(Change& change, std::uint16_t cluster, Folder*& folder);
 
 /// The free clusters that may be handed out.
 std::uint32_t FreeClusters(const Change& change);
@@ -56,10 +56,10 @@ std::uint32_t FreeClusters(const Change& change);
 bool Allocate(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
 
 /// Adds an entry to `folder` (with long-name slots before it where `long_name` is given),
-/// growing a folder other than the root by a cluster when it is full; false with why. `at`,
-/// where given, gets the slot of the entry itself.
-bool AddEntry(Change& change, Folder& folder, const FolderEntry& entry,
-              const std::string& long_name, std::string& problem, std::size_t* at = nullptr);
+/// growing a folder other than the root by a cluster when it is full; a refusal that names
+/// no path where there is no room. `at`, where given, gets the slot of the entry itself.
+Error AddEntry(Change& change, Folder& folder, const FolderEntry& entry,
+               const std::string& long_name, std::size_t* at = nullptr);
 
 /// Rewrites the 32 bytes of `entry`'s own slot.
 void SetEntry(Change& change, Folder& folder, const Entry& entry, const FolderEntry& now);
@@ -79,17 +79,13 @@ void RemoveEntry(Change& change, Folder& folder, const Entry& entry);
 /// under none; its chain stays, for the new entry holds it.
 void RemoveLater(Change& change, Folder& folder, const Entry& entry);
 
-/// Makes a new folder `name` in `parent`: its cluster holds "." and ".."; the value is its
-/// cluster, or 0 with why.
-std::uint16_t NewFolder(Change& change, Folder& parent, const std::array<char, 11>& name,
-                        const std::string& long_name, std::string& problem);
+/// Makes a new folder `name` in `parent`, its cluster (in `cluster`) holding "." and "..";
+/// a refusal that names no path where there is no room.
+Error NewFolder(Change& change, Folder& parent, const std::array<char, 11>& name,
+                const std::string& long_name, std::uint16_t& cluster);
 
-/// Writes everything out in the safe order. Fails with `what` naming the step and the
-/// error; `failedfile` is the host file that failed, where it was one.
-struct CommitFailure {
-  std::string file;
-  std::string what;
-};
-bool Commit(Change& change, CommitFailure& failure);
+/// Writes everything out in the safe order. Fails on the image, or on the host file being
+/// copied in, at the first step that does.
+Error Commit(Change& change);
 
 }  // namespace quarnel

@@ -155,7 +155,7 @@ struct Checker {
     }
   }
 
-  int Run() {
+  Error Run() {
     owner.assign(std::size_t{v.clusters} + 2, -1);
     const std::string root = RootPath(v);
     for (std::size_t i = 0; i < v.others_differ.size(); ++i) {
@@ -183,7 +183,7 @@ struct Checker {
       const Pending p = pending.front();
       pending.pop_front();
       Folder f;
-      if (int e = ReadFolder(store, v, p.cluster, f)) return e;
+      if (Error e = ReadFolder(store, v, p.cluster, f)) return e;
       if (p.cluster != 0) {
         ++out.folders;
         CheckDots(p.path, f, p.cluster, p.parent);
@@ -211,7 +211,7 @@ struct Checker {
     }
     DotDots();
     CheckLost();
-    return 0;
+    return {};
   }
 
   void CheckLost() {
@@ -246,7 +246,7 @@ struct Checker {
 
 std::string RootPath(const Volume& v) { return std::string(1, v.spot.letter) + ":\\"; }
 
-int CheckVolume(const Store& store, const Volume& volume, Checked& checked) {
+Error CheckVolume(const Store& store, const Volume& volume, Checked& checked) {
   checked = Checked{};
   Checker checker{store, volume, checked, {}, {}, {}, {}, {}, {}, {}};
   return checker.Run();

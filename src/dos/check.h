@@ -39,8 +39,8 @@ struct Checked {
   }
 };
 
-/// Checks the mounted volume; the error of a failed read, or 0.
-int CheckVolume(const Store& store, const Volume& volume, Checked& checked);
+/// Checks the mounted volume; fails only where a folder cannot be read.
+Error CheckVolume(const Store& store, const Volume& volume, Checked& checked);
 
 /// The volume's root path, "C:\".
 std::string RootPath(const Volume& volume);

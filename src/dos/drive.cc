@@ -95,9 +95,8 @@ struct Filler {
 };
 
 // Formats the volume at `spot`, with `files` and the label of `options` when it is C:.
-bool FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeSpot& spot,
-                  std::uint32_t serial, const std::vector<TreeNode>& files, DrivePlan& plan,
-                  std::string& problem) {
+Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeSpot& spot,
+                   std::uint32_t serial, const std::vector<TreeNode>& files, DrivePlan& plan) {
   const VolumeShape shape = ShapeVolume(spot.count);
   const std::uint64_t at = static_cast<std::uint64_t>(spot.start) * kSectorBytes;
   const bool first = spot.letter == 'C';
@@ -105,20 +104,20 @@ bool FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeSp
 
   const std::size_t root_used = kSystemEntries + (first && options.labelled ? 1 : 0);
   if (files.size() > kRootEntries - root_used) {
-    problem = "too many files and folders for the root folder of C: (" +
-              std::to_string(files.size()) + ", where " + std::to_string(kRootEntries - root_used) +
-              " fit)";
-    return false;
+    return Error::Because(Cause::kRefused, "",
+                          "too many files and folders for the root folder of C: (" +
+                              std::to_string(files.size()) + ", where " +
+                              std::to_string(kRootEntries - root_used) + " fit)");
   }
   const std::uint64_t needed = ClustersNeeded(files, shape.ClusterBytes());
   const std::uint64_t room =
       shape.FirstFree() < shape.clusters + 2 ? shape.clusters + 2 - shape.FirstFree() : 0;
   if (needed > room) {
-    problem = "the files do not fit on C: (they take " +
-              std::to_string(needed * shape.ClusterBytes()) + " bytes; " +
-              std::to_string(room * shape.ClusterBytes()) +
-              " bytes are free behind the room kept for the system)";
-    return false;
+    return Error::Because(Cause::kRefused, "",
+                          "the files do not fit on C: (they take " +
+                              std::to_string(needed * shape.ClusterBytes()) + " bytes; " +
+                              std::to_string(room * shape.ClusterBytes()) +
+                              " bytes are free behind the room kept for the system)");
   }
 
   BootFields fields;
@@ -164,7 +163,7 @@ bool FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeSp
   }
   report.free_bytes = static_cast<std::uint64_t>(shape.clusters - used) * shape.ClusterBytes();
   plan.volumes.push_back(report);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -189,10 +188,10 @@ Error PlanDrive(const Geometry& g, const DriveOptions& options, const std::vecto
   }
   const std::uint32_t serial = VolumeSerial(options.made, options.made_utc);
   for (std::size_t i = 0; i < plan.layout.volumes.size(); ++i) {
-    std::string problem;
-    if (!FormatVolume(g, options, plan.layout.volumes[i], serial + static_cast<std::uint32_t>(i),
-                      i == 0 ? files : std::vector<TreeNode>{}, plan, problem)) {
-      return Error::Because(Cause::kRefused, "", problem);
+    if (Error e =
+            FormatVolume(g, options, plan.layout.volumes[i], serial + static_cast<std::uint32_t>(i),
+                         i == 0 ? files : std::vector<TreeNode>{}, plan)) {
+      return e;
     }
   }
   return {};

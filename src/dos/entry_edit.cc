@@ -21,10 +21,6 @@ constexpr char kUpName[] = "..         ";
 // The folder depth past which a chain of ".." entries can only be a loop.
 constexpr int kDeepest = 64;
 
-Error ReadFailed(const Change& change, int error) {
-  return Error::System(error, change.store.name, "reading failed");
-}
-
 std::array<std::uint8_t, 32> SlotOf(const Folder& folder, std::size_t slot) {
   std::array<std::uint8_t, 32> bytes{};
   std::memcpy(bytes.data(), folder.SlotBytes(slot), bytes.size());
@@ -41,7 +37,7 @@ bool HasUp(const Folder& folder) {
 Error ChangeAttributes(Change& change, std::uint16_t folder, const Entry& entry, std::uint8_t set,
                        std::uint8_t clear, std::uint8_t& now, bool& changed) {
   Folder* f = nullptr;
-  if (int e = FolderAt(change, folder, f)) return ReadFailed(change, e);
+  if (Error e = FolderAt(change, folder, f)) return e;
   std::array<std::uint8_t, 32> bytes = SlotOf(*f, entry.slot);
   now = static_cast<std::uint8_t>((bytes[kAttributesAt] | set) & ~clear);
   changed = now != bytes[kAttributesAt];
@@ -67,7 +63,7 @@ Error IsBelow(Change& change, std::uint16_t inside, std::uint16_t folder, bool& 
       return {};
     }
     Folder* f = nullptr;
-    if (int e = FolderAt(change, inside, f)) return ReadFailed(change, e);
+    if (Error e = FolderAt(change, inside, f)) return e;
     if (!HasUp(*f)) return {};
     inside = LoadLe16(f->SlotBytes(kUpSlot) + kClusterAt);
   }
@@ -76,7 +72,7 @@ Error IsBelow(Change& change, std::uint16_t inside, std::uint16_t folder, bool& 
 
 Error PointUpTo(Change& change, std::uint16_t cluster, std::uint16_t into) {
   Folder* moved = nullptr;
-  if (int e = FolderAt(change, cluster, moved)) return ReadFailed(change, e);
+  if (Error e = FolderAt(change, cluster, moved)) return e;
   if (!HasUp(*moved)) return {};
   std::array<std::uint8_t, 32> up = SlotOf(*moved, kUpSlot);
   if (LoadLe16(up.data() + kClusterAt) == into) return {};

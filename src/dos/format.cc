@@ -49,13 +49,8 @@ struct Writer {
   Gather gather;            // the files' data, neighbours written together
   bool& table_written;      // the drive's first sector holds the new table
 
-  Error Failure(const char* doing, int error) const {
-    return Error::System(error, store.name, doing);
-  }
-
   Error Write(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
-    if (int e = StoreWrite(store, offset, bytes, count)) return Failure("writing failed", e);
-    return {};
+    return StoreWrite(store, offset, bytes, count);
   }
 
   Error Copy(const FileCopy& copy, int fd) {
@@ -74,10 +69,8 @@ struct Writer {
                                            "shorter than it was; it changed while being copied")
                           : Error::System(e, copy.source, "reading failed");
       } else if (!AllZero(chunk, n)) {
-        if (int e = StoreGather(store, gather, copy.offset + static_cast<std::uint64_t>(done),
-                                chunk, n, copy.offset + copy.room)) {
-          failed = Failure("writing failed", e);
-        }
+        failed = StoreGather(store, gather, copy.offset + static_cast<std::uint64_t>(done), chunk,
+                             n, copy.offset + copy.room);
       }
       done += static_cast<std::int64_t>(n);
     }
@@ -88,10 +81,7 @@ struct Writer {
     return failed;
   }
 
-  Error Flush() {
-    if (int e = StoreFlush(store)) return Failure("flushing to the disk failed", e);
-    return {};
-  }
+  Error Flush() { return StoreFlush(store); }
 
   // Clears the old table first where `in_use`, the volumes next, the new table last.
   Error Run(bool in_use, const DrivePlan& plan) {
@@ -101,19 +91,18 @@ struct Writer {
       if (Error e = Flush()) return e;
     }
     for (const ClearRange& range : plan.clears) {
-      if (int e = StoreClear(store, range.offset, range.length)) {
-        return Failure("clearing failed", e);
-      }
+      if (Error e = StoreClear(store, range.offset, range.length)) return e;
     }
     for (const Piece& piece : plan.pieces) {
-      if (int e = StoreWriteNonZero(store, piece.offset, piece.bytes.data(), piece.bytes.size())) {
-        return Failure("writing failed", e);
+      if (Error e =
+              StoreWriteNonZero(store, piece.offset, piece.bytes.data(), piece.bytes.size())) {
+        return e;
       }
     }
     for (std::size_t i = 0; i < plan.copies.size(); ++i) {
       if (Error e = Copy(plan.copies[i], opened[i])) return e;
     }
-    if (int e = StoreGathered(store, gather)) return Failure("writing failed", e);
+    if (Error e = StoreGathered(store, gather)) return e;
     if (Error e = Flush()) return e;
     if (Error e = Write(plan.first_sector.data(), plan.first_sector.size(), 0)) return e;
     table_written = true;
@@ -139,8 +128,7 @@ std::string MibText(std::uint32_t sectors) {
 Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun& run) {
   const std::string& name = request.image;
   if (Error e = OpenAutoBootImage(name, true, image)) return e;
-  const std::string length_problem = LengthProblem(image);
-  if (!length_problem.empty()) return Error::Because(Cause::kRefused, name, length_problem);
+  if (Error e = LengthProblem(image)) return e;
   ABootSector first;
   if (int e = ReadExactly(image.file.fd(), first, sizeof first, kAutoBootBytes)) {
     return Error::System(e, name, "reading failed");

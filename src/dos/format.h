@@ -34,9 +34,9 @@ struct FormatRequest {
 /// What a run did, for the words its caller finds for it.
 struct FormatRun {
   DrivePlan plan;
-  std::vector<std::string> tree_problems;  // each file that cannot be copied, and why
-  bool writing = false;                    // the writing began: a failure leaves the drive empty...
-  bool table_written = false;              // ...unless the drive's first sector holds the new table
+  std::vector<Error> tree_problems;  // each file that cannot be copied, and why
+  bool writing = false;              // the writing began: a failure leaves the drive empty...
+  bool table_written = false;        // ...unless the drive's first sector holds the new table
 };
 
 /// Opens the image into `image`, checks it and everything to copy, and prepares the drive;

@@ -63,10 +63,12 @@ Error LockImage(int fd, const std::string& name, bool exclusive) {
   return {};
 }
 
-std::string LengthProblem(const AutoBootImage& image) {
-  if (image.info.size == image.ExpectedLength()) return "";
-  return std::to_string(image.info.size) + " bytes, but its geometry " + ChsText(image.geometry) +
-         " needs " + std::to_string(image.ExpectedLength());
+Error LengthProblem(const AutoBootImage& image) {
+  if (image.info.size == image.ExpectedLength()) return {};
+  return Error::Because(Cause::kRefused, image.store.name,
+                        std::to_string(image.info.size) + " bytes, but its geometry " +
+                            ChsText(image.geometry) + " needs " +
+                            std::to_string(image.ExpectedLength()));
 }
 
 Error CloseAutoBootImage(AutoBootImage& image) {

@@ -43,9 +43,9 @@ Error OpenAutoBootImage(const std::string& name, bool write, AutoBootImage& imag
 /// a lock that conflicts (an emulator running on it, or another change of ours).
 Error LockImage(int fd, const std::string& name, bool exclusive);
 
-/// "N bytes, but its geometry C,H,S needs M" where the file is not exactly as long as its
-/// geometry asks, or empty.
-std::string LengthProblem(const AutoBootImage& image);
+/// A refusal on the image, "N bytes, but its geometry C,H,S needs M", where the file is not
+/// exactly as long as its geometry asks.
+Error LengthProblem(const AutoBootImage& image);
 
 /// Closes the image; a failed close is an error naming it.
 Error CloseAutoBootImage(AutoBootImage& image);

@@ -18,7 +18,7 @@ constexpr std::array<char, 11> kNoName = {'N', 'O', ' ', 'N', 'A', 'M', 'E', ' '
 
 std::string ReadLabel(const Store& store, const Volume& volume) {
   Folder root;
-  if (ReadFolder(store, volume, 0, root) != 0) return "";
+  if (ReadFolder(store, volume, 0, root)) return "";
   for (const Entry& e : Entries(root)) {
     if (!e.IsLabel()) continue;
     std::string text(e.name.data(), e.name.size());
@@ -32,7 +32,7 @@ Error WriteLabel(Change& change, const std::array<char, 11>& label, bool remove)
   Store& store = change.store;
   const Volume& v = change.volume;
   Folder* root = nullptr;
-  if (int e = FolderAt(change, 0, root)) return Error::System(e, store.name, "reading failed");
+  if (Error e = FolderAt(change, 0, root)) return e;
   const std::vector<Entry> entries = Entries(*root);
   const auto old =
       std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.IsLabel(); });
@@ -40,30 +40,21 @@ Error WriteLabel(Change& change, const std::array<char, 11>& label, bool remove)
   entry.name = label;
   entry.attributes = kAttrLabel;
   entry.written = change.made;
-  std::string problem;
   if (remove) {
     if (old != entries.end()) RemoveEntry(change, *root, *old);
   } else if (old != entries.end()) {
     SetEntry(change, *root, *old, entry);
-  } else if (!AddEntry(change, *root, entry, "", problem)) {
-    return Error::Because(Cause::kRefused, RootPath(v), problem);
+  } else if (Error e = AddEntry(change, *root, entry, "")) {
+    return Error::Because(e.cause(), RootPath(v), e.what());
   }
-  CommitFailure failure;
-  if (!Commit(change, failure)) {
-    return Error::Because(Cause::kInterrupted, failure.file, failure.what);
-  }
+  if (Error e = Commit(change)) return e;
   if (!v.bpb.extended) return {};
   std::uint8_t boot[512];
-  if (int e = StoreRead(store, v.Offset(), boot, sizeof boot)) {
-    return Error::System(e, store.name, "reading failed");
-  }
+  if (Error e = StoreRead(store, v.Offset(), boot, sizeof boot)) return e;
   const std::array<char, 11>& stored = remove ? kNoName : label;
   std::copy(stored.begin(), stored.end(), boot + kBootLabelAt);
-  if (int e = StoreWrite(store, v.Offset(), boot, sizeof boot)) {
-    return Error::System(e, store.name, "writing failed");
-  }
-  if (int e = StoreFlush(store)) return Error::System(e, store.name, "flushing to the disk failed");
-  return {};
+  if (Error e = StoreWrite(store, v.Offset(), boot, sizeof boot)) return e;
+  return StoreFlush(store);
 }
 
 }  // namespace quarnel

@@ -8,16 +8,11 @@ namespace quarnel {
 Error OpenImage(const std::string& name, bool write, Session& s) {
   if (Error e = OpenAutoBootImage(name, write, s.image)) return e;
   if (write) {
-    const std::string problem = LengthProblem(s.image);
-    if (!problem.empty()) {
-      return Error::Because(Cause::kRefused, name, problem + "; it is not changed");
+    if (Error e = LengthProblem(s.image)) {
+      return Error::Because(e.cause(), e.path(), e.what() + "; it is not changed");
     }
   }
-  std::string problem;
-  if (!ReadDrive(s.image.store, s.image.geometry, s.drive, problem)) {
-    return Error::Because(Cause::kDamaged, name, problem);
-  }
-  return {};
+  return ReadDrive(s.image.store, s.image.geometry, s.drive);
 }
 
 Error MountLetter(const Session& s, char letter, Volume& volume) {
@@ -25,10 +20,9 @@ Error MountLetter(const Session& s, char letter, Volume& volume) {
   if (letter == 0) letter = 'C';
   for (const VolumeSpot& spot : s.drive.spots) {
     if (spot.letter != letter) continue;
-    std::string problem;
-    if (!Mount(s.image.store, spot, volume, problem)) {
+    if (Error e = Mount(s.image.store, spot, volume)) {
       return Error::Because(Cause::kDamaged, name,
-                            std::string(1, letter) + ": cannot be read: " + problem);
+                            std::string(1, letter) + ": cannot be read: " + e.what());
     }
     return {};
   }
@@ -66,9 +60,7 @@ Error Follow(const Session& s, const Volume& v, const DosPath& path, std::vector
     const std::string& part = path.parts[i];
     const bool last = i + 1 == path.parts.size();
     Folder f;
-    if (int e = ReadFolder(s.image.store, v, folder, f)) {
-      return Error::System(e, s.image.store.name, "reading failed");
-    }
+    if (Error e = ReadFolder(s.image.store, v, folder, f)) return e;
     bool any = false;
     for (const Entry& e : Entries(f)) {
       if (e.IsLabel()) continue;
@@ -111,9 +103,7 @@ Error Locate(const Session& s, const DosPath& path, Volume& v, std::vector<Found
 }
 
 Error CheckBeforeChange(const Session& s, const Volume& v, Checked& checked) {
-  if (int e = CheckVolume(s.image.store, v, checked)) {
-    return Error::System(e, s.image.store.name, "reading failed");
-  }
+  if (Error e = CheckVolume(s.image.store, v, checked)) return e;
   if (!checked.Damaged()) return {};
   return Error::Because(
       Cause::kRefused, s.image.store.name,
@@ -139,12 +129,6 @@ Change ChangeOf(Changing& c) {
   return change;
 }
 
-Error CommitChange(Change& change) {
-  CommitFailure failure;
-  if (!Commit(change, failure)) {
-    return Error::Because(Cause::kInterrupted, failure.file, failure.what);
-  }
-  return {};
-}
+Error CommitChange(Change& change) { return Commit(change); }
 
 }  // namespace quarnel

@@ -69,28 +69,28 @@ VolumeSpot VolumeSpotOf(const TableEntry& entry, std::uint32_t hidden, bool logi
 }
 
 // The logical drives of the extended partition at `entry`, following its chain of tables.
-int ReadLogical(const Store& store, const TableEntry& extended, Drive& drive,
-                std::vector<VolumeSpot>& logical) {
+Error ReadLogical(const Store& store, const TableEntry& extended, Drive& drive,
+                  std::vector<VolumeSpot>& logical) {
   std::uint32_t at = extended.start;
   std::vector<std::uint32_t> seen;
   for (int n = 0; n < kMostLogical; ++n) {
     if (std::find(seen.begin(), seen.end(), at) != seen.end()) {
       drive.table_problems.push_back("the chain of logical drives loops at sector " +
                                      std::to_string(at));
-      return 0;
+      return {};
     }
     seen.push_back(at);
     if (at >= drive.geometry.Total()) {
       drive.table_problems.push_back("a logical drive's table lies past the drive's end (sector " +
                                      std::to_string(at) + ")");
-      return 0;
+      return {};
     }
     std::uint8_t sector[kSector];
-    if (int e = StoreRead(store, std::uint64_t{at} * kSector, sector, kSector)) return e;
+    if (Error e = StoreRead(store, std::uint64_t{at} * kSector, sector, kSector)) return e;
     if (!HasBootSignature(sector)) {
       drive.table_problems.push_back("the table of logical drives in sector " + std::to_string(at) +
                                      " has no 55AAh signature");
-      return 0;
+      return {};
     }
     std::vector<TableEntry> entries;
     ReadTable(sector, at, at, drive, entries);
@@ -104,11 +104,11 @@ int ReadLogical(const Store& store, const TableEntry& extended, Drive& drive,
       }
       drive.entries.push_back(e);
     }
-    if (next == nullptr) return 0;
+    if (next == nullptr) return {};
     at = next->start;
   }
   drive.table_problems.push_back("more logical drives than there are letters");
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -221,21 +221,23 @@ void TableBytes(const Geometry& g, const TableSector& table, const std::uint8_t*
   out[511] = 0xAA;
 }
 
-bool ReadDrive(const Store& store, const Geometry& geometry, Drive& drive, std::string& problem) {
+Error ReadDrive(const Store& store, const Geometry& geometry, Drive& drive) {
+  // The tables are unreadable as a whole: said with the system's error number.
+  const auto unreadable = [&](const Error& e) {
+    return Error::Because(Cause::kDamaged, store.name,
+                          "reading failed: " + std::to_string(e.system_error()));
+  };
   drive = Drive{};
   drive.geometry = geometry;
   std::uint8_t first[kSector];
-  if (int e = StoreRead(store, 0, first, kSector)) {
-    problem = std::string("reading failed: ") + std::to_string(e);
-    return false;
-  }
+  if (Error e = StoreRead(store, 0, first, kSector)) return unreadable(e);
   drive.first_zero = std::all_of(first, first + kSector, [](std::uint8_t b) { return b == 0; });
   drive.first_code = !std::all_of(first, first + 446, [](std::uint8_t b) { return b == 0; });
   if (!HasBootSignature(first)) {
     drive.table_problems.push_back(
         drive.first_zero ? "the drive's first sector is empty: it holds no partitions yet"
                          : "the drive's first sector has no 55AAh signature: no partition table");
-    return true;
+    return {};
   }
   std::vector<TableEntry> primary;
   ReadTable(first, 0, 0, drive, primary);
@@ -246,10 +248,7 @@ bool ReadDrive(const Store& store, const Geometry& geometry, Drive& drive, std::
     if (FatType(e.type) && e.count > 0) {
       primaries.push_back(VolumeSpotOf(e, e.start, false));
     } else if (ExtendedType(e.type) && logical.empty()) {
-      if (int err = ReadLogical(store, e, drive, logical)) {
-        problem = "reading failed: " + std::to_string(err);
-        return false;
-      }
+      if (Error err = ReadLogical(store, e, drive, logical)) return unreadable(err);
     }
   }
   // DOS letters the first primary partition C:, then the logical drives, then the rest.
@@ -259,7 +258,7 @@ bool ReadDrive(const Store& store, const Geometry& geometry, Drive& drive, std::
     drive.spots.insert(drive.spots.end(), primaries.begin() + 1, primaries.end());
   char letter = 'C';
   for (VolumeSpot& spot : drive.spots) spot.letter = letter++;
-  return true;
+  return {};
 }
 
 }  // namespace quarnel

@@ -119,8 +119,8 @@ struct Drive {
 
 /// Reads the partition tables of the drive area: primary partitions of types 01h, 04h, 06h and
 /// 0Eh, and the logical drives in an extended one (05h, 0Fh), lettered as DOS letters them (the
-/// first primary C:, the logical drives next, the other primaries last). False, with why, when
-/// the tables cannot be read at all.
-bool ReadDrive(const Store& store, const Geometry& geometry, Drive& drive, std::string& problem);
+/// first primary C:, the logical drives next, the other primaries last). Fails, as damage to
+/// the image, when the tables cannot be read at all.
+Error ReadDrive(const Store& store, const Geometry& geometry, Drive& drive);
 
 }  // namespace quarnel

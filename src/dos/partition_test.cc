@@ -213,8 +213,8 @@ TEST(ReadDrive, FollowsTheChainThePlannerWrites) {
     store.base = 0;
     store.length = static_cast<std::int64_t>(g.Total()) * 512;
     Drive drive;
-    std::string problem;
-    ASSERT_TRUE(ReadDrive(store, g, drive, problem)) << problem;
+    const Error read = ReadDrive(store, g, drive);
+    ASSERT_FALSE(read) << read.Message();
     (void)SysClose(store.fd);
     EXPECT_TRUE(drive.table_problems.empty()) << drive.table_problems.front();
     std::size_t entries = 0;

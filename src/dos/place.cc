@@ -32,10 +32,10 @@ bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string
   return true;
 }
 
-int Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
-                  const std::string& dos_path) {
+Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
+                    const std::string& dos_path) {
   Folder* folder = nullptr;
-  if (int e = FolderAt(change, cluster, folder)) return e;
+  if (Error e = FolderAt(change, cluster, folder)) return e;
   for (TreeNode& node : nodes) {
     std::vector<Entry> entries = Entries(*folder);
     std::string long_name;
@@ -62,14 +62,16 @@ int Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       }
       std::uint16_t inside = there != nullptr ? there->cluster : 0;
       if (there == nullptr) {
-        inside = NewFolder(change, *folder, node.name, long_name, problem);
-        if (inside == 0) return 0;
-        if (int e = FolderAt(change, cluster, folder)) return e;  // the map may have moved it
+        if (Error no_room = NewFolder(change, *folder, node.name, long_name, inside)) {
+          problem = no_room.what();
+          return {};
+        }
+        if (Error e = FolderAt(change, cluster, folder)) return e;  // the map may have moved it
         lines.push_back("made " + path + "\\");
       }
-      if (int e = Place(node.children, inside, path + "\\")) return e;
-      if (!problem.empty()) return 0;
-      if (int e = FolderAt(change, cluster, folder)) return e;
+      if (Error e = Place(node.children, inside, path + "\\")) return e;
+      if (!problem.empty()) return {};
+      if (Error e = FolderAt(change, cluster, folder)) return e;
       continue;
     }
     if (there != nullptr && (there->IsFolder() || !overwrite)) {
@@ -95,7 +97,7 @@ int Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       problem = "the files do not fit: " + node.source + " needs " +
                 std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
                 std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left";
-      return 0;
+      return {};
     }
     entry.cluster = count > 0 ? copy.chain[0] : 0;
     if (count > 0) change.copies.push_back(std::move(copy));
@@ -110,14 +112,14 @@ int Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       if (old.cluster != 0) change.to_free.push_back(old.cluster);
       lines.push_back("replaced " + path + " with " + node.source);
     } else {
-      if (!AddEntry(change, *folder, entry, long_name, problem)) {
-        problem = path + ": " + problem;
-        return 0;
+      if (Error no_room = AddEntry(change, *folder, entry, long_name)) {
+        problem = path + ": " + no_room.what();
+        return {};
       }
       lines.push_back("put " + node.source + " to " + path);
     }
   }
-  return 0;
+  return {};
 }
 
 }  // namespace quarnel

@@ -21,9 +21,9 @@ struct Placer {
   std::vector<std::string> lines;    // what the plan does, a line each
   std::string problem;               // a refusal that ends the planning at once: the room
 
-  /// Places `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\"); the
-  /// error of a failed read, or 0 (and what is refused in `refused` and `problem`).
-  int Place(std::vector<TreeNode>& nodes, std::uint16_t cluster, const std::string& dos_path);
+  /// Places `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\"); fails
+  /// only where a folder cannot be read (what is refused goes in `refused` and `problem`).
+  Error Place(std::vector<TreeNode>& nodes, std::uint16_t cluster, const std::string& dos_path);
 
   /// Gives `node` its DOS name in a folder holding `entries`; false where it has none.
   bool Name(TreeNode& node, const std::vector<Entry>& entries, std::string& long_name);

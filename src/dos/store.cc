@@ -44,14 +44,30 @@ std::int64_t At(const Store& store, std::uint64_t offset) {
   return store.base + static_cast<std::int64_t>(offset);
 }
 
-// Reads the range and writes zeros over what is not zero yet.
+// The error of a read or write of the drive area at `offset`, or 0. Past the end is EIO.
+int ReadAt(const Store& store, std::uint64_t offset, void* bytes, std::size_t count) {
+  if (!Inside(store, offset, count)) return EIO;
+  return ReadExactly(store.fd, bytes, count, At(store, offset));
+}
+
+int WriteAt(Store& store, std::uint64_t offset, const void* bytes, std::size_t count) {
+  if (!Inside(store, offset, count)) return EIO;
+  return WriteExactly(store.fd, bytes, count, At(store, offset));
+}
+
+Error Failed(const Store& store, const char* doing, int error) {
+  if (error == 0) return {};
+  return Error::System(error, store.name, doing);
+}
+
+// Reads the range and writes zeros over what is not zero yet; the error, or 0.
 int ZeroWhereNeeded(Store& store, std::uint64_t offset, std::uint64_t length) {
   static std::uint8_t chunk[kChunk];
   while (length > 0) {
     const std::size_t n = length < kChunk ? static_cast<std::size_t>(length) : kChunk;
-    if (int e = StoreRead(store, offset, chunk, n)) return e;
+    if (int e = ReadAt(store, offset, chunk, n)) return e;
     if (!AllZero(chunk, n)) {
-      if (int e = StoreWrite(store, offset, kZeros, n)) return e;
+      if (int e = WriteAt(store, offset, kZeros, n)) return e;
     }
     offset += n;
     length -= n;
@@ -76,18 +92,16 @@ bool AllZero(const std::uint8_t* bytes, std::size_t count) {
   return std::memcmp(bytes, kZeros, count) == 0;
 }
 
-int StoreRead(const Store& store, std::uint64_t offset, void* bytes, std::size_t count) {
-  if (!Inside(store, offset, count)) return EIO;
-  return ReadExactly(store.fd, bytes, count, At(store, offset));
+Error StoreRead(const Store& store, std::uint64_t offset, void* bytes, std::size_t count) {
+  return Failed(store, "reading failed", ReadAt(store, offset, bytes, count));
 }
 
-int StoreWrite(Store& store, std::uint64_t offset, const void* bytes, std::size_t count) {
-  if (!Inside(store, offset, count)) return EIO;
-  return WriteExactly(store.fd, bytes, count, At(store, offset));
+Error StoreWrite(Store& store, std::uint64_t offset, const void* bytes, std::size_t count) {
+  return Failed(store, "writing failed", WriteAt(store, offset, bytes, count));
 }
 
-int StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
-                      std::size_t count) {
+Error StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
+                        std::size_t count) {
   const std::size_t sectors = count / kSector;
   for (std::size_t s = 0; s < sectors;) {
     if (AllZero(bytes + s * kSector, kSector)) {
@@ -96,7 +110,8 @@ int StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* by
     }
     std::size_t end = s + 1;
     while (end < sectors && !AllZero(bytes + end * kSector, kSector)) ++end;
-    if (int e = StoreWrite(store, offset + s * kSector, bytes + s * kSector, (end - s) * kSector)) {
+    if (Error e =
+            StoreWrite(store, offset + s * kSector, bytes + s * kSector, (end - s) * kSector)) {
       return e;
     }
     s = end;
@@ -105,10 +120,10 @@ int StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* by
   if (tail != 0 && !AllZero(bytes + sectors * kSector, tail)) {
     return StoreWrite(store, offset + sectors * kSector, bytes + sectors * kSector, tail);
   }
-  return 0;
+  return {};
 }
 
-int StorePut(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+Error StorePut(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t s = 0; s < count;) {
     const std::size_t n = count - s < kSector ? count - s : kSector;
     const bool zero = AllZero(bytes + s, n);
@@ -119,24 +134,25 @@ int StorePut(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std:
       end += m;
     }
     const int e = zero ? ZeroWhereNeeded(store, offset + s, end - s)
-                       : StoreWrite(store, offset + s, bytes + s, end - s);
-    if (e != 0) return e;
+                       : WriteAt(store, offset + s, bytes + s, end - s);
+    if (e != 0) return Failed(store, "writing failed", e);
     s = end;
   }
-  return 0;
+  return {};
 }
 
-int StoreClear(Store& store, std::uint64_t offset, std::uint64_t length) {
-  if (!Inside(store, offset, length)) return EIO;
+Error StoreClear(Store& store, std::uint64_t offset, std::uint64_t length) {
+  constexpr const char* kClearing = "clearing failed";
+  if (!Inside(store, offset, length)) return Failed(store, kClearing, EIO);
   SysResult r = Uninterrupted(
       [&] { return SysPunch(store.fd, At(store, offset), static_cast<std::int64_t>(length)); });
-  if (r.error == 0) return 0;
-  if (r.error != EOPNOTSUPP) return r.error;
-  return ZeroWhereNeeded(store, offset, length);
+  if (r.error == 0) return {};
+  if (r.error != EOPNOTSUPP) return Failed(store, kClearing, r.error);
+  return Failed(store, kClearing, ZeroWhereNeeded(store, offset, length));
 }
 
-int StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
-                std::size_t count, std::uint64_t room) {
+Error StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
+                  std::size_t count, std::uint64_t room) {
   constexpr std::uint64_t kBlock = 4096;
   constexpr std::size_t kMost = std::size_t{1} << 20;  // bytes in one call at most
   const std::uint64_t end = gather.offset + gather.bytes.size();
@@ -149,27 +165,27 @@ int StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std::u
       (offset == end || (offset == gather.room &&
                          file_byte(offset) < (file_byte(end) + kBlock - 1) / kBlock * kBlock));
   if (!joins) {
-    if (int e = StoreGathered(store, gather)) return e;
+    if (Error e = StoreGathered(store, gather)) return e;
     gather.offset = offset;
   }
   gather.bytes.resize(static_cast<std::size_t>(offset - gather.offset), 0);
   gather.bytes.insert(gather.bytes.end(), bytes, bytes + count);
   gather.room = room;
-  return 0;
+  return {};
 }
 
-int StoreGathered(Store& store, Gather& gather) {
-  if (gather.bytes.empty()) return 0;
-  const int e = StoreWrite(store, gather.offset, gather.bytes.data(), gather.bytes.size());
+Error StoreGathered(Store& store, Gather& gather) {
+  if (gather.bytes.empty()) return {};
+  Error e = StoreWrite(store, gather.offset, gather.bytes.data(), gather.bytes.size());
   gather.bytes.clear();
   return e;
 }
 
-int StoreFlush(Store& store) {
+Error StoreFlush(Store& store) {
   SysResult r = Uninterrupted([&] { return SysFlush(store.fd); });
-  if (r.error != 0) return r.error;
+  if (r.error != 0) return Failed(store, "flushing to the disk failed", r.error);
   ++store.flushes;
-  return 0;
+  return {};
 }
 
 }  // namespace quarnel

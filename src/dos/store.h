@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+
 namespace quarnel {
 
 /// The drive area of an open image: `length` bytes from `base` on in the file `fd`. Every
@@ -31,25 +33,27 @@ int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offs
 /// Whether all `count` bytes are zero.
 bool AllZero(const std::uint8_t* bytes, std::size_t count);
 
-/// Reads `count` bytes at `offset` of the drive area; the error, or 0. Past the end is EIO.
-int StoreRead(const Store& store, std::uint64_t offset, void* bytes, std::size_t count);
+/// Reads `count` bytes at `offset` of the drive area: "reading failed" on the image where it
+/// cannot. Past the end is EIO.
+Error StoreRead(const Store& store, std::uint64_t offset, void* bytes, std::size_t count);
 
-/// Writes `count` bytes at `offset`; the error, or 0. Past the end is refused with EIO
-/// before anything is written: the image's length never changes.
-int StoreWrite(Store& store, std::uint64_t offset, const void* bytes, std::size_t count);
+/// Writes `count` bytes at `offset`: "writing failed" on the image where it cannot. Past the
+/// end is refused with EIO before anything is written: the image's length never changes.
+Error StoreWrite(Store& store, std::uint64_t offset, const void* bytes, std::size_t count);
 
 /// Writes only the sectors of `bytes` that are not zero, in runs of neighbours; the others
-/// must already read as zero.
-int StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
-                      std::size_t count);
+/// must already read as zero. Fails as StoreWrite does.
+Error StoreWriteNonZero(Store& store, std::uint64_t offset, const std::uint8_t* bytes,
+                        std::size_t count);
 
 /// Writes `bytes`, but where a sector of them is zero it only makes sure the disk reads zero
-/// there (nothing is written where it already does): the drive stays sparse.
-int StorePut(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
+/// there (nothing is written where it already does): the drive stays sparse. Any failure,
+/// even of the read that looks for zeros, is "writing failed".
+Error StorePut(Store& store, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
 
 /// Makes `length` bytes at `offset` read as zero: a hole punched where the platform can,
-/// otherwise zeros written over what is not zero yet.
-int StoreClear(Store& store, std::uint64_t offset, std::uint64_t length);
+/// otherwise zeros written over what is not zero yet. Any failure is "clearing failed".
+Error StoreClear(Store& store, std::uint64_t offset, std::uint64_t length);
 
 /// Writes of files whose clusters follow one another, gathered into one call each. Bytes join
 /// the pending run where they start right behind the room of its clusters, and the gap (the
@@ -64,14 +68,14 @@ struct Gather {
 };
 
 /// Adds `count` bytes for `offset` to the pending run, or writes that run out and starts
-/// another; `room` is where the room of their clusters ends. The error of a write, or 0.
-int StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
-                std::size_t count, std::uint64_t room);
+/// another; `room` is where the room of their clusters ends. Fails as StoreWrite does.
+Error StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std::uint8_t* bytes,
+                  std::size_t count, std::uint64_t room);
 
-/// Writes the pending run out; the error, or 0.
-int StoreGathered(Store& store, Gather& gather);
+/// Writes the pending run out; fails as StoreWrite does.
+Error StoreGathered(Store& store, Gather& gather);
 
-/// Returns once everything written is on the disk.
-int StoreFlush(Store& store);
+/// Returns once everything written is on the disk: "flushing to the disk failed" where not.
+Error StoreFlush(Store& store);
 
 }  // namespace quarnel

@@ -2,39 +2,47 @@
 #include "dos/tree.h"
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 
 #include "dos/names.h"
 
 namespace quarnel {
 namespace {
 
-const char* KindProblem(const FileInfo& info) {
+// Why the file at `path` cannot be copied for what it is; success for a file or folder.
+Error KindProblem(const std::string& path, const FileInfo& info) {
+  const auto refuse = [&](Cause cause, const char* why) {
+    return Error::Because(cause, path, why);
+  };
   switch (info.kind) {
     case FileKind::kMissing:
-      return "no such file or folder";
+      return refuse(Cause::kNotFound, "no such file or folder");
     case FileKind::kBrokenLink:
-      return "a link to nothing";
+      return refuse(Cause::kNotFound, "a link to nothing");
     case FileKind::kLinkLoop:
-      return "a loop of links";
+      return refuse(Cause::kRefused, "a loop of links");
     case FileKind::kOther:
-      return "neither a file nor a folder";
+      return refuse(Cause::kRefused, "neither a file nor a folder");
     case FileKind::kUnreadable:
-      return std::strerror(info.error);
+      return Error::System(info.error, path, "");
     default:
-      return nullptr;
+      return {};
   }
 }
 
 struct Gatherer {
   const FileInfo& image;
-  std::vector<std::string>& problems;
+  std::vector<Error>& problems;
   bool keep_names;
   std::vector<FileInfo> ancestors;  // the folders being read, to notice a folder inside itself
 
-  bool Refuse(const std::string& path, std::string_view why) {
-    problems.push_back(path + ": " + std::string(why));
+  bool Refuse(Error why) {
+    problems.push_back(std::move(why));
     return false;
+  }
+
+  bool Refuse(const std::string& path, std::string_view why) {
+    return Refuse(Error::Because(Cause::kRefused, path, std::string(why)));
   }
 
   // One file or folder at `path`, to go into the folder whose DOS path is `parent`.
@@ -43,7 +51,7 @@ struct Gatherer {
     do {
       info = SysFileInfo(path);
     } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
-    if (const char* why = KindProblem(info)) return Refuse(path, why);
+    if (Error why = KindProblem(path, info)) return Refuse(std::move(why));
     if (info.volume == image.volume && info.index == image.index) {
       return Refuse(path, "the image itself");
     }
@@ -84,7 +92,7 @@ struct Gatherer {
           },
           &names);
     });
-    if (listed.error != 0) return Refuse(path, std::strerror(listed.error));
+    if (listed.error != 0) return Refuse(Error::System(listed.error, path, ""));
     std::sort(names.begin(), names.end());
     ancestors.push_back(info);
     bool fine = named || keep_names;
@@ -125,7 +133,7 @@ std::string_view LastPart(std::string_view path) {
 }
 
 bool GatherTree(const std::vector<std::string>& sources, const FileInfo& image,
-                std::vector<TreeNode>& root, std::vector<std::string>& problems, bool keep_names) {
+                std::vector<TreeNode>& root, std::vector<Error>& problems, bool keep_names) {
   Gatherer gatherer{image, problems, keep_names, {}};
   root.clear();
   problems.clear();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -27,14 +28,13 @@ struct TreeNode {
 };
 
 /// Reads `sources` (files and folders, with everything inside them) into nodes of the root
-/// folder, in the order given. Refuses (false, with a line in `problems` for each, naming the
-/// path and why) a name that is no 8.3 name, two names in one folder that become one, a path
+/// folder, in the order given. Refuses (false, with an Error in `problems` for each, naming
+/// the path and why) a name that is no 8.3 name, two names in one folder that become one, a path
 /// deeper than DOS reaches, anything neither file nor folder, and the file `image` itself.
 /// With `keep_names`, a name that is no 8.3 name is no refusal: the node keeps why in
 /// `name_problem`, for the caller to give it a name, and the names and depth are its to check.
 bool GatherTree(const std::vector<std::string>& sources, const FileInfo& image,
-                std::vector<TreeNode>& root, std::vector<std::string>& problems,
-                bool keep_names = false);
+                std::vector<TreeNode>& root, std::vector<Error>& problems, bool keep_names = false);
 
 /// The last part of a path, as the user would recognise the file by.
 std::string_view LastPart(std::string_view path);

@@ -2,6 +2,7 @@
 #include "dos/volume.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "dos/names.h"
 
@@ -36,25 +37,28 @@ void Field(std::string_view part, char* out, std::size_t size) {
 
 }  // namespace
 
-bool Mount(const Store& store, const VolumeSpot& spot, Volume& v, std::string& problem) {
+Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
+  const auto unfit = [](std::string what) {
+    return Error::Because(Cause::kDamaged, "", std::move(what));
+  };
   v = Volume{};
   v.spot = spot;
   std::uint8_t b[kSector];
   if (std::uint64_t{spot.start} + 1 > static_cast<std::uint64_t>(store.length) / kSector) {
-    problem = "its partition starts past the drive's end";
-    return false;
+    return unfit("its partition starts past the drive's end");
   }
-  if (int e = StoreRead(store, v.Offset(), b, kSector)) {
-    problem = "its boot sector cannot be read (" + std::to_string(e) + ")";
-    return false;
+  if (Error e = StoreRead(store, v.Offset(), b, kSector)) {
+    return Error::System(
+        e.system_error(), "",
+        "its boot sector cannot be read (" + std::to_string(e.system_error()) + ")");
   }
   if (std::all_of(b, b + kSector, [](std::uint8_t x) { return x == 0; })) {
-    problem = "no file system: its boot sector is empty";
-    return false;
+    return unfit("no file system: its boot sector is empty");
   }
   v.bpb = ReadBpb(b);
   const Bpb& p = v.bpb;
   const std::uint8_t spc = p.cluster_sectors;
+  std::string problem;
   if (p.sector_bytes != kSector) {
     problem =
         "its boot sector gives sectors of " + std::to_string(p.sector_bytes) + " bytes, not 512";
@@ -69,56 +73,51 @@ bool Mount(const Store& store, const VolumeSpot& spot, Volume& v, std::string& p
   } else if (p.sectors == 0) {
     problem = "its boot sector gives no size";
   }
-  if (!problem.empty()) return false;
+  if (!problem.empty()) return unfit(std::move(problem));
   v.fat_start = p.reserved;
   v.root_start = v.fat_start + std::uint32_t{p.fats} * p.fat_sectors;
   v.root_sectors = (std::uint32_t{p.root_entries} * 32 + kSector - 1) / kSector;
   v.data_start = v.root_start + v.root_sectors;
   if (v.data_start >= p.sectors) {
-    problem = "its boot sector leaves no room for data";
-    return false;
+    return unfit("its boot sector leaves no room for data");
   }
   v.clusters = (p.sectors - v.data_start) / spc;
   if (v.clusters >= 65525) {
-    problem =
-        "FAT32 (" + std::to_string(v.clusters) + " clusters), which DOS before 7.1 cannot read";
-    return false;
+    return unfit("FAT32 (" + std::to_string(v.clusters) +
+                 " clusters), which DOS before 7.1 cannot read");
   }
   if (v.clusters == 0) {
-    problem = "its boot sector leaves room for no cluster";
-    return false;
+    return unfit("its boot sector leaves room for no cluster");
   }
   v.fat_bits = v.clusters < 4085 ? 12 : 16;
   const std::uint64_t fat_needed = (std::uint64_t{v.clusters + 2} * v.fat_bits + 7) / 8;
   if (fat_needed > std::uint64_t{p.fat_sectors} * kSector) {
-    problem = "its FAT of " + std::to_string(p.fat_sectors) + " sectors is too short for its " +
-              std::to_string(v.clusters) + " clusters";
-    return false;
+    return unfit("its FAT of " + std::to_string(p.fat_sectors) + " sectors is too short for its " +
+                 std::to_string(v.clusters) + " clusters");
   }
   if (std::uint64_t{spot.start} + p.sectors > static_cast<std::uint64_t>(store.length) / kSector) {
-    problem = "it reaches past the drive's end";
-    return false;
+    return unfit("it reaches past the drive's end");
   }
   const std::size_t fat_read =
       static_cast<std::size_t>((fat_needed + kSector - 1) / kSector * kSector);
   v.fat_bytes.assign(fat_read, 0);
-  if (int e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector,
-                        v.fat_bytes.data(), fat_read)) {
-    problem = "its FAT cannot be read (" + std::to_string(e) + ")";
-    return false;
+  if (Error e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector,
+                          v.fat_bytes.data(), fat_read)) {
+    return Error::System(e.system_error(), "",
+                         "its FAT cannot be read (" + std::to_string(e.system_error()) + ")");
   }
   std::vector<std::uint8_t> other(fat_read);
   for (std::uint32_t copy = 1; copy < p.fats; ++copy) {
     const std::uint64_t at =
         v.Offset() + (std::uint64_t{v.fat_start} + std::uint64_t{copy} * p.fat_sectors) * kSector;
-    if (int e = StoreRead(store, at, other.data(), fat_read)) {
-      problem = "its FAT cannot be read (" + std::to_string(e) + ")";
-      return false;
+    if (Error e = StoreRead(store, at, other.data(), fat_read)) {
+      return Error::System(e.system_error(), "",
+                           "its FAT cannot be read (" + std::to_string(e.system_error()) + ")");
     }
     v.others_differ.push_back(other != v.fat_bytes ? 1 : 0);
   }
   v.fat = UnpackFat(v.fat_bytes, v.fat_bits, std::size_t{v.clusters} + 2);
-  return true;
+  return {};
 }
 
 std::uint32_t FreeCount(const Volume& v) {
@@ -138,7 +137,7 @@ std::vector<std::uint16_t> ChainOf(const Volume& v, std::uint32_t first, std::si
   return FollowChain(v.fat, v.fat_bits, first, most, whole);
 }
 
-int ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folder& folder) {
+Error ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folder& folder) {
   folder = Folder{};
   folder.cluster = cluster;
   if (cluster == 0) {
@@ -154,12 +153,12 @@ int ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Folde
   folder.slots_per = v.ClusterBytes() / 32;
   folder.bytes.assign(folder.chain.size() * v.ClusterBytes(), 0);
   for (std::size_t i = 0; i < folder.chain.size(); ++i) {
-    if (int e = StoreRead(store, v.ClusterOffset(folder.chain[i]),
-                          folder.bytes.data() + i * v.ClusterBytes(), v.ClusterBytes())) {
+    if (Error e = StoreRead(store, v.ClusterOffset(folder.chain[i]),
+                            folder.bytes.data() + i * v.ClusterBytes(), v.ClusterBytes())) {
       return e;
     }
   }
-  return 0;
+  return {};
 }
 
 std::vector<Entry> Entries(const Folder& folder) {

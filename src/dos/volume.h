@@ -48,9 +48,10 @@ struct Volume {
   bool Valid(std::uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
 };
 
-/// Mounts the volume at `spot`: reads its boot sector and FAT. False, with what the volume is
-/// instead, for anything but a FAT12 or FAT16 volume that fits its partition.
-bool Mount(const Store& store, const VolumeSpot& spot, Volume& volume, std::string& problem);
+/// Mounts the volume at `spot`: reads its boot sector and FAT. Fails for anything but a FAT12
+/// or FAT16 volume that fits its partition, and where a read fails; the Error names no file,
+/// and its what() says what the volume is instead, in words that follow "cannot be read: ".
+Error Mount(const Store& store, const VolumeSpot& spot, Volume& volume);
 
 /// The clusters its FAT marks free.
 std::uint32_t FreeCount(const Volume& volume);
@@ -75,8 +76,9 @@ std::uint64_t SlotOffset(const Volume& volume, const Folder& folder, std::size_t
 std::vector<std::uint16_t> ChainOf(const Volume& volume, std::uint32_t first, std::size_t most,
                                    bool& whole);
 
-/// Reads the folder starting at `cluster` (0: the root); the error of a failed read, or 0.
-int ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster, Folder& folder);
+/// Reads the folder starting at `cluster` (0: the root): "reading failed" on the image where
+/// it cannot.
+Error ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster, Folder& folder);
 
 /// The entries of `folder` in order, up to its end: no free slots, no long-name slots (their
 /// name goes to the entry they stand before), the label among them.

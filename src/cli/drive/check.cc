@@ -43,16 +43,13 @@ int CheckCommand(const Call& call) {
     seen = true;
     const std::string x = std::string(1, spot.letter) + ":";
     Volume v;
-    std::string problem;
-    if (!Mount(s.image.store, spot, v, problem)) {
-      out.append(x).append(" cannot be read: ").append(problem).append("\n");
+    if (Error e = Mount(s.image.store, spot, v)) {
+      out.append(x).append(" cannot be read: ").append(e.what()).append("\n");
       problems = true;
       continue;
     }
     Checked checked;
-    if (int e = CheckVolume(s.image.store, v, checked)) {
-      return Complain(s.image.store.name, ErrorText("reading failed", e));
-    }
+    if (Error e = CheckVolume(s.image.store, v, checked)) return Report(e);
     for (const Problem& p : checked.problems) out += p.path + ": " + p.what + "\n";
     problems = problems || !checked.problems.empty();
     out += x + " " + Plural(checked.files, "file", "files") + ", " +

@@ -48,8 +48,8 @@ struct Getter {
         ++run;
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-      if (int err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n)) {
-        status = Complain(s.image.store.name, ErrorText("reading failed", err));
+      if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n)) {
+        status = Report(err);
       } else if (int err = WriteExactly(fd, chunk, n, static_cast<std::int64_t>(written))) {
         status = Complain(target, ErrorText("writing failed", err));
       }
@@ -78,8 +78,7 @@ struct Getter {
     if (depth > 32)
       return Complain(dos_path, "folders nested deeper than DOS reaches: a loop of folders");
     Folder f;
-    if (int e = ReadFolder(s.image.store, v, cluster, f))
-      return Complain(s.image.store.name, ErrorText("reading failed", e));
+    if (Error e = ReadFolder(s.image.store, v, cluster, f)) return Report(e);
     for (const Entry& e : Entries(f)) {
       if (int status = GetEntry(e, dos_path + "\\" + ShortName(e.name), target, depth + 1))
         return status;

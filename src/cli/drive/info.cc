@@ -84,14 +84,12 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
          Hex2(spot.type) + ", start " + std::to_string(spot.start) + ", " +
          std::to_string(spot.count) + " sectors (" + MibText(spot.count) + ")\n";
   Volume v;
-  std::string problem;
-  if (!Mount(s.image.store, spot, v, problem)) {
-    warnings.push_back(x + "cannot be read: " + problem);
+  if (Error e = Mount(s.image.store, spot, v)) {
+    warnings.push_back(x + "cannot be read: " + e.what());
     return kDriveDone;
   }
   Checked checked;
-  if (int e = CheckVolume(s.image.store, v, checked))
-    return Complain(s.image.store.name, ErrorText("reading failed", e));
+  if (Error e = CheckVolume(s.image.store, v, checked)) return Report(e);
   char serial[16];
   (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
                       static_cast<unsigned>(v.bpb.serial & 0xFFFF));

@@ -45,10 +45,10 @@ struct Lister {
   std::uint64_t bytes = 0;
 
   // The folder at `cluster`, shown as `path`; with `recursive` each folder inside it after it.
-  int ListFolder(std::uint16_t cluster, const std::string& path, bool recursive,
-                 std::size_t depth) {
+  Error ListFolder(std::uint16_t cluster, const std::string& path, bool recursive,
+                   std::size_t depth) {
     Folder f;
-    if (int e = ReadFolder(s.image.store, v, cluster, f)) return e;
+    if (Error e = ReadFolder(s.image.store, v, cluster, f)) return e;
     out += "\n Folder of " + path + "\n\n";
     std::uint64_t count = 0;
     std::uint64_t size = 0;
@@ -67,11 +67,11 @@ struct Lister {
     files += count;
     bytes += size;
     // A folder deeper than any path DOS can reach is a loop of folders: it goes no further.
-    if (!recursive || depth > 32) return 0;
+    if (!recursive || depth > 32) return {};
     for (const auto& [c, p] : below) {
-      if (int e = ListFolder(c, p, true, depth + 1)) return e;
+      if (Error e = ListFolder(c, p, true, depth + 1)) return e;
     }
-    return 0;
+    return {};
   }
 };
 
@@ -95,9 +95,7 @@ int LsCommand(const Call& call) {
   if (one) {
     const Found& f = found[0];
     const std::string shown = f.root ? RootPath(v) : f.path + "\\";
-    if (int e = lister.ListFolder(FolderOf(f), shown, call.recursive, 0)) {
-      return Complain(s.image.store.name, ErrorText("reading failed", e));
-    }
+    if (Error e = lister.ListFolder(FolderOf(f), shown, call.recursive, 0)) return Report(e);
   } else {
     const std::string folder = found[0].path.substr(0, found[0].path.rfind('\\') + 1);
     lister.out += "\n Folder of " + folder + "\n\n";
@@ -117,9 +115,7 @@ int LsCommand(const Call& call) {
     if (call.recursive) {
       for (const Found& f : found) {
         if (!f.entry.IsFolder() || f.entry.IsDot()) continue;
-        if (int e = lister.ListFolder(f.entry.cluster, f.path + "\\", true, 1)) {
-          return Complain(s.image.store.name, ErrorText("reading failed", e));
-        }
+        if (Error e = lister.ListFolder(f.entry.cluster, f.path + "\\", true, 1)) return Report(e);
       }
     }
   }

@@ -27,8 +27,7 @@ int MkdirCommand(const Call& call) {
     const std::string& part = path.parts[i];
     const bool last = i + 1 == path.parts.size();
     Folder* folder = nullptr;
-    if (int e = FolderAt(change, cluster, folder))
-      return Complain(c.s.image.store.name, ErrorText("reading failed", e));
+    if (Error e = FolderAt(change, cluster, folder)) return Report(e);
     const std::vector<Entry> entries = Entries(*folder);
     if (const Entry* there = Lookup(entries, part)) {
       shown += ShortName(there->name) + "\\";
@@ -44,9 +43,7 @@ int MkdirCommand(const Call& call) {
       return Complain(part, std::string("no DOS name: ") + why);
     shown += ShortName(name) + "\\";
     if (shown.size() - 2 > kDosPathMost) return Complain(shown, "deeper than DOS reaches");
-    std::string problem;
-    cluster = NewFolder(change, *folder, name, "", problem);
-    if (cluster == 0) return Complain(shown, problem);
+    if (Error e = NewFolder(change, *folder, name, "", cluster)) return Complain(shown, e.what());
     lines.push_back("made " + shown);
   }
   return Finish(c, change, Joined(lines));

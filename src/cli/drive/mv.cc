@@ -39,7 +39,7 @@ struct Mover {
       if (below) return Complain(f.path, "a folder cannot be moved into itself or below itself");
     }
     Folder* target = nullptr;
-    if (int err = FolderAt(change, into, target)) return ReadFailed(err);
+    if (Error err = FolderAt(change, into, target)) return Report(err);
     // The long name goes with the file while its short name stays; a new name ends it.
     const bool keep_long = !rename || e.name == name;
     const std::vector<Entry> entries = Entries(*target);
@@ -52,7 +52,7 @@ struct Mover {
       }
     }
     Folder* from = nullptr;
-    if (int err = FolderAt(change, f.folder, from)) return ReadFailed(err);
+    if (Error err = FolderAt(change, f.folder, from)) return Report(err);
     const std::array<std::uint8_t, 32> bytes = RenamedSlot(*from, e, name);
     if (there != nullptr && e.IsFolder() == there->IsFolder() && there->cluster == e.cluster &&
         there->size == e.size &&
@@ -98,10 +98,10 @@ struct Mover {
     entry.attributes = e.attributes;
     entry.cluster = e.cluster;
     entry.size = e.size;
-    std::string problem;
     std::size_t slot = 0;
-    if (!AddEntry(change, *target, entry, keep_long ? e.long_name : std::string(), problem, &slot))
-      return Complain(to_path, problem);
+    if (Error no_room =
+            AddEntry(change, *target, entry, keep_long ? e.long_name : std::string(), &slot))
+      return Complain(to_path, no_room.what());
     SetSlot(change, *target, slot, bytes.data());  // every byte of it, its times too
     placed.insert({into, slot});
     if (e.IsFolder() && e.cluster != 0) {
@@ -111,10 +111,6 @@ struct Mover {
     lines.push_back("moved " + f.path + (e.IsFolder() ? "\\" : "") + " to " + to_path +
                     (e.IsFolder() ? "\\" : ""));
     return kDriveDone;
-  }
-
-  int ReadFailed(int error) {
-    return Report(Error::System(error, change.store.name, "reading failed"));
   }
 };
 

@@ -51,7 +51,7 @@ int PutCommand(const Call& call) {
     into_path = found[0].root ? RootPath(c.v) : found[0].path + "\\";
   }
   std::vector<TreeNode> tree;
-  std::vector<std::string> problems;
+  std::vector<Error> problems;
   FileInfo image_info;
   do {
     image_info = SysFdInfo(c.s.image.store.fd);
@@ -60,7 +60,7 @@ int PutCommand(const Call& call) {
     return Report(Error::System(image_info.error, c.s.image.store.name, ""));
   }
   if (!GatherTree(sources, image_info, tree, problems, true)) {
-    for (const std::string& p : problems) (void)Say(p);
+    for (const Error& p : problems) (void)Report(p);
     return Say("nothing was put on the drive");
   }
   if (!rename.empty()) {
@@ -71,8 +71,7 @@ int PutCommand(const Call& call) {
     tree[0].name_problem = nullptr;
   }
   Placer putter{change, call.overwrite, call.short_names, {}, {}, {}};
-  if (int e = putter.Place(tree, into, into_path))
-    return Complain(image, ErrorText("reading failed", e));
+  if (Error e = putter.Place(tree, into, into_path)) return Report(e);
   if (!putter.refused.empty()) {
     const bool names = std::any_of(
         putter.refused.begin(), putter.refused.end(),

@@ -17,20 +17,20 @@ namespace quarnel {
 namespace {
 
 // Adds every chain below the folder at `cluster` to those to free; a loop of folders is cut.
-int FreeBelow(Change& change, std::uint16_t cluster, std::set<std::uint16_t>& seen) {
-  if (!seen.insert(cluster).second) return 0;
+Error FreeBelow(Change& change, std::uint16_t cluster, std::set<std::uint16_t>& seen) {
+  if (!seen.insert(cluster).second) return {};
   // A folder under a second name keeps all it holds for the other name.
-  if (std::find(change.keep.begin(), change.keep.end(), cluster) != change.keep.end()) return 0;
+  if (std::find(change.keep.begin(), change.keep.end(), cluster) != change.keep.end()) return {};
   Folder f;
-  if (int e = ReadFolder(change.store, change.volume, cluster, f)) return e;
+  if (Error e = ReadFolder(change.store, change.volume, cluster, f)) return e;
   for (const Entry& e : Entries(f)) {
     if (e.IsDot() || e.IsLabel() || e.cluster == 0) continue;
     change.to_free.push_back(e.cluster);
     if (e.IsFolder()) {
-      if (int err = FreeBelow(change, e.cluster, seen)) return err;
+      if (Error err = FreeBelow(change, e.cluster, seen)) return err;
     }
   }
-  return 0;
+  return {};
 }
 
 }  // namespace
@@ -56,8 +56,7 @@ int RmCommand(const Call& call) {
         continue;  // as DOS's DEL passes them
       if (!removed.insert({f.folder, f.entry.slot}).second) continue;
       Folder* folder = nullptr;
-      if (int e = FolderAt(change, f.folder, folder))
-        return Complain(c.s.image.store.name, ErrorText("reading failed", e));
+      if (Error e = FolderAt(change, f.folder, folder)) return Report(e);
       if (f.entry.IsFolder() &&
           std::find(change.keep.begin(), change.keep.end(), f.entry.cluster) != change.keep.end()) {
         return Complain(f.path,
@@ -66,16 +65,13 @@ int RmCommand(const Call& call) {
       }
       if (f.entry.IsFolder()) {
         Folder inside;
-        if (int e = ReadFolder(c.s.image.store, c.v, f.entry.cluster, inside)) {
-          return Complain(c.s.image.store.name, ErrorText("reading failed", e));
-        }
+        if (Error e = ReadFolder(c.s.image.store, c.v, f.entry.cluster, inside)) return Report(e);
         const std::vector<Entry> entries = Entries(inside);
         const bool empty =
             std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.IsDot(); });
         if (!empty && !call.recursive)
           return Complain(f.path, "a folder that is not empty (-r removes it whole)");
-        if (int e = FreeBelow(change, f.entry.cluster, seen))
-          return Complain(c.s.image.store.name, ErrorText("reading failed", e));
+        if (Error e = FreeBelow(change, f.entry.cluster, seen)) return Report(e);
       }
       RemoveEntry(change, *folder, f.entry);
       lines.push_back("removed " + f.path + (f.entry.IsFolder() ? "\\" : ""));

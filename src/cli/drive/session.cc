@@ -45,10 +45,6 @@ int SayUsage(std::string_view synopsis) {
   return Report(Error::Because(Cause::kUsage, "", "usage: quarnel-drive " + std::string(synopsis)));
 }
 
-int ReadFailed(const Session& s, int error) {
-  return Report(Error::System(error, s.image.store.name, "reading failed"));
-}
-
 std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }

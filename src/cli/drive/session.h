@@ -37,10 +37,6 @@ int Finish(Changing& changing, Change& change, const std::string& lines);
 /// "usage: quarnel-drive SYNOPSIS" on standard error; kDriveUsage.
 int SayUsage(std::string_view synopsis);
 
-/// "IMAGE: reading failed: ..." for the read of the session's image that failed with `error`;
-/// kDriveFailed.
-int ReadFailed(const Session& session, int error);
-
 /// How much of a file is read and written at once.
 inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
 

@@ -37,8 +37,8 @@ int TypeCommand(const Call& call) {
     while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
       ++run;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-    if (int err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
-      return ReadFailed(s, err);
+    if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
+      return Report(err);
     if (!Emit(kStdout, std::string_view(reinterpret_cast<const char*>(chunk), n)))
       return Complain("standard output", "writing failed");
     written += n;

@@ -82,7 +82,7 @@ int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, 
 // Says what failed and gives the status: the one place where a run's failure becomes words.
 int Fail(const FormatRequest& request, const FormatRun& run, const Error& error) {
   if (!run.tree_problems.empty()) {
-    for (const std::string& problem : run.tree_problems) (void)Say(problem);
+    for (const Error& problem : run.tree_problems) (void)Say(problem.Message());
     return kFormatFailed;
   }
   (void)Say(error.Message());
