@@ -2,6 +2,8 @@
 // Close() where the owner must know whether the close worked (a file written to the end).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -37,5 +39,11 @@ class File {
  private:
   int fd_ = -1;
 };
+
+/// Moves all of `count` bytes at `offset` of the file `fd` in or out, continuing after a
+/// partial transfer; the error, or 0. A transfer of nothing is EIO: a file that ends early,
+/// or a disk that takes no more.
+int ReadExactly(int fd, void* bytes, std::size_t count, std::int64_t offset);
+int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offset);
 
 }  // namespace quarnel

@@ -13,24 +13,6 @@ constexpr char kInUse[] = "in use by another program";
 constexpr int kTemporaryTries = 100;  // names tried beside the output before giving up
 constexpr std::uint8_t kZeroBlock[kCopyBlock] = {};
 
-// All of `count` bytes at `offset`, continuing after a partial write; the error, or 0. A write
-// of nothing is EIO: a disk that takes no more.
-int WriteWhole(int fd, const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
-  while (count > 0) {
-    SysResult r = Uninterrupted([&] { return SysWriteAt(fd, bytes, count, offset); });
-    if (r.error == EAGAIN) {
-      WaitReady(fd, true);
-      continue;
-    }
-    if (r.error != 0) return r.error;
-    if (r.value == 0) return EIO;
-    bytes += r.value;
-    offset += r.value;
-    count -= static_cast<std::size_t>(r.value);
-  }
-  return 0;
-}
-
 }  // namespace
 
 bool ZeroBytes(const std::uint8_t* bytes, std::size_t count) {
@@ -77,7 +59,7 @@ Error AtomicOutput::Create(std::int64_t length) {
 }
 
 Error AtomicOutput::Write(const void* bytes, std::size_t count, std::int64_t offset) {
-  if (int e = WriteWhole(file_.fd(), static_cast<const std::uint8_t*>(bytes), count, offset)) {
+  if (int e = WriteExactly(file_.fd(), bytes, count, offset)) {
     return Error::System(e, name_, "cannot write");
   }
   return {};

@@ -2,7 +2,6 @@
 #include "dos/store.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "base/system.h"
 
@@ -14,26 +13,6 @@ constexpr std::size_t kSector = 512;
 
 // A chunk of zeros: what holes read as, and what is written where no hole can be made.
 constexpr std::uint8_t kZeros[kChunk] = {};
-
-template <class Bytes, class Call>
-int Transfer(int fd, Bytes* bytes, std::size_t count, std::int64_t offset, bool output, Call call) {
-  auto* at =
-      static_cast<std::conditional_t<std::is_const_v<Bytes>, const std::uint8_t, std::uint8_t>*>(
-          bytes);
-  while (count > 0) {
-    SysResult r = Uninterrupted([&] { return call(fd, at, count, offset); });
-    if (r.error == EAGAIN) {
-      WaitReady(fd, output);
-      continue;
-    }
-    if (r.error != 0) return r.error;
-    if (r.value == 0) return EIO;
-    at += r.value;
-    offset += r.value;
-    count -= static_cast<std::size_t>(r.value);
-  }
-  return 0;
-}
 
 bool Inside(const Store& store, std::uint64_t offset, std::uint64_t count) {
   const auto length = static_cast<std::uint64_t>(store.length);
@@ -76,14 +55,6 @@ int ZeroWhereNeeded(Store& store, std::uint64_t offset, std::uint64_t length) {
 }
 
 }  // namespace
-
-int ReadExactly(int fd, void* bytes, std::size_t count, std::int64_t offset) {
-  return Transfer(fd, bytes, count, offset, false, SysReadAt);
-}
-
-int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offset) {
-  return Transfer(fd, bytes, count, offset, true, SysWriteAt);
-}
 
 bool AllZero(const std::uint8_t* bytes, std::size_t count) {
   for (; count >= kChunk; bytes += kChunk, count -= kChunk) {

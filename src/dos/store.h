@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 
 namespace quarnel {
 
@@ -23,12 +24,6 @@ struct Store {
   std::int64_t length = 0;
   std::uint64_t flushes = 0;  // how many flushes have gone to the disk
 };
-
-/// Moves all of `count` bytes at `offset` of the file `fd` in or out, continuing after a
-/// partial transfer; the error, or 0. A transfer of nothing is EIO: a file that ends early,
-/// or a disk that takes no more.
-int ReadExactly(int fd, void* bytes, std::size_t count, std::int64_t offset);
-int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offset);
 
 /// Whether all `count` bytes are zero.
 bool AllZero(const std::uint8_t* bytes, std::size_t count);
