@@ -57,8 +57,7 @@ Base Formatted(const Geometry& g) {
   options.made = 1700000000;
   options.made_utc = true;
   DrivePlan plan;
-  std::string problem;
-  Require(PlanDrive(g, options, files, plan, problem));
+  Require(!PlanDrive(g, options, files, plan).failed());
   base.bytes.assign(std::size_t{g.Total()} * 512, 0);
   for (const Piece& p : plan.pieces) {
     std::copy(p.bytes.begin(), p.bytes.end(), base.bytes.begin() + static_cast<long>(p.offset));
@@ -134,7 +133,7 @@ struct Walk {
       const std::uint16_t cluster = pending.back();
       pending.pop_back();
       Folder f;
-      Require(ReadFolder(store, v, cluster, f) == 0);
+      Require(!ReadFolder(store, v, cluster, f).failed());
       Require(!undamaged || !f.broken_chain);
       for (const Entry& e : Entries(f)) {
         Require(e.slot < f.Slots() && e.first <= e.slot);
@@ -189,26 +188,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t sectors = data[1] < 0xF0 ? total : total * (data[1] - 0xEF) / 17;
   Store store{"fuzz", fd, 512, std::int64_t{sectors} * 512, 0};
   Drive drive;
-  std::string problem;
-  if (ReadDrive(store, base.geometry, drive, problem)) {
+  const Error read = ReadDrive(store, base.geometry, drive);
+  if (!read) {
     for (const VolumeSpot& spot : drive.spots) {
       Require(spot.letter >= 'C' && spot.letter <= 'Z');
       Volume v;
-      if (!Mount(store, spot, v, problem)) {
-        Require(!problem.empty());
+      if (const Error e = Mount(store, spot, v)) {
+        Require(!e.what().empty());
         continue;
       }
       Require(v.fat.size() == std::size_t{v.clusters} + 2 && v.clusters > 0);
       Require(v.ClusterOffset(v.clusters + 2) <= static_cast<std::uint64_t>(store.length));
       // Everything of a mounted volume lies inside the image: no read of it may fail.
       Checked checked;
-      Require(CheckVolume(store, v, checked) == 0);
+      Require(!CheckVolume(store, v, checked).failed());
       for (const Problem& p : checked.problems) Require(!p.path.empty() && !p.what.empty());
       Walk walk{store, v, !checked.Damaged(), {}, {}};
       walk.Tree();
     }
   } else {
-    Require(!problem.empty());
+    Require(!read.Message().empty());
   }
 
   // Back to the drive as formatted, for the next input.

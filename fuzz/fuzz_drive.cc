@@ -73,9 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned serial = 0;
   const std::vector<TreeNode> files = Tree(in, 0, serial);
   DrivePlan plan;
-  std::string problem;
-  if (!PlanDrive(g, options, files, plan, problem)) {
-    Require(!problem.empty());
+  if (const Error e = PlanDrive(g, options, files, plan)) {
+    Require(!e.what().empty());
     return 0;
   }
   Require(g.Total() >= g.sectors + kSmallestVolume);
