@@ -118,6 +118,10 @@ std::optional<std::string> Cannot(Need need) {
       return std::string("a Windows console is no pseudo-terminal");
     case Need::kModeBits:
       return std::string("Windows files have no POSIX permission bits");
+    case Need::kPosixLocks:
+      return std::string(
+          "a Windows program keeps others out by its share modes, which the POSIX locks of qemu "
+          "and of the tests' holder do not reach under wine");
     default:
       return std::nullopt;
   }

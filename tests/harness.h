@@ -89,6 +89,7 @@ enum class Need {
   kUsers,          // running it as another user
   kTerminal,       // a pseudo-terminal as its console
   kModeBits,       // POSIX permission bits on the files it makes
+  kPosixLocks,     // the locks that the emulator and our own POSIX programs take on a file
 };
 
 /// Why the need cannot be met where the program runs, or nothing when it can. A test skips

@@ -188,6 +188,7 @@ class DriveLock : public ::testing::TestWithParam<bool> {};
 
 // The emulator running on the image, writable or read-only.
 TEST_P(DriveLock, EmulatorKeepsChangesOut) {
+  if (auto why = Cannot(Need::kPosixLocks)) GTEST_SKIP() << *why;
   if (!EmulatorHere()) GTEST_SKIP() << "needs qemu-system-i386";
   if (!JudgesHere()) GTEST_SKIP() << "needs mtools and fsck.fat";
   TempDir dir;
@@ -210,6 +211,7 @@ INSTANTIATE_TEST_SUITE_P(ReadOnly, DriveLock, ::testing::Values(true));
 // A change of ours holding the image keeps the emulator, every other change and every reader
 // out; a reader of ours keeps the changes and the emulator out, but not another reader.
 TEST(DriveLockHeld, OurLockKeepsOthersOut) {
+  if (auto why = Cannot(Need::kPosixLocks)) GTEST_SKIP() << *why;
   if (!EmulatorHere()) GTEST_SKIP() << "needs qemu-system-i386";
   if (!JudgesHere()) GTEST_SKIP() << "needs mtools and fsck.fat";
   struct Case {
@@ -242,6 +244,7 @@ TEST(DriveLockHeld, OurLockKeepsOthersOut) {
 // Many puts at once into one image: each one either went in whole or was refused and left no
 // trace, and the volume is clean.
 TEST(DriveLockHeld, ChangesAtOnceNeverBothGoThrough) {
+  if (auto why = Cannot(Need::kPosixLocks)) GTEST_SKIP() << *why;
   if (!JudgesHere()) GTEST_SKIP() << "needs mtools and fsck.fat";
   TempDir dir;
   const Spot spot = MakeHeldDrive(dir);
