@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -101,8 +102,14 @@ struct Walk {
   const Store& store;
   const Volume& v;
   bool undamaged;
-  std::set<std::uint16_t> used;  // every cluster of every chain met
-  std::set<std::uint16_t> seen;  // folders read, so that a loop of folders ends
+  const std::vector<std::uint16_t>& twins;  // chains the check found under two names
+  std::set<std::uint16_t> used;             // every cluster of every chain met
+  std::set<std::uint16_t> seen;             // folders read, so that a loop of folders ends
+
+  // Whether the check found the chain from `first` under two names.
+  bool Twin(std::uint16_t first) const {
+    return std::find(twins.begin(), twins.end(), first) != twins.end();
+  }
 
   // Follows the chain of a file or folder: whole, shared with no other, and (for a file) as
   // long as its size needs, wherever the check found no damage.
@@ -117,6 +124,8 @@ struct Walk {
     for (std::uint16_t c : chain) Require(v.Valid(c));
     if (!undamaged) return;
     Require(whole);
+    // A second name of a chain met already is no damage where the check said so: a cut move.
+    if (used.count(first) != 0 && Twin(first)) return;
     for (std::uint16_t c : chain) Require(used.insert(c).second);
     if (size >= 0) {
       const std::uint64_t cb = v.ClusterBytes();
@@ -148,7 +157,7 @@ struct Walk {
         if (seen.insert(e.cluster).second) {
           pending.push_back(e.cluster);
         } else {
-          Require(!undamaged);  // a folder met twice
+          Require(!undamaged || Twin(e.cluster));  // a folder met twice, but not a cut move
         }
       }
     }
@@ -203,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Checked checked;
       Require(!CheckVolume(store, v, checked).failed());
       for (const Problem& p : checked.problems) Require(!p.path.empty() && !p.what.empty());
-      Walk walk{store, v, !checked.Damaged(), {}, {}};
+      Walk walk{store, v, !checked.Damaged(), checked.twins, {}, {}};
       walk.Tree();
     }
   } else {
