@@ -320,6 +320,20 @@ std::string IdentityAt(const TempDir& dir, const std::string& kind, int number) 
   return "";
 }
 
+// The number that the call of `before` which `call` is has among the calls of `after`: the
+// same identity, met as often before it; its own number where `after` has no such call.
+int NumberOf(const std::vector<Call>& after, const Call& call, const std::vector<Call>& before) {
+  int seen = 0;
+  for (const Call& b : before) {
+    if (&b == &call) break;
+    if (Identity(b) == Identity(call)) ++seen;
+  }
+  for (const Call& a : after) {
+    if (Identity(a) == Identity(call) && seen-- == 0) return a.number;
+  }
+  return call.number;
+}
+
 // The calls injected: those that touch the image, the host files and folders, the disk and
 // standard output.
 constexpr const char* kKinds[] = {"openat",   "newfstatat", "getdents64", "pread64",
@@ -352,16 +366,26 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     const std::string injection = call.kind + ":error=EIO:when=" + std::to_string(call.number);
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
     // strace numbers an injection's calls from the process's start, the runtime's own
-    // included: where a run's start made another number of them than the clean run's, the
-    // failure hit some other call than the one meant, and that run is made again.
+    // included: where a run made another number of them than the clean run before the call
+    // meant, the failure hit some other call. The call is then counted again on a clean run
+    // of its own, and the injected run made again.
     std::unique_ptr<TempDir> fresh;
     Result r;
+    int number = call.number;
     for (int attempt = 1; attempt <= 5; ++attempt) {
       fresh = std::make_unique<TempDir>();
       Make(*fresh);
-      r = drive::RunTraced(*fresh, DriveExecutable(), "-e inject=" + injection, c.arguments);
-      if (IdentityAt(*fresh, call.kind, call.number) == Identity(call)) break;
-      if (attempt == 5) ADD_FAILURE() << "five runs started with other calls than the clean run";
+      const std::string aimed = call.kind + ":error=EIO:when=" + std::to_string(number);
+      r = drive::RunTraced(*fresh, DriveExecutable(), "-e inject=" + aimed, c.arguments);
+      if (IdentityAt(*fresh, call.kind, number) == Identity(call)) break;
+      if (attempt == 5) {
+        ADD_FAILURE() << "five runs made other calls than the clean run before the one meant";
+        break;
+      }
+      TempDir recount;
+      Make(recount);
+      (void)drive::RunTraced(recount, DriveExecutable(), "", c.arguments);
+      number = NumberOf(TracedCalls(recount), call, calls);
     }
     const TempDir& dir = *fresh;
     if (!IsLibraryCall(call)) {
