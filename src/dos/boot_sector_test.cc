@@ -76,10 +76,9 @@ TEST(BootSector, ReadsAnOlderBpbWithoutItsExtendedFields) {
   EXPECT_EQ(ReadBpb(b).sectors, 20000u);
 }
 
+// The little-endian field of `bytes` bytes (1, 2 or 4) at `at`.
 std::uint32_t Le(const std::uint8_t* at, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | at[i];
-  return v;
+  return bytes == 1 ? at[0] : bytes == 2 ? LoadLe16(at) : LoadLe32(at);
 }
 
 TEST(BootSector, CarriesTheBpbOfADosHardDisk) {
