@@ -149,6 +149,10 @@ struct FileInfo {
 /// What `path` names, links followed.
 FileInfo SysFileInfo(std::string_view path);
 
+/// Whether the name `path` is itself a link (a symbolic link; on Windows any name that leads
+/// on elsewhere, a junction too), whatever it leads to.
+bool SysIsLink(std::string_view path);
+
 /// What the open `fd` is.
 FileInfo SysFdInfo(int fd);
 

@@ -185,6 +185,12 @@ FileInfo SysFileInfo(std::string_view path) {
   return info;
 }
 
+bool SysIsLink(std::string_view path) {
+  const TerminatedPath name(path);
+  struct stat st;
+  return name.fits && ::lstat(name.text, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 FileInfo SysFdInfo(int fd) {
   struct stat st;
   if (::fstat(fd, &st) == 0) return Info(st);

@@ -270,6 +270,14 @@ FileInfo SysFileInfo(std::string_view path) {
   return info;
 }
 
+// A symbolic link and a junction are both reparse points that lead on.
+bool SysIsLink(std::string_view path) {
+  std::wstring wide = Wide(path);
+  if (wide.empty()) return false;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 FileInfo SysFdInfo(int fd) {
   HANDLE h = OsHandle(fd);
   if (h == INVALID_HANDLE_VALUE) {

@@ -30,6 +30,13 @@ struct Checker {
     out.problems.push_back({path, std::move(what), damage});
   }
 
+  // Damage to the clusters of the chain from `first` found at `path`; `shared`: the first
+  // cluster of the chain it runs into.
+  void AddClusterProblem(const std::string& path, std::uint16_t first, std::string what,
+                         std::uint16_t shared = 0) {
+    out.problems.push_back({path, std::move(what), true, true, first, shared});
+  }
+
   // Why a chain stopped short of an end mark at `last`.
   std::string WhyStopped(std::uint16_t last) const {
     const std::uint16_t next = v.fat[last];
@@ -51,7 +58,8 @@ struct Checker {
   bool Claim(const std::string& path, std::uint16_t first, std::vector<std::uint16_t>& chain,
              bool file = false, std::uint32_t size = 0, std::uint16_t parent = 0) {
     if (!v.Valid(first)) {
-      AddProblem(path, "its first cluster " + std::to_string(first) + " lies outside the volume");
+      AddClusterProblem(path, first,
+                        "its first cluster " + std::to_string(first) + " lies outside the volume");
       return false;
     }
     bool whole = false;
@@ -77,20 +85,23 @@ struct Checker {
     for (std::size_t i = 0; i < chain.size(); ++i) {
       const std::uint16_t c = chain[i];
       if (owner[c] == me) {
-        AddProblem(path, "its chain loops back to cluster " + std::to_string(c));
+        AddClusterProblem(path, first, "its chain loops back to cluster " + std::to_string(c));
         chain.resize(i);
         return false;
       }
       if (owner[c] >= 0) {
-        AddProblem(path, "cross-linked: it shares cluster " + std::to_string(c) + " with " +
-                             owners[static_cast<std::size_t>(owner[c])]);
+        const auto o = static_cast<std::size_t>(owner[c]);
+        AddClusterProblem(path, first,
+                          "cross-linked: it shares cluster " + std::to_string(c) + " with " +
+                              owners[o],
+                          files[o] != 0 ? files[o] : folders[o]);
         chain.resize(i);
         return false;
       }
       owner[c] = me;
     }
     if (!whole) {
-      AddProblem(path, WhyStopped(chain.back()));
+      AddClusterProblem(path, first, WhyStopped(chain.back()));
       return false;
     }
     return true;
@@ -113,17 +124,19 @@ struct Checker {
     const std::uint64_t needed = (std::uint64_t{e.size} + cb - 1) / cb;
     if (e.cluster == 0) {
       if (e.size > 0)
-        AddProblem(path, std::to_string(e.size) + " bytes long, but it has no clusters");
+        AddClusterProblem(path, 0, std::to_string(e.size) + " bytes long, but it has no clusters");
       return;
     }
     std::vector<std::uint16_t> chain;
     if (!Claim(path, e.cluster, chain, true, e.size)) return;
     if (chain.size() < needed) {
-      AddProblem(path, std::to_string(e.size) + " bytes long, but its chain holds only " +
-                           std::to_string(chain.size() * cb) + " bytes");
+      AddClusterProblem(path, e.cluster,
+                        std::to_string(e.size) + " bytes long, but its chain holds only " +
+                            std::to_string(chain.size() * cb) + " bytes");
     } else if (chain.size() > needed) {
-      AddProblem(path, "its chain has " + std::to_string(chain.size()) + " clusters, where its " +
-                           std::to_string(e.size) + " bytes need " + std::to_string(needed));
+      AddClusterProblem(path, e.cluster,
+                        "its chain has " + std::to_string(chain.size()) + " clusters, where its " +
+                            std::to_string(e.size) + " bytes need " + std::to_string(needed));
     }
   }
 
@@ -203,7 +216,7 @@ struct Checker {
         }
         std::vector<std::uint16_t> chain;
         if (e.cluster == 0) {
-          AddProblem(path + "\\", "a folder without a cluster");
+          AddClusterProblem(path + "\\", 0, "a folder without a cluster");
         } else if (Claim(path + "\\", e.cluster, chain, false, 0, p.cluster)) {
           pending.push_back({e.cluster, p.cluster, path + "\\"});
         }
@@ -245,6 +258,17 @@ struct Checker {
 }  // namespace
 
 std::string RootPath(const Volume& v) { return std::string(1, v.spot.letter) + ":\\"; }
+
+std::vector<const Problem*> ClusterDamage(const Checked& checked, const std::string& path,
+                                          std::uint16_t first) {
+  std::vector<const Problem*> found;
+  for (const Problem& p : checked.problems) {
+    if (!p.clusters) continue;
+    const bool here = p.path == path || p.path == path + "\\";
+    if (here || (first != 0 && (p.first == first || p.shared == first))) found.push_back(&p);
+  }
+  return found;
+}
 
 Error CheckVolume(const Store& store, const Volume& volume, Checked& checked) {
   checked = Checked{};

@@ -1,10 +1,19 @@
 // quarnel-drive get: files and folders copied out into a host folder, with their times.
+//
+// The whole run is planned and checked before anything is written: every file's chain against
+// the volume's check, and every host name it would take. Each file is then made under a
+// temporary name beside its final one, flushed and renamed into place, so that a name holds
+// either what it held or the whole new file, never a part of it.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/output.h"
 #include "base/say.h"
 #include "base/system.h"
 #include "cli/drive/commands.h"
@@ -15,87 +24,209 @@
 namespace quarnel {
 namespace {
 
-struct Getter {
+// One file or folder of the run, where it comes from and the host name it goes to.
+struct Item {
+  const Volume* v = nullptr;
+  Entry entry;               // a file's entry
+  bool folder = false;       // a folder, made (or found) at `target`
+  std::uint16_t cluster = 0; // a folder's first cluster (0: the root)
+  std::string dos_path;
+  std::string target;
+};
+
+// Why the host name of `info` cannot be the folder a run writes into.
+std::string NotAFolder(const FileInfo& info) {
+  switch (info.kind) {
+    case FileKind::kMissing:
+    case FileKind::kBrokenLink:
+      return "no such folder";
+    case FileKind::kUnreadable:
+      return std::strerror(info.error);
+    default:
+      return "not a folder";
+  }
+}
+
+// The folder that holds the host name `path`: "." where it names none.
+std::string HostParent(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
+}
+
+// The run planned: what goes where, and every reason it cannot go.
+struct Planner {
   Session& s;
-  const Volume& v;
   bool overwrite;
-  std::vector<std::string> done;  // one line for each file and folder written
+  std::vector<Item> items;
+  std::vector<std::pair<std::string, std::string>> problems;  // what, why
+  std::map<char, Checked> checked;                            // by drive letter
+  std::set<std::string> file_targets, folder_targets;
 
   // The host name of an entry: its long name where one is stored, else its DOS name.
   static std::string HostFileName(const Entry& e) {
     return e.long_name.empty() ? ShortName(e.name) : e.long_name;
   }
 
-  int GetFile(const Entry& e, const std::string& dos_path, const std::string& target) {
-    SysResult r = Uninterrupted([&] { return SysCreate(target, overwrite); });
-    if (r.error == EEXIST) return Complain(target, "exists already (--overwrite replaces it)");
-    if (r.error != 0) return Complain(target, std::strerror(r.error));
-    const int fd = static_cast<int>(r.value);
-    int status = kDriveDone;
-    static std::uint8_t chunk[kChunk];
+  void Problem(const std::string& what, std::string why) {
+    problems.emplace_back(what, std::move(why));
+  }
+
+  // The volume's check, made once for the run.
+  Error CheckOf(const Volume& v, const Checked*& out) {
+    auto [at, made] = checked.try_emplace(v.spot.letter);
+    if (made) {
+      if (Error e = CheckVolume(s.image.store, v, at->second)) {
+        checked.erase(at);
+        return e;
+      }
+    }
+    out = &at->second;
+    return {};
+  }
+
+  // False where the clusters of the file or folder at `dos_path` are damaged: each damage is
+  // listed.
+  Error Whole(const Volume& v, const std::string& dos_path, std::uint16_t first, bool& whole) {
+    const Checked* c = nullptr;
+    if (Error e = CheckOf(v, c)) return e;
+    const std::vector<std::string> why = CopyRefusals(*c, dos_path, first);
+    for (const std::string& w : why) Problem(dos_path, "cannot be copied: " + w);
+    whole = why.empty();
+    return {};
+  }
+
+  // `fresh`: `target`'s folder is made by the run, so nothing stands there yet.
+  Error PlanFile(const Volume& v, const Entry& e, const std::string& dos_path,
+             const std::string& target, bool fresh) {
     bool whole = false;
+    if (Error err = Whole(v, dos_path, e.cluster, whole)) return err;
+    if (folder_targets.count(target) != 0 || !file_targets.insert(target).second) {
+      Problem(target, "another file or folder of the run goes there too");
+      return {};
+    }
+    if (!fresh) {
+      const FileInfo there = SysFileInfo(target);
+      if (there.kind == FileKind::kFolder && !SysIsLink(target)) {
+        Problem(target, "a folder; a file cannot replace it");
+      } else if (there.kind != FileKind::kMissing && !overwrite) {
+        Problem(target, "exists already (--overwrite replaces it)");
+      }
+    }
+    if (whole) items.push_back({&v, e, false, 0, dos_path, target});
+    return {};
+  }
+
+  Error PlanFolder(const Volume& v, std::uint16_t cluster, const std::string& dos_path,
+               const std::string& target, std::size_t depth, bool fresh) {
+    if (file_targets.count(target) != 0) {
+      Problem(target, "another file or folder of the run goes there too");
+      return {};
+    }
+    folder_targets.insert(target);
+    if (!fresh) {
+      // A link is never followed inside the destination: what it leads to may lie outside.
+      const FileInfo there = SysFileInfo(target);
+      if (SysIsLink(target)) {
+        Problem(target, "a link, which get does not follow inside its destination");
+        return {};
+      }
+      if (there.kind != FileKind::kFolder && there.kind != FileKind::kMissing) {
+        Problem(target, "exists already, and is not a folder");
+        return {};
+      }
+      fresh = there.kind == FileKind::kMissing;
+    }
+    if (depth > 32) {
+      Problem(dos_path, "folders nested deeper than DOS reaches: a loop of folders");
+      return {};
+    }
+    if (cluster != 0) {
+      bool whole = false;
+      if (Error e = Whole(v, dos_path, cluster, whole)) return e;
+      if (!whole) return {};
+    }
+    items.push_back({&v, {}, true, cluster, dos_path, target});
+    Folder f;
+    if (Error e = ReadFolder(s.image.store, v, cluster, f)) return e;
+    for (const Entry& e : Entries(f)) {
+      if (Error err = PlanEntry(v, e, dos_path + "\\" + ShortName(e.name), target, depth + 1, fresh))
+        return err;
+    }
+    return {};
+  }
+
+  // `e` into the host folder `into`.
+  Error PlanEntry(const Volume& v, const Entry& e, const std::string& dos_path,
+              const std::string& into, std::size_t depth, bool fresh) {
+    if (e.IsLabel() || e.IsDot()) return {};
+    const std::string name = HostFileName(e);
+    if (const char* why = HostFileNameProblem(name)) {
+      Problem(dos_path, "cannot be copied as '" + name + "': " + why);
+      return {};
+    }
+    const bool closed = into.back() == '/' || into.back() == '\\';
+    const std::string target = into + (closed ? "" : "/") + name;
+    if (e.IsFolder()) return PlanFolder(v, e.cluster, dos_path, target, depth, fresh);
+    return PlanFile(v, e, dos_path, target, fresh);
+  }
+};
+
+// Writes the planned items in order; `done` gets a line for each one written.
+struct Writer {
+  Session& s;
+  std::vector<std::string> done;
+
+  int MakeFolder(const Item& item) {
+    SysResult r = Uninterrupted([&] { return SysMakeFolder(item.target); });
+    if (r.error == EEXIST) {
+      if (SysIsLink(item.target) || SysFileInfo(item.target).kind != FileKind::kFolder)
+        return Complain(item.target, "exists already, and is not a folder");
+    } else if (r.error != 0) {
+      return Complain(item.target, std::strerror(r.error));
+    }
+    done.push_back(item.dos_path + "\\ -> " + item.target);
+    return kDriveDone;
+  }
+
+  // The file made whole under a temporary name, then renamed over whatever stood at its name
+  // (a link replaced, never written through), then given its time.
+  int CopyFile(const Item& item) {
+    const Volume& v = *item.v;
+    const Entry& e = item.entry;
+    AtomicOutput out(item.target);
+    if (Error err = out.Create(e.size)) return Report(err);
     const std::uint32_t cb = v.ClusterBytes();
+    bool whole = false;
     const std::vector<std::uint16_t> chain =
         ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
-    if (std::uint64_t{chain.size()} * cb < e.size) {
-      status = Complain(dos_path,
-                        "its chain of clusters is shorter than its size: run quarnel-drive check");
-    }
+    static std::uint8_t chunk[kChunk];
     std::uint64_t written = 0;
-    for (std::size_t i = 0; i < chain.size() && status == kDriveDone && written < e.size;) {
+    for (std::size_t i = 0; i < chain.size() && written < e.size;) {
       std::size_t run = 1;
       while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
         ++run;
       const std::size_t n =
           static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-      if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n)) {
-        status = Report(err);
-      } else if (int err = WriteExactly(fd, chunk, n, static_cast<std::int64_t>(written))) {
-        status = Complain(target, ErrorText("writing failed", err));
-      }
+      if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
+        return Report(err);
+      if (Error err = out.WriteRuns(chunk, n, static_cast<std::int64_t>(written)))
+        return Report(err);
       written += n;
       i += run;
     }
-    SysResult closed = Uninterrupted([&] { return SysClose(fd); });
-    if (closed.error != 0 && status == kDriveDone)
-      status = Complain(target, ErrorText("closing failed", closed.error));
-    if (status != kDriveDone) return status;
-    SysResult timed =
-        Uninterrupted([&] { return SysSetModified(target, UnixTime(e.date, e.time, false)); });
+    // The check found the chain whole before the run; a chain that has changed since is refused.
+    if (written < e.size) {
+      return Complain(item.dos_path,
+                      "its chain of clusters is shorter than its size: run quarnel-drive check");
+    }
+    if (Error err = out.Commit()) return Report(err);
+    SysResult timed = Uninterrupted(
+        [&] { return SysSetModified(item.target, UnixTime(e.date, e.time, false)); });
     if (timed.error != 0)
-      return Complain(target, ErrorText("setting its time failed", timed.error));
-    done.push_back(dos_path + " -> " + target);
+      return Complain(item.target, ErrorText("setting its time failed", timed.error));
+    done.push_back(item.dos_path + " -> " + item.target);
     return kDriveDone;
-  }
-
-  int GetFolder(std::uint16_t cluster, const std::string& dos_path, const std::string& target,
-                std::size_t depth) {
-    SysResult r = Uninterrupted([&] { return SysMakeFolder(target); });
-    if (r.error != 0 && !(r.error == EEXIST && SysFileInfo(target).kind == FileKind::kFolder)) {
-      return Complain(target, std::strerror(r.error));
-    }
-    done.push_back(dos_path + "\\ -> " + target);
-    if (depth > 32)
-      return Complain(dos_path, "folders nested deeper than DOS reaches: a loop of folders");
-    Folder f;
-    if (Error e = ReadFolder(s.image.store, v, cluster, f)) return Report(e);
-    for (const Entry& e : Entries(f)) {
-      if (int status = GetEntry(e, dos_path + "\\" + ShortName(e.name), target, depth + 1))
-        return status;
-    }
-    return kDriveDone;
-  }
-
-  // Copies `e` into the host folder `into`.
-  int GetEntry(const Entry& e, const std::string& dos_path, const std::string& into,
-               std::size_t depth) {
-    if (e.IsLabel() || e.IsDot()) return kDriveDone;
-    const std::string name = HostFileName(e);
-    if (const char* why = HostFileNameProblem(name))
-      return Complain(dos_path, "cannot be copied as '" + name + "': " + why);
-    const std::string target = into + "/" + name;
-    if (e.IsFolder()) return GetFolder(e.cluster, dos_path, target, depth);
-    return GetFile(e, dos_path, target);
   }
 };
 
@@ -106,43 +237,65 @@ int GetCommand(const Call& call) {
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const std::string dest = call.operands.back();
   const FileInfo dest_info = SysFileInfo(dest);
-  std::vector<std::pair<Found, Volume>> sources;
+  // The volumes stay where they are while the plan points at them.
+  std::vector<std::pair<Found, const Volume*>> sources;
+  std::vector<std::unique_ptr<Volume>> volumes;
   for (std::size_t i = 1; i + 1 < call.operands.size(); ++i) {
     const DosPath path = SplitPath(call.operands[i]);
-    Volume v;
+    volumes.push_back(std::make_unique<Volume>());
     std::vector<Found> found;
-    if (Error e = Locate(s, path, v, found)) return Report(e);
+    if (Error e = Locate(s, path, *volumes.back(), found)) return Report(e);
     // The root folder has no last part to hold a pattern.
     const bool pattern = !path.parts.empty() && Wild(path.parts.back());
     for (const Found& f : found) {
       // Hidden and system files come only when named: a pattern passes them, as DOS's COPY does.
       if (pattern && (f.entry.attributes & (kAttrHidden | kAttrSystem))) continue;
-      sources.emplace_back(f, v);
+      sources.emplace_back(f, volumes.back().get());
     }
   }
-  // One file or folder into a name that is not a folder: that is its new name.
-  const bool rename = dest_info.kind != FileKind::kFolder;
-  if (rename && (sources.size() != 1 || dest_info.kind != FileKind::kMissing) &&
-      !(sources.size() == 1 && dest_info.kind == FileKind::kFile && call.overwrite)) {
-    return Complain(dest, dest_info.kind == FileKind::kMissing ? "no such folder" : "not a folder");
+  // One file or folder into a name that is not a folder: that is its new name, in a folder that
+  // is there. A name that ends in a separator names a folder, which must be there.
+  const bool into = dest_info.kind == FileKind::kFolder;
+  if (!into) {
+    std::string bare = dest;  // without the separators that close it
+    while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\')) bare.pop_back();
+    // "FILE/" is no name at all to the system; what FILE is tells why.
+    if (bare != dest) return Complain(dest, NotAFolder(SysFileInfo(bare)));
+    if (sources.size() != 1) return Complain(dest, NotAFolder(dest_info));
+    const std::string parent = HostParent(dest);
+    const FileInfo parent_info = SysFileInfo(parent);
+    if (parent_info.kind != FileKind::kFolder) return Complain(parent, NotAFolder(parent_info));
   }
-  int status = kDriveDone;
-  std::string lines;
+  Planner plan{s, call.overwrite, {}, {}, {}, {}, {}};
   for (const auto& [found, v] : sources) {
-    Getter getter{s, v, call.overwrite, {}};
-    const std::string dos_path = found.root ? RootPath(v) : found.path;
+    const std::string dos_path = found.root ? RootPath(*v) : found.path;
+    Error e;
     if (found.root) {
-      status = rename ? getter.GetFolder(0, dos_path.substr(0, 2), dest, 0)
-                      : Complain(dos_path, "name a folder or file in it");
-    } else if (rename) {
-      status = found.entry.IsFolder() ? getter.GetFolder(found.entry.cluster, dos_path, dest, 0)
-                                      : getter.GetFile(found.entry, dos_path, dest);
+      if (into) {
+        plan.Problem(dos_path, "name a folder or file in it");
+      } else {
+        e = plan.PlanFolder(*v, 0, dos_path.substr(0, 2), dest, 0, false);
+      }
+    } else if (!into) {
+      e = found.entry.IsFolder() ? plan.PlanFolder(*v, found.entry.cluster, dos_path, dest, 0, false)
+                                 : plan.PlanFile(*v, found.entry, dos_path, dest, false);
     } else {
-      status = getter.GetEntry(found.entry, dos_path, dest, 0);
+      e = plan.PlanEntry(*v, found.entry, dos_path, dest, 0, false);
     }
-    for (const std::string& line : getter.done) lines += "copied " + line + "\n";
+    if (e) return Closed(s, Report(e));
+  }
+  if (!plan.problems.empty()) {
+    for (const auto& [what, why] : plan.problems) (void)Complain(what, why);
+    return Closed(s, Say("nothing copied"));
+  }
+  Writer writer{s, {}};
+  int status = kDriveDone;
+  for (const Item& item : plan.items) {
+    status = item.folder ? writer.MakeFolder(item) : writer.CopyFile(item);
     if (status != kDriveDone) break;
   }
+  std::string lines;
+  for (const std::string& line : writer.done) lines += "copied " + line + "\n";
   if (!Emit(kStdout, lines) && status == kDriveDone)
     status = Complain("standard output", "writing failed");
   return Closed(s, status);

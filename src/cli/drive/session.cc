@@ -29,6 +29,16 @@ int ReportStart(const Changing& c, const Error& error) {
   return Report(error);
 }
 
+std::vector<std::string> CopyRefusals(const Checked& checked, const std::string& path,
+                                      std::uint16_t first) {
+  std::vector<std::string> why;
+  for (const Problem* p : ClusterDamage(checked, path, first)) {
+    const bool here = p->path == path || p->path == path + "\\";
+    why.push_back(here ? p->what : p->path + ": " + p->what);
+  }
+  return why;
+}
+
 int Closed(Session& s, int status) {
   Error closed = CloseAutoBootImage(s.image);
   if (closed && status == kDriveDone) return Report(closed);

@@ -27,6 +27,13 @@ int Complain(std::string_view what, std::string_view why);
 /// Reports a failed Start: the damage that the check found first, where it refused.
 int ReportStart(const Changing& changing, const Error& error);
 
+/// Why the bytes of the file or folder at `path`, whose chain starts at `first`, cannot be
+/// copied out: the damage `checked` found to its clusters, one text each ("its chain loops
+/// back to cluster 70"; "C:\B.TXT: cross-linked: ..." where it was found under another name
+/// or in a chain that runs into this one). None where its clusters are whole.
+std::vector<std::string> CopyRefusals(const Checked& checked, const std::string& path,
+                                      std::uint16_t first);
+
 /// Closes the image after a run whose status so far is `status`: a failed close turns a run
 /// that went well into a failure.
 int Closed(Session& session, int status);

@@ -1,4 +1,5 @@
-// quarnel-drive type: a file's bytes on standard output, unchanged.
+// quarnel-drive type: a file's bytes on standard output, unchanged, once its chain is known
+// whole.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ int TypeCommand(const Call& call) {
   const Found& f = found[0];
   if (f.root || f.entry.IsFolder()) return Complain(f.path, "a folder, not a file");
   const Entry& e = f.entry;
+  // A damaged chain is refused before a byte goes out, as get refuses it.
+  Checked checked;
+  if (Error err = CheckVolume(s.image.store, v, checked)) return Report(err);
+  const std::vector<std::string> refusals = CopyRefusals(checked, f.path, e.cluster);
+  if (!refusals.empty()) {
+    for (const std::string& why : refusals) (void)Complain(f.path, "not shown: " + why);
+    return Closed(s, kDriveFailed);
+  }
   const std::uint32_t cb = v.ClusterBytes();
   bool whole = false;
   const std::vector<std::uint16_t> chain =
