@@ -727,6 +727,9 @@ struct Damage {
   bool refused;
   const char* refusal;
   bool mended = false;  // not refused, and the change sets it right
+  // The files and folders (with a closing \) whose clusters are damaged: get and type refuse
+  // them, and a get that takes them in writes nothing at all.
+  std::vector<std::string> unsafe = {};
 };
 
 Placed A(const TempDir& d, const Layout& l) { return PlacedOf(d, l.root, "A       TXT"); }
@@ -745,26 +748,52 @@ const Damage kDamages[] = {
      },
      {"C:\\C.DOC: its chain loops back to cluster"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\C.DOC"}},
     {"a first cluster outside the volume",
      [](const TempDir& d, const Layout& l) {
        Patch(d, A(d, l).entry + 26, LittleEndian(l.clusters + 10, 2));
      },
      {"C:\\A.TXT: its first cluster", "lies outside the volume"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\A.TXT"}},
     {"a chain that leaves the volume",
      [](const TempDir& d, const Layout& l) { SetFat(d, l, Doc(d, l).cluster + 1, 0xF00); },
      {"C:\\C.DOC: its chain leaves the volume"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\C.DOC"}},
     {"two files sharing a cluster",
      [](const TempDir& d, const Layout& l) {
        Patch(d, B(d, l).entry + 26, LittleEndian(Doc(d, l).cluster + 2, 2));
      },
      {"C:\\C.DOC: cross-linked: it shares cluster", "with C:\\B.TXT"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\B.TXT", "C:\\C.DOC"}},
+    {"two files starting at one cluster with different sizes",
+     [](const TempDir& d, const Layout& l) {
+       Patch(d, B(d, l).entry + 26, LittleEndian(A(d, l).cluster, 2));
+     },
+     {"C:\\B.TXT: cross-linked: it shares cluster", "with C:\\A.TXT"},
+     true,
+     kChkdsk,
+     false,
+     {"C:\\A.TXT", "C:\\B.TXT"}},
+    {"two names of one file, as a cut move leaves them",
+     [](const TempDir& d, const Layout& l) {
+       const Placed a = A(d, l);
+       Patch(d, B(d, l).entry + 26, LittleEndian(a.cluster, 2));
+       Patch(d, B(d, l).entry + 28, LittleEndian(a.size, 4));
+     },
+     {"C:\\B.TXT: the same file as C:\\A.TXT, under a second name"},
+     false,
+     ""},
     {"a folder holding itself",
      [](const TempDir& d, const Layout& l) {
        const Placed sub = Sub(d, l);
@@ -774,7 +803,9 @@ const Damage kDamages[] = {
      },
      {"C:\\SUB\\X.TXT\\"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\SUB\\"}},
     {"a BPB with zero sectors per cluster",
      [](const TempDir& d, const Layout& l) { Patch(d, l.volume + 13, std::string(1, '\0')); },
      {"C: cannot be read"},
@@ -786,19 +817,32 @@ const Damage kDamages[] = {
      },
      {"C:\\A.TXT: 12289 bytes long, but its chain holds only 4096 bytes"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\A.TXT"}},
     {"a size short of the chain",
      [](const TempDir& d, const Layout& l) {
        Patch(d, Doc(d, l).entry + 28, LittleEndian(100, 4));
      },
      {"C:\\C.DOC: its chain has 3 clusters, where its 100 bytes need 1"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\C.DOC"}},
     {"a chain ending in a free cluster",
      [](const TempDir& d, const Layout& l) { SetFat(d, l, Doc(d, l).cluster + 1, 0); },
      {"C:\\C.DOC: its chain ends in a free cluster"},
      true,
-     kChkdsk},
+     kChkdsk,
+     false,
+     {"C:\\C.DOC"}},
+    {"a chain that runs into a bad cluster",
+     [](const TempDir& d, const Layout& l) { SetFat(d, l, Doc(d, l).cluster + 1, 0xFF7); },
+     {"C:\\C.DOC: its chain runs into a bad cluster"},
+     true,
+     kChkdsk,
+     false,
+     {"C:\\C.DOC"}},
     {"FAT copies that differ",
      [](const TempDir& d, const Layout& l) { SetFat(d, l, 500, 0xFFF, 2); },
      {"C:\\: its FAT copy 2 differs from the first"},
@@ -855,6 +899,61 @@ TEST_F(DriveCheck, FindsEachDamageWithItsPathAndEveryChangeRefusesIt) {
       EXPECT_EQ(again.status, damage.mended ? 0 : 1) << again.out;
       EXPECT_EQ(Has(again.out, damage.found[0]), !damage.mended) << again.out;
     }
+  }
+}
+
+TEST_F(DriveGet, RefusesEveryDamagedChainWritingNothing) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.name);
+    TempDir dir;
+    const Spot spot = Filled(dir);
+    damage.make(dir, LayoutOf(dir, spot));
+    const auto got_nothing = [&] {
+      EXPECT_EQ(Shell("find out -mindepth 1 | grep -q .", dir.Path()).status, 1)
+          << Shell("find out", dir.Path()).out;
+    };
+    for (const std::string& unsafe : damage.unsafe) {
+      SCOPED_TRACE(unsafe);
+      const bool folder = unsafe.back() == '\\';
+      const std::string path = folder ? unsafe.substr(0, unsafe.size() - 1) : unsafe;
+      ASSERT_EQ(Shell("rm -rf out && mkdir out", dir.Path()).status, 0);
+      Result r = RunDrive(dir, "get hardfile.aboot '" + path + "' out");
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(Has(r.out, path + ": cannot be copied: ")) << r.out;
+      EXPECT_TRUE(Has(r.out, "quarnel-drive: nothing copied\n")) << r.out;
+      got_nothing();
+      if (folder) continue;
+      r = RunDrive(dir, "type hardfile.aboot '" + path + "' >typed");
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(Has(r.out, path + ": not shown: ")) << r.out;
+      EXPECT_EQ(ReadFile(dir / "typed"), "") << "type wrote bytes of a damaged chain";
+    }
+    if (damage.unsafe.empty() && damage.refused) continue;  // the volume cannot be read at all
+    // A run that takes in a damaged file lists every one and writes none of the others; on a
+    // volume whose chains are whole (lost clusters, FAT copies apart, a second name of one
+    // file) every file comes out.
+    ASSERT_EQ(Shell("rm -rf out && mkdir out", dir.Path()).status, 0);
+    Result r = RunDrive(dir, "get hardfile.aboot 'C:/*.*' out");
+    if (!damage.unsafe.empty()) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      for (const std::string& unsafe : damage.unsafe) {
+        const std::string path =
+            unsafe.back() == '\\' ? unsafe.substr(0, unsafe.size() - 1) : unsafe;
+        EXPECT_TRUE(Has(r.out, path + ": cannot be copied: ")) << path << "\n" << r.out;
+      }
+      got_nothing();
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Each file holds what mtools reads of it (two names of one file: its bytes under each).
+    for (const char* file : {"A.TXT", "B.TXT", "C.DOC", "SUB/X.TXT"}) {
+      EXPECT_EQ(ReadFile(dir / ("out/" + std::string(file))), Mtype(dir, spot, file)) << file;
+    }
+    const bool twin = Has(damage.name, "two names");
+    EXPECT_EQ(ReadFile(dir / "out/B.TXT"), twin ? "alpha\r\n" : "beta beta\r\n");
+    r = RunDrive(dir, "type hardfile.aboot C:/B.TXT >typed");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "typed"), ReadFile(dir / "out/B.TXT"));
   }
 }
 

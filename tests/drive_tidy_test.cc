@@ -152,7 +152,7 @@ TEST_F(DriveTidy, TypeRefusesWhatIsNoWholeFile) {
       {"'C:\\'", "a folder, not a file"},
       {"'C:\\NONE.TXT'", "no such file"},
       {"'C:\\GAMES\\*.*'", "names more than one file"},
-      {"'C:\\TWO.BIN'", "its chain of clusters is shorter than its size (2048 of 3000 bytes)"},
+      {"'C:\\TWO.BIN'", "C:\\TWO.BIN: not shown: 3000 bytes long, but its chain holds only 2048"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
@@ -160,8 +160,8 @@ TEST_F(DriveTidy, TypeRefusesWhatIsNoWholeFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(ReadFile(dir / "err").find(c.says), std::string::npos) << ReadFile(dir / "err");
   }
-  // What the chain holds still comes out, exactly.
-  EXPECT_EQ(ReadFile(dir / "out"), ReadFile(dir / "two.bin").substr(0, 2048));
+  // A chain the check finds damaged is refused before a byte of it goes out.
+  EXPECT_EQ(ReadFile(dir / "out"), "");
 }
 
 // --- attrib ---
