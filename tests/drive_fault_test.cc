@@ -3,6 +3,8 @@
 // point of put, rm and an overwrite ends the run with status 1 and a message naming the file,
 // leaves every file that was there whole, and leaves no damage that fsck.fat finds beyond lost
 // clusters; each write that a later step relies on is on the disk before that step begins.
+// A failure of any call on the host files of a get --overwrite, or a file-size limit, leaves
+// each of them as it was or whole and new, and nothing under a temporary name.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "drive.h"
+#include "drives.h"
 #include "harness.h"
 
 namespace {
@@ -488,6 +491,110 @@ TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Order(TracedCalls(dir), LayoutOf(dir, {}), true), order);
   }
+}
+
+// get --overwrite over host files that are there: a file of several writes and a small one.
+class GetFault : public ::testing::Test {
+ protected:
+  void SetUp() override { drive::NeedsTrace(); }
+
+  static constexpr const char* kGet = "get --overwrite hardfile.aboot C:/BIG.BIN C:/SMALL.TXT out";
+  static constexpr const char* kFiles[] = {"BIG.BIN", "SMALL.TXT"};
+
+  static void Make(const TempDir& dir) {
+    drive::MakeImage(dir, kGeometry);
+    Result r = Shell("head -c 200000 /dev/urandom > big.bin && printf 'small\\r\\n' > small.txt"
+                     " && mkdir out && printf 'old big' > out/BIG.BIN"
+                     " && printf 'old small' > out/SMALL.TXT && '" +
+                         FormatExecutable() + "' hardfile.aboot big.bin small.txt >/dev/null",
+                     dir.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  // Each host file holds its old bytes or all of its new ones (all new ones where `done`), and
+  // nothing stands under a temporary name.
+  static void ExpectOldOrWhole(const TempDir& dir, bool done) {
+    for (const char* file : kFiles) {
+      const std::string now = ReadFile(dir / ("out/" + std::string(file)));
+      const std::string old = file == kFiles[0] ? "old big" : "old small";
+      const std::string fresh = ReadFile(dir / (file == kFiles[0] ? "big.bin" : "small.txt"));
+      EXPECT_TRUE(now == fresh || (!done && now == old))
+          << file << " holds " << now.size() << " bytes: " << now.substr(0, 16);
+    }
+    Result left = Shell("ls out | grep -v -x -e BIG.BIN -e SMALL.TXT", dir.Path());
+    EXPECT_EQ(left.status, 1) << "left behind in out: " << left.out;
+  }
+};
+
+// A call on the host files: the ones out/ names, by its path or its descriptor.
+bool OnHostFile(const Call& call) {
+  return call.path.rfind("out/", 0) == 0 || call.line.find("\"out/") != std::string::npos;
+}
+
+TEST_F(GetFault, EachFailedCallKeepsTheOldFileOrPlacesTheWholeNewOne) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir base;
+  Make(base);
+  Result clean = drive::RunTraced(base, DriveExecutable(), "", kGet);
+  ASSERT_EQ(clean.status, 0) << clean.out;
+  ExpectOldOrWhole(base, true);
+  const std::vector<Call> calls = TracedCalls(base);
+  // Each of these failing must fail the run: the new file is not whole, not flushed, not in
+  // place, or not of its time.
+  const std::set<std::string> vital = {"ftruncate", "pwrite64", "fdatasync",
+                                       "fsync",     "rename",   "utimensat"};
+  std::set<std::string> kinds;
+  int injected = 0;
+  for (const Call& call : calls) {
+    if (!OnHostFile(call)) continue;
+    kinds.insert(call.kind);
+    ++injected;
+    const std::string injection = call.kind + ":error=EIO:when=" + std::to_string(call.number);
+    SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
+    // As in DriveFault: where a run made other calls before the one meant, it is counted again.
+    std::unique_ptr<TempDir> fresh;
+    Result r;
+    int number = call.number;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+      fresh = std::make_unique<TempDir>();
+      Make(*fresh);
+      const std::string aimed = call.kind + ":error=EIO:when=" + std::to_string(number);
+      r = drive::RunTraced(*fresh, DriveExecutable(), "-e inject=" + aimed, kGet);
+      if (IdentityAt(*fresh, call.kind, number) == Identity(call)) break;
+      if (attempt == 5) {
+        ADD_FAILURE() << "five runs made other calls than the clean run before the one meant";
+        break;
+      }
+      TempDir recount;
+      Make(recount);
+      (void)drive::RunTraced(recount, DriveExecutable(), "", kGet);
+      number = NumberOf(TracedCalls(recount), call, calls);
+    }
+    const bool temporary = call.line.find(".quarnel-") != std::string::npos;
+    if (vital.count(call.kind) != 0 || (call.kind == "openat" && temporary)) {
+      EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
+    }
+    if (r.status != 0) {
+      EXPECT_TRUE(drives::Has(r.out, "quarnel-drive: ")) << r.out;
+    }
+    ExpectOldOrWhole(*fresh, r.status == 0);
+  }
+  for (const char* kind : {"openat", "ftruncate", "pwrite64", "fdatasync", "rename", "utimensat"})
+    EXPECT_EQ(kinds.count(kind), 1u) << kind << " never made on a host file";
+  EXPECT_GT(injected, 15) << "too few calls: the trace is not what it was";
+}
+
+TEST_F(GetFault, AFileSizeLimitKeepsTheOldFile) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // The limit (at most 100 KiB, whatever the shell's unit) lets SMALL.TXT through and stops
+  // BIG.BIN: the run fails, with status 1 rather than the signal, and BIG.BIN is as it was.
+  TempDir dir;
+  Make(dir);
+  Result r = Shell("ulimit -f 100 && env TZ=UTC " + DriveCommand() + " " + kGet, dir.Path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(drives::Has(r.out, "out/BIG.BIN: cannot make room: ")) << r.out;
+  EXPECT_EQ(ReadFile(dir / "out/BIG.BIN"), "old big");
+  ExpectOldOrWhole(dir, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DriveFault, ::testing::ValuesIn(kCases),

@@ -326,6 +326,80 @@ TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
   EXPECT_EQ(ReadFile(dir / "named/Long Name.txt"), "long");
 }
 
+TEST_F(DriveGet, SaysWhatIsWrongWithTheDestinationWritingNothing) {
+  TempDir dir;
+  Filled(dir);
+  ASSERT_EQ(Shell("mkdir out && printf keep > afile", dir.Path()).status, 0);
+  const std::string before = Shell("ls -R", dir.Path()).out;
+  drive::ExpectOutcomes(
+      dir, "get hardfile.aboot",
+      {
+          {"C:/A.TXT nofolder/", 1, "quarnel-drive: nofolder/: no such folder\n"},
+          {"C:/A.TXT C:/B.TXT nofolder", 1, "quarnel-drive: nofolder: no such folder\n"},
+          {"C:/A.TXT nofolder/new.txt", 1, "quarnel-drive: nofolder: no such folder\n"},
+          {"C:/A.TXT C:/B.TXT afile", 1, "quarnel-drive: afile: not a folder\n"},
+          {"C:/A.TXT afile/", 1, "quarnel-drive: afile/: not a folder\n"},
+          {"C:/A.TXT afile/new.txt", 1, "quarnel-drive: afile: not a folder\n"},
+          {"C:/A.TXT afile", 1, "afile: exists already (--overwrite replaces it)\n"},
+          {"--overwrite C:/SUB afile", 1, "afile: exists already, and is not a folder\n"},
+          {"C:/ out", 1, "C:\\: name a folder or file in it\n"},
+          {"C:/A.TXT C:/a.txt out", 1, "out/A.TXT: another file or folder of the run goes there"},
+      },
+      [&](const drive::Outcome&, const Result& r) {
+        EXPECT_FALSE(Has(r.out, "Is a directory")) << r.out;
+        EXPECT_EQ(Shell("ls -R", dir.Path()).out, before) << "the run wrote on the host";
+        EXPECT_EQ(ReadFile(dir / "afile"), "keep");
+      });
+}
+
+TEST_F(DriveGet, ReplacesLinksAtItsNamesAndFollowsNoLinkToAFolder) {
+  TempDir dir;
+  Filled(dir);
+  ASSERT_EQ(Shell("mkdir out elsewhere && printf keep > elsewhere/keep.txt"
+                  " && ln -s ../elsewhere/keep.txt out/A.TXT && ln -s ../elsewhere/gone out/B.TXT"
+                  " && ln -s ../elsewhere out/C.DOC && ln -s ../elsewhere out/SUB",
+                  dir.Path())
+                .status,
+            0);
+  const auto is_link = [&](const std::string& path) {
+    struct stat st {};
+    return ::lstat((dir / path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  const std::string elsewhere = Shell("ls -l elsewhere", dir.Path()).out;
+  // Without --overwrite a link is a name that is taken, whether it leads somewhere or not.
+  for (const char* file : {"C:/A.TXT", "C:/B.TXT", "C:/C.DOC"}) {
+    SCOPED_TRACE(file);
+    Result r = RunDrive(dir, std::string("get hardfile.aboot ") + file + " out");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "exists already (--overwrite replaces it)")) << r.out;
+  }
+  // A folder is never copied through a link, not even with --overwrite; the run that holds
+  // one writes nothing at all.
+  for (const char* args : {"C:/SUB out", "--overwrite 'C:/*.*' out"}) {
+    SCOPED_TRACE(args);
+    Result r = RunDrive(dir, std::string("get hardfile.aboot ") + args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "out/SUB: a link, which get does not follow inside its destination"))
+        << r.out;
+    EXPECT_EQ(Shell("ls -l elsewhere", dir.Path()).out, elsewhere);
+    for (const char* link : {"out/A.TXT", "out/B.TXT", "out/C.DOC", "out/SUB"})
+      EXPECT_TRUE(is_link(link)) << link;
+  }
+  // With --overwrite each link at a file's name is replaced by the file, never written through.
+  Result r = RunDrive(dir, "get --overwrite hardfile.aboot C:/A.TXT C:/B.TXT C:/C.DOC out");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const auto& [got, source] : {std::pair{"out/A.TXT", "in/a.txt"},
+                                    std::pair{"out/B.TXT", "in/b.txt"},
+                                    std::pair{"out/C.DOC", "in/c.doc"}}) {
+    EXPECT_FALSE(is_link(got)) << got;
+    EXPECT_EQ(ReadFile(dir / got), ReadFile(dir / source)) << got;
+    EXPECT_EQ(Mtime(dir / got), kFileTime) << got;
+  }
+  EXPECT_EQ(Shell("ls -l elsewhere", dir.Path()).out, elsewhere);
+  EXPECT_EQ(ReadFile(dir / "elsewhere/keep.txt"), "keep");
+  EXPECT_TRUE(is_link("out/SUB"));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 class DrivePut : public Judged {};
