@@ -1,4 +1,5 @@
-// The seam's lock over a whole file: readers beside each other, a change beside nobody.
+// The seam's lock over a whole file: readers beside each other, a change beside nobody; and
+// links told from what they lead to.
 #include "base/system.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,27 @@ TEST_F(LockFile, ChangeStandsAlone) {
     // The lock went with the holder's close: the same call now works.
     File again;
     EXPECT_EQ(OpenLocked(c.other_exclusive, again), 0);
+  }
+}
+
+TEST_F(LockFile, IsLinkTellsALinkFromWhatItLeadsTo) {
+  // The fixture's file and folder, and links to each, to nothing and to a link.
+  std::error_code made;
+  std::filesystem::create_symlink(path_, folder_ / "to-file", made);
+  if (made) GTEST_SKIP() << "this system does not let the tests make links: " << made.message();
+  std::filesystem::create_directory_symlink(folder_, folder_ / "to-folder");
+  std::filesystem::create_symlink(folder_ / "gone", folder_ / "to-nothing");
+  std::filesystem::create_symlink(folder_ / "to-file", folder_ / "to-link");
+  const struct {
+    const char* name;
+    bool link;
+  } cases[] = {
+      {"image", false},     {"", false},         {"to-file", true}, {"to-folder", true},
+      {"to-nothing", true}, {"to-link", true},   {"gone", false},   {"to-folder/image", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SysIsLink((folder_ / c.name).string()), c.link);
   }
 }
 
