@@ -503,11 +503,12 @@ class GetFault : public ::testing::Test {
 
   static void Make(const TempDir& dir) {
     drive::MakeImage(dir, kGeometry);
-    Result r = Shell("head -c 200000 /dev/urandom > big.bin && printf 'small\\r\\n' > small.txt"
-                     " && mkdir out && printf 'old big' > out/BIG.BIN"
-                     " && printf 'old small' > out/SMALL.TXT && '" +
-                         FormatExecutable() + "' hardfile.aboot big.bin small.txt >/dev/null",
-                     dir.Path());
+    Result r = Shell(
+        "head -c 200000 /dev/urandom > big.bin && printf 'small\\r\\n' > small.txt"
+        " && mkdir out && printf 'old big' > out/BIG.BIN"
+        " && printf 'old small' > out/SMALL.TXT && '" +
+            FormatExecutable() + "' hardfile.aboot big.bin small.txt >/dev/null",
+        dir.Path());
     ASSERT_EQ(r.status, 0) << r.out;
   }
 

@@ -388,9 +388,9 @@ TEST_F(DriveGet, ReplacesLinksAtItsNamesAndFollowsNoLinkToAFolder) {
   // With --overwrite each link at a file's name is replaced by the file, never written through.
   Result r = RunDrive(dir, "get --overwrite hardfile.aboot C:/A.TXT C:/B.TXT C:/C.DOC out");
   EXPECT_EQ(r.status, 0) << r.out;
-  for (const auto& [got, source] : {std::pair{"out/A.TXT", "in/a.txt"},
-                                    std::pair{"out/B.TXT", "in/b.txt"},
-                                    std::pair{"out/C.DOC", "in/c.doc"}}) {
+  for (const auto& [got, source] :
+       {std::pair{"out/A.TXT", "in/a.txt"}, std::pair{"out/B.TXT", "in/b.txt"},
+        std::pair{"out/C.DOC", "in/c.doc"}}) {
     EXPECT_FALSE(is_link(got)) << got;
     EXPECT_EQ(ReadFile(dir / got), ReadFile(dir / source)) << got;
     EXPECT_EQ(Mtime(dir / got), kFileTime) << got;

@@ -88,8 +88,8 @@ TEST_F(LockFile, IsLinkTellsALinkFromWhatItLeadsTo) {
     const char* name;
     bool link;
   } cases[] = {
-      {"image", false},     {"", false},         {"to-file", true}, {"to-folder", true},
-      {"to-nothing", true}, {"to-link", true},   {"gone", false},   {"to-folder/image", false},
+      {"image", false},     {"", false},       {"to-file", true}, {"to-folder", true},
+      {"to-nothing", true}, {"to-link", true}, {"gone", false},   {"to-folder/image", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,10 +91,10 @@ struct Checker {
       }
       if (owner[c] >= 0) {
         const auto o = static_cast<std::size_t>(owner[c]);
-        AddClusterProblem(path, first,
-                          "cross-linked: it shares cluster " + std::to_string(c) + " with " +
-                              owners[o],
-                          files[o] != 0 ? files[o] : folders[o]);
+        AddClusterProblem(
+            path, first,
+            "cross-linked: it shares cluster " + std::to_string(c) + " with " + owners[o],
+            files[o] != 0 ? files[o] : folders[o]);
         chain.resize(i);
         return false;
       }

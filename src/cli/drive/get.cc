@@ -27,9 +27,9 @@ namespace {
 // One file or folder of the run, where it comes from and the host name it goes to.
 struct Item {
   const Volume* v = nullptr;
-  Entry entry;               // a file's entry
-  bool folder = false;       // a folder, made (or found) at `target`
-  std::uint16_t cluster = 0; // a folder's first cluster (0: the root)
+  Entry entry;                // a file's entry
+  bool folder = false;        // a folder, made (or found) at `target`
+  std::uint16_t cluster = 0;  // a folder's first cluster (0: the root)
   std::string dos_path;
   std::string target;
 };
@@ -98,7 +98,7 @@ struct Planner {
 
   // `fresh`: `target`'s folder is made by the run, so nothing stands there yet.
   Error PlanFile(const Volume& v, const Entry& e, const std::string& dos_path,
-             const std::string& target, bool fresh) {
+                 const std::string& target, bool fresh) {
     bool whole = false;
     if (Error err = Whole(v, dos_path, e.cluster, whole)) return err;
     if (folder_targets.count(target) != 0 || !file_targets.insert(target).second) {
@@ -118,7 +118,7 @@ struct Planner {
   }
 
   Error PlanFolder(const Volume& v, std::uint16_t cluster, const std::string& dos_path,
-               const std::string& target, std::size_t depth, bool fresh) {
+                   const std::string& target, std::size_t depth, bool fresh) {
     if (file_targets.count(target) != 0) {
       Problem(target, "another file or folder of the run goes there too");
       return {};
@@ -150,7 +150,8 @@ struct Planner {
     Folder f;
     if (Error e = ReadFolder(s.image.store, v, cluster, f)) return e;
     for (const Entry& e : Entries(f)) {
-      if (Error err = PlanEntry(v, e, dos_path + "\\" + ShortName(e.name), target, depth + 1, fresh))
+      if (Error err =
+              PlanEntry(v, e, dos_path + "\\" + ShortName(e.name), target, depth + 1, fresh))
         return err;
     }
     return {};
@@ -158,7 +159,7 @@ struct Planner {
 
   // `e` into the host folder `into`.
   Error PlanEntry(const Volume& v, const Entry& e, const std::string& dos_path,
-              const std::string& into, std::size_t depth, bool fresh) {
+                  const std::string& into, std::size_t depth, bool fresh) {
     if (e.IsLabel() || e.IsDot()) return {};
     const std::string name = HostFileName(e);
     if (const char* why = HostFileNameProblem(name)) {
@@ -221,8 +222,8 @@ struct Writer {
                       "its chain of clusters is shorter than its size: run quarnel-drive check");
     }
     if (Error err = out.Commit()) return Report(err);
-    SysResult timed = Uninterrupted(
-        [&] { return SysSetModified(item.target, UnixTime(e.date, e.time, false)); });
+    SysResult timed =
+        Uninterrupted([&] { return SysSetModified(item.target, UnixTime(e.date, e.time, false)); });
     if (timed.error != 0)
       return Complain(item.target, ErrorText("setting its time failed", timed.error));
     done.push_back(item.dos_path + " -> " + item.target);
@@ -277,8 +278,9 @@ int GetCommand(const Call& call) {
         e = plan.PlanFolder(*v, 0, dos_path.substr(0, 2), dest, 0, false);
       }
     } else if (!into) {
-      e = found.entry.IsFolder() ? plan.PlanFolder(*v, found.entry.cluster, dos_path, dest, 0, false)
-                                 : plan.PlanFile(*v, found.entry, dos_path, dest, false);
+      e = found.entry.IsFolder()
+              ? plan.PlanFolder(*v, found.entry.cluster, dos_path, dest, 0, false)
+              : plan.PlanFile(*v, found.entry, dos_path, dest, false);
     } else {
       e = plan.PlanEntry(*v, found.entry, dos_path, dest, 0, false);
     }
