@@ -496,7 +496,6 @@ TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
 // get --overwrite over host files that are there: a file of several writes and a small one.
 class GetFault : public ::testing::Test {
  protected:
-  void SetUp() override { drive::NeedsTrace(); }
 
   static constexpr const char* kGet = "get --overwrite hardfile.aboot C:/BIG.BIN C:/SMALL.TXT out";
   static constexpr const char* kFiles[] = {"BIG.BIN", "SMALL.TXT"};
@@ -533,6 +532,7 @@ bool OnHostFile(const Call& call) {
 }
 
 TEST_F(GetFault, EachFailedCallKeepsTheOldFileOrPlacesTheWholeNewOne) {
+  drive::NeedsTrace();
   if (IsSkipped() || HasFatalFailure()) return;
   TempDir base;
   Make(base);
@@ -586,7 +586,7 @@ TEST_F(GetFault, EachFailedCallKeepsTheOldFileOrPlacesTheWholeNewOne) {
 }
 
 TEST_F(GetFault, AFileSizeLimitKeepsTheOldFile) {
-  if (IsSkipped() || HasFatalFailure()) return;
+  if (auto why = Cannot(Need::kFileSizeLimit)) GTEST_SKIP() << *why;
   // The limit (at most 100 KiB, whatever the shell's unit) lets SMALL.TXT through and stops
   // BIG.BIN: the run fails, with status 1 rather than the signal, and BIG.BIN is as it was.
   TempDir dir;

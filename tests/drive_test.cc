@@ -353,6 +353,7 @@ TEST_F(DriveGet, SaysWhatIsWrongWithTheDestinationWritingNothing) {
 }
 
 TEST_F(DriveGet, ReplacesLinksAtItsNamesAndFollowsNoLinkToAFolder) {
+  if (auto why = Cannot(Need::kLinks)) GTEST_SKIP() << *why;
   TempDir dir;
   Filled(dir);
   ASSERT_EQ(Shell("mkdir out elsewhere && printf keep > elsewhere/keep.txt"

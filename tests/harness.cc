@@ -118,6 +118,9 @@ std::optional<std::string> Cannot(Need need) {
       return std::string("a Windows console is no pseudo-terminal");
     case Need::kModeBits:
       return std::string("Windows files have no POSIX permission bits");
+    case Need::kLinks:
+      return std::string(
+          "wine shows a Windows program a symbolic link as the file or folder it leads to");
     case Need::kPosixLocks:
       return std::string(
           "a Windows program keeps others out by its share modes, which the POSIX locks of qemu "

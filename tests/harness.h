@@ -90,6 +90,7 @@ enum class Need {
   kTerminal,       // a pseudo-terminal as its console
   kModeBits,       // POSIX permission bits on the files it makes
   kPosixLocks,     // the locks that the emulator and our own POSIX programs take on a file
+  kLinks,          // the symbolic links the tests make, seen by the program as links
 };
 
 /// Why the need cannot be met where the program runs, or nothing when it can. A test skips

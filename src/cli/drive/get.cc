@@ -72,8 +72,9 @@ struct Planner {
     problems.emplace_back(what, std::move(why));
   }
 
-  // The volume's check, made once for the run.
-  Error CheckOf(const Volume& v, const Checked*& out) {
+  // `whole` false where the clusters of the file or folder at `dos_path` are damaged, each
+  // damage listed. The volume is checked once for the run.
+  Error Whole(const Volume& v, const std::string& dos_path, std::uint16_t first, bool& whole) {
     auto [at, made] = checked.try_emplace(v.spot.letter);
     if (made) {
       if (Error e = CheckVolume(s.image.store, v, at->second)) {
@@ -81,16 +82,7 @@ struct Planner {
         return e;
       }
     }
-    out = &at->second;
-    return {};
-  }
-
-  // False where the clusters of the file or folder at `dos_path` are damaged: each damage is
-  // listed.
-  Error Whole(const Volume& v, const std::string& dos_path, std::uint16_t first, bool& whole) {
-    const Checked* c = nullptr;
-    if (Error e = CheckOf(v, c)) return e;
-    const std::vector<std::string> why = CopyRefusals(*c, dos_path, first);
+    const std::vector<std::string> why = CopyRefusals(at->second, dos_path, first);
     for (const std::string& w : why) Problem(dos_path, "cannot be copied: " + w);
     whole = why.empty();
     return {};
