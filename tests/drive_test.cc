@@ -329,7 +329,11 @@ TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
 TEST_F(DriveGet, SaysWhatIsWrongWithTheDestinationWritingNothing) {
   TempDir dir;
   Filled(dir);
-  ASSERT_EQ(Shell("mkdir out && printf keep > afile", dir.Path()).status, 0);
+  ASSERT_EQ(Shell("mkdir out && printf keep > afile && printf keep > out/B.TXT"
+                  " && printf keep > out/C.DOC",
+                  dir.Path())
+                .status,
+            0);
   const std::string before = Shell("ls -R", dir.Path()).out;
   drive::ExpectOutcomes(
       dir, "get hardfile.aboot",
@@ -344,11 +348,18 @@ TEST_F(DriveGet, SaysWhatIsWrongWithTheDestinationWritingNothing) {
           {"--overwrite C:/SUB afile", 1, "afile: exists already, and is not a folder\n"},
           {"C:/ out", 1, "C:\\: name a folder or file in it\n"},
           {"C:/A.TXT C:/a.txt out", 1, "out/A.TXT: another file or folder of the run goes there"},
+          // Every name that is taken is listed, not only the first.
+          {"'C:/*.*' out", 1,
+           "out/B.TXT: exists already (--overwrite replaces it)\n"
+           "quarnel-drive: out/C.DOC: exists already (--overwrite replaces it)\n"
+           "quarnel-drive: nothing copied\n"},
       },
       [&](const drive::Outcome&, const Result& r) {
         EXPECT_FALSE(Has(r.out, "Is a directory")) << r.out;
+        EXPECT_FALSE(Has(r.out, "copied C:")) << r.out;
         EXPECT_EQ(Shell("ls -R", dir.Path()).out, before) << "the run wrote on the host";
         EXPECT_EQ(ReadFile(dir / "afile"), "keep");
+        EXPECT_EQ(ReadFile(dir / "out/B.TXT"), "keep");
       });
 }
 
