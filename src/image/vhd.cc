@@ -3,6 +3,7 @@
 #include "image/vhd.h"
 
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace quarnel {
@@ -100,8 +101,12 @@ VhdFooter FixedVhdFooter(std::uint16_t cylinders, std::uint8_t heads, std::uint8
   return footer;
 }
 
+bool HasVhdCookie(const std::uint8_t in[kVhdFooterSize]) {
+  return std::memcmp(in, kFooterCookie, 8) == 0;
+}
+
 bool ReadVhdFooter(const std::uint8_t in[kVhdFooterSize], VhdFooter& footer) {
-  if (std::memcmp(in, kFooterCookie, 8) != 0) return false;
+  if (!HasVhdCookie(in)) return false;
   if (Get(in + kFooterChecksum, 4) != Checksum(in, kVhdFooterSize, kFooterChecksum)) return false;
   footer.data_offset = Get(in + 16, 8);
   footer.timestamp = static_cast<std::uint32_t>(Get(in + 24, 4));
@@ -188,7 +193,24 @@ Error VhdReader::Open(const std::string& name, std::int64_t file_length, VhdRead
       return Error::System(e, name, "cannot read");
     }
   }
-  if (file_length < kVhdFooterSize || !ReadVhdFooter(last, footer_)) {
+  const bool cookie = file_length >= kVhdFooterSize && HasVhdCookie(last);
+  if (cookie && !ReadVhdFooter(last, footer_)) {
+    return Error::Because(Cause::kDamaged, name,
+                          "a VHD whose footer checksum is wrong; the file is damaged");
+  }
+  if (!cookie) {
+    // A dynamic VHD begins with a copy of its footer: where the end holds none, the file was
+    // cut short, and taking it for a raw drive would give its header and table as sectors.
+    std::uint8_t first[kVhdFooterSize];
+    VhdFooter copy;
+    if (file_length >= kVhdFooterSize) {
+      if (int e = read_(first, sizeof first, 0)) return Error::System(e, name, "cannot read");
+      if (ReadVhdFooter(first, copy) &&
+          (copy.type == kVhdDynamic || copy.type == kVhdDifferencing)) {
+        return Error::Because(Cause::kDamaged, name,
+                              "a dynamic VHD cut short: the footer at its end is missing");
+      }
+    }
     if (file_length == 0 || file_length % kVhdSector != 0) {
       return Error::Because(Cause::kRefused, name,
                             "neither a VHD nor a raw drive (its length is not whole sectors)");
@@ -227,7 +249,9 @@ Error VhdReader::OpenDynamic(const std::string& name, std::int64_t file_length) 
       !ReadVhdHeader(bytes, header_)) {
     return Error::Because(Cause::kDamaged, name, "a dynamic VHD whose header is damaged");
   }
-  const std::int64_t blocks = (length_ + header_.block_size - 1) / header_.block_size;
+  // Rounded up without adding first: a footer's size may be near the most a number holds.
+  const std::int64_t blocks =
+      length_ / header_.block_size + (length_ % header_.block_size != 0 ? 1 : 0);
   const auto table = static_cast<std::int64_t>(header_.table_offset);
   if (header_.entries < blocks || table < 0 || table > file_length - blocks * 4) {
     return Error::Because(Cause::kDamaged, name, "a dynamic VHD whose block table is damaged");
@@ -235,6 +259,23 @@ Error VhdReader::OpenDynamic(const std::string& name, std::int64_t file_length) 
   table_.resize(static_cast<std::size_t>(blocks) * 4);
   if (int e = read_(table_.data(), table_.size(), table)) {
     return Error::System(e, name, "cannot read the block table");
+  }
+  // Every block the table places must lie in the file before its footer: its bitmap and as
+  // much of its data as the drive uses (the last block may be cut at the drive's end).
+  const std::int64_t bitmap = VhdBitmapBytes(header_.block_size);
+  for (std::int64_t block = 0; block < blocks; ++block) {
+    const std::uint32_t entry = VhdBlockEntry(table_.data(), static_cast<std::uint32_t>(block));
+    if (entry == kVhdUnused) continue;
+    const std::int64_t used = length_ - block * header_.block_size;
+    const std::int64_t data = used < header_.block_size ? used : header_.block_size;
+    const std::int64_t end = std::int64_t{entry} * kVhdSector + bitmap + data;
+    if (end > file_length - kVhdFooterSize) {
+      return Error::Because(Cause::kDamaged, name,
+                            "a dynamic VHD whose block table points past its end (block " +
+                                std::to_string(block) + " ends at byte " + std::to_string(end) +
+                                ", the file's blocks at " +
+                                std::to_string(file_length - kVhdFooterSize) + ")");
+    }
   }
   return {};
 }

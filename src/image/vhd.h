@@ -69,6 +69,9 @@ VhdFooter FixedVhdFooter(std::uint16_t cylinders, std::uint8_t heads, std::uint8
                          std::uint64_t length, std::uint32_t timestamp,
                          const VhdIdentifier& identifier);
 
+/// Whether `in` starts with the VHD footer's cookie, whatever its checksum.
+bool HasVhdCookie(const std::uint8_t in[kVhdFooterSize]);
+
 /// Reads a footer; false unless it starts with the VHD cookie and its checksum holds.
 bool ReadVhdFooter(const std::uint8_t in[kVhdFooterSize], VhdFooter& footer);
 
@@ -113,11 +116,12 @@ class VhdReader {
 
   /// Reads what the file `name` of `file_length` bytes holds through `read`: its footer, and a
   /// dynamic VHD's header and block table. The errors name `name`: "cannot read: ...",
-  /// "neither a VHD nor a raw drive (its length is not whole sectors)", "a VHD whose size is
-  /// not whole sectors", "a fixed VHD that ends early", "a dynamic VHD whose header is
-  /// damaged", "a dynamic VHD whose block table is damaged", "cannot read the block table:
-  /// ...", "a differencing VHD, which needs its parent; ...", "a VHD of a kind that cannot be
-  /// read".
+  /// "neither a VHD nor a raw drive (its length is not whole sectors)", "a VHD whose footer
+  /// checksum is wrong; ...", "a dynamic VHD cut short: ...", "a VHD whose size is not whole
+  /// sectors", "a fixed VHD that ends early", "a dynamic VHD whose header is damaged", "a
+  /// dynamic VHD whose block table is damaged", "cannot read the block table: ...", "a dynamic
+  /// VHD whose block table points past its end (...)", "a differencing VHD, which needs its parent;
+  /// ...", "a VHD of a kind that cannot be read".
   Error Open(const std::string& name, std::int64_t file_length, VhdRead read);
 
   Kind DriveKind() const { return kind_; }

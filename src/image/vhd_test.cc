@@ -446,13 +446,76 @@ TEST(VhdReader, RefusesWhatItCannotRead) {
     VhdHeaderBytes(h, f.bytes.data() + 512);
     cases.push_back({"too few entries", f, "x: a dynamic VHD whose block table is damaged"});
   }
+  {
+    // A footer whose checksum fails: never taken for the last sector of a raw drive.
+    MemoryFile f = FixedVhd(4);
+    f.bytes[f.bytes.size() - kVhdFooterSize + 100] ^= 1;
+    cases.push_back({"fixed, checksum wrong", f,
+                     "x: a VHD whose footer checksum is wrong; the file is damaged"});
+    MemoryFile d = DynamicVhd();
+    d.bytes[d.bytes.size() - kVhdFooterSize + 64] ^= 0x10;  // the checksum itself
+    cases.push_back({"dynamic, checksum wrong", d,
+                     "x: a VHD whose footer checksum is wrong; the file is damaged"});
+  }
+  {
+    // A dynamic VHD cut anywhere past its copy of the footer: whole sectors or not.
+    for (std::size_t keep : {std::size_t{7168}, std::size_t{4096}, std::size_t{3000}}) {
+      MemoryFile f = DynamicVhd();
+      f.bytes.resize(keep);
+      cases.push_back({"dynamic, cut short", f,
+                       "x: a dynamic VHD cut short: the footer at its end is missing"});
+    }
+  }
+  {
+    // Block 2 moved so that its last sector lies past the blocks (from 7168 on the footer):
+    // 4608 + 512 is the last place its bitmap and four sectors fit.
+    MemoryFile f = DynamicVhd();
+    const auto place = [&f](std::uint32_t sector) {
+      for (int b = 0; b < 4; ++b)
+        f.bytes[1536 + 8 + b] = static_cast<std::uint8_t>(sector >> (24 - 8 * b));
+    };
+    place(4608 / kVhdSector + 1);
+    cases.push_back({"a block over the footer", f,
+                     "x: a dynamic VHD whose block table points past its end (block 2 ends at "
+                     "byte 7680, the file's blocks at 7168)"});
+    place(0x00FFFFFF);
+    cases.push_back({"a block far past the end", f,
+                     "x: a dynamic VHD whose block table points past its end (block 2 ends at "
+                     "byte 8589936640, the file's blocks at 7168)"});
+  }
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     VhdReader reader;
     const Error e = reader.Open("x", std::int64_t(c.file.bytes.size()), c.file.Reader());
     EXPECT_TRUE(e.failed());
     EXPECT_EQ(e.Message(), c.message);
+    EXPECT_NE(e.cause(), Cause::kSystem) << "a damaged file told as a failed read";
   }
+}
+
+TEST(VhdReader, TheLastBlockNeedsOnlyThePartTheDriveUses) {
+  // A drive of 10 sectors in blocks of 4: block 2 holds sectors 8 and 9 alone, and a file that
+  // ends after them (its last two sectors never written) is whole.
+  MemoryFile f = DynamicVhd();
+  VhdFooter footer = FooterOf(kVhdDynamic, 10 * kSectorBytes);
+  footer.data_offset = 512;
+  std::uint8_t bytes[kVhdFooterSize];
+  VhdFooterBytes(footer, bytes);
+  std::memcpy(f.bytes.data(), bytes, sizeof bytes);
+  f.bytes.resize(4608 + 512 + 2 * kSectorBytes);
+  f.Append(bytes, sizeof bytes);
+  VhdReader reader;
+  ASSERT_FALSE(reader.Open("x", std::int64_t(f.bytes.size()), f.Reader()));
+  std::vector<std::uint8_t> out(2 * kSectorBytes);
+  ASSERT_EQ(reader.Read(out.data(), out.size(), 8 * kSectorBytes), 0);
+  EXPECT_EQ(out[0], 9);
+  EXPECT_EQ(out[kVhdSector], 10);
+  // One sector less, and the last sector of the drive lies over the footer.
+  f.bytes.erase(f.bytes.end() - kVhdFooterSize - kVhdSector, f.bytes.end() - kVhdFooterSize);
+  VhdReader cut;
+  const Error e = cut.Open("x", std::int64_t(f.bytes.size()), f.Reader());
+  EXPECT_NE(e.Message().find("points past its end (block 2 ends at byte 6144"), std::string::npos)
+      << e.Message();
 }
 
 TEST(VhdReader, AFailedReadIsASystemErrorNamingTheFile) {
