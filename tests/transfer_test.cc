@@ -202,9 +202,9 @@ TEST_F(Transfer, ImportGeometryFromEachPlace) {
        "empty.img"},
       {"zeros past the cylinders are cut off", "cp xt.img long.img && truncate -s +8704 long.img",
        "import long.img out.aboot", "306,4,17", "the partition table", "xt.img"},
-      {"-chs beyond the source's end reads as zeros",
+      {"-chs that a source padded with zeros fills",
        "cp xt.img padded.img && truncate -s $((310*4*17*512)) padded.img",
-       "import xt.img out.aboot -chs 310,4,17", "310,4,17", "-chs", "padded.img"},
+       "import padded.img out.aboot -chs 310,4,17", "310,4,17", "-chs", "padded.img"},
       {"a VHD's own geometry on an empty drive",
        "qemu-img convert -f raw -O vpc -o subformat=dynamic empty.img empty.vhd",
        "import empty.vhd out.aboot", "297,4,17", "the VHD's footer", "cut.img"},
@@ -339,10 +339,44 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
       {"a differencing VHD",
        "qemu-img convert -O vpc -o subformat=fixed xt.img x.vhd && " + PatchFooter("x.vhd", 63, 4),
        "import x.vhd out.aboot", 1, "a differencing VHD"},
-      {"a damaged footer is no VHD: the footer is data past the cylinders",
+      {"a fixed VHD's footer of a wrong checksum",
        "qemu-img convert -O vpc -o subformat=fixed xt.img x.vhd && printf x | dd of=x.vhd bs=1"
        " seek=$((306*4*17*512+100)) conv=notrunc status=none",
-       "import x.vhd out.aboot", 1, "not whole cylinders"},
+       "import x.vhd out.aboot", 1, "x.vhd: a VHD whose footer checksum is wrong"},
+      {"a dynamic VHD's footer of a wrong checksum",
+       "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd && printf x | dd of=x.vhd bs=1"
+       " seek=$(($(stat -c %s x.vhd)-512+100)) conv=notrunc status=none",
+       "import x.vhd out.aboot", 1, "x.vhd: a VHD whose footer checksum is wrong"},
+      {"a dynamic VHD cut short",
+       "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd"
+       " && truncate -s -1024 x.vhd",
+       "import x.vhd out.aboot", 1, "x.vhd: a dynamic VHD cut short"},
+      {"a dynamic VHD's block table pointing past the end",
+       "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd && python3 -c \"import struct;"
+       " f=open('x.vhd','r+b'); f.seek(512+16); table=struct.unpack('>Q', f.read(8))[0];"
+       " f.seek(table); f.write(b'\\x00\\xff\\xff\\xff')\"",
+       "import x.vhd out.aboot", 1,
+       "x.vhd: a dynamic VHD whose block table points past its end (block 0 ends at byte "
+       "8592031744"},
+      {"a raw source shorter than its partition table", "head -c $((10000*512)) xt.img > cut.img",
+       "import cut.img out.aboot", 1,
+       "cut.img: 10000 sectors (5120000 bytes), shorter than the 20808 its partition table needs"},
+      {"a fixed VHD cut short is a raw drive shorter than its table",
+       "qemu-img convert -O vpc -o subformat=fixed xt.img x.vhd && truncate -s -1024 x.vhd",
+       "import x.vhd out.aboot", 1,
+       "x.vhd: 20807 sectors (10653184 bytes), shorter than the 20808 its partition table needs"},
+      {"-chs past the source's end", "", "import xt.img out.aboot -chs 310,4,17", 1,
+       "xt.img: 20808 sectors (10653696 bytes), shorter than the 21080 that 310,4,17 (from -chs)"
+       " needs"},
+      {"a VHD's footer geometry past its drive",
+       "qemu-img convert -O vpc -o subformat=fixed xt.img x.vhd && " + PatchFooter("x.vhd", 56, 1) +
+           " && " + PatchFooter("x.vhd", 57, 56),
+       "import x.vhd out.aboot", 1,
+       "x.vhd: 20808 sectors (10653696 bytes), shorter than the 21216 that 312,4,17 (from the "
+       "VHD's footer) needs"},
+      {"-chs short of the partition table", "", "import xt.img out.aboot -chs 300,4,17", 1,
+       "xt.img: its partition table needs 20808 sectors, more than the 20400 of 300,4,17 (from "
+       "-chs)"},
       {"a dynamic VHD's damaged header",
        "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd && printf x | dd of=x.vhd bs=1"
        " seek=530 conv=notrunc status=none",

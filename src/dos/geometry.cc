@@ -103,6 +103,17 @@ std::uint32_t FirstVolumeStart(const std::uint8_t first[512]) {
   return lowest;
 }
 
+std::uint64_t TableEnd(const std::uint8_t first[512]) {
+  if (FatBootSector(first) || !HasWellFormedTable(first)) return 0;
+  std::uint64_t end = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t* e = first + kTableOffset + static_cast<std::ptrdiff_t>(i) * kEntrySize;
+    const std::uint64_t reach = std::uint64_t{Little(e + 8, 4)} + Little(e + 12, 4);
+    if (e[4] != 0 && Little(e + 12, 4) != 0 && reach > end) end = reach;
+  }
+  return end;
+}
+
 GeometryGuess GuessGeometry(const std::uint8_t first[512], const std::uint8_t boot[512]) {
   GeometryGuess guess;
   if (FatBootSector(boot)) {

@@ -32,6 +32,10 @@ struct GeometryGuess {
 /// sector holds no partition table, or no entry: its boot sector is then the first sector.
 std::uint32_t FirstVolumeStart(const std::uint8_t first[512]);
 
+/// The sector just past the farthest end of a primary entry of the first sector's partition
+/// table (an extended one included), 0 when it holds no table: what the drive must hold.
+std::uint64_t TableEnd(const std::uint8_t first[512]);
+
 /// The geometry `first` (the drive's first sector) and `boot` (the sector at
 /// FirstVolumeStart, the same sector when that is 0) were laid out for. Each CHS field of the
 /// table must address the sector its entry's start or end names.

@@ -110,6 +110,7 @@ Error ReadLayout(ImportSource& s, GeometryGuess& guess) {
     return Error::System(e, s.name, "cannot read");
   }
   guess = GuessGeometry(first, boot);
+  s.table_end = TableEnd(first);
   return LayoutProblem(s.name, guess);
 }
 
@@ -127,6 +128,33 @@ Error FindGeometry(const ImportRequest& request, ImportSource& s, Geometry& g, s
   clues.footer = s.reader.Footer();
   clues.sectors = s.reader.DriveLength() / kSector;
   return ChooseGeometry(s.name, clues, g, from);
+}
+
+// Refuses a source shorter than its partition table or the geometry `g` needs, and a table
+// that reaches past the geometry's drive: the image would lose the end of a volume, where
+// padding it with zeros would only hide that the source was cut.
+Error CheckLength(const ImportSource& s, const Geometry& g, const std::string& from) {
+  const std::int64_t length = s.reader.DriveLength();
+  const auto table = static_cast<std::int64_t>(s.table_end);
+  const std::int64_t sectors = g.Total();
+  const std::string held = std::to_string(length / kSector) + " sectors (" +
+                           std::to_string(length) + " bytes), shorter than the ";
+  if (table * kSector > length) {
+    return Error::Because(Cause::kRefused, s.name,
+                          held + std::to_string(table) + " its partition table needs");
+  }
+  if (sectors * kSector > length) {
+    return Error::Because(
+        Cause::kRefused, s.name,
+        held + std::to_string(sectors) + " that " + ChsText(g) + " (from " + from + ") needs");
+  }
+  if (table > sectors) {
+    return Error::Because(Cause::kRefused, s.name,
+                          "its partition table needs " + std::to_string(table) +
+                              " sectors, more than the " + std::to_string(sectors) + " of " +
+                              ChsText(g) + " (from " + from + ")");
+  }
+  return {};
 }
 
 // Refuses a source whose bytes past the `drive` bytes of whole cylinders are not all zero.
@@ -207,6 +235,7 @@ Error ImportDrive(const ImportRequest& request, ImportRun& run, const CopyProgre
   Geometry& g = run.geometry;
   if (Error e = FindGeometry(request, s, g, run.from)) return e;
   const std::int64_t drive = run.drive = std::int64_t{g.Total()} * kSector;
+  if (Error e = CheckLength(s, g, run.from)) return e;
   if (Error e = CheckTail(s, drive, g)) return e;
   if (Error e = out.Create(kAbootSectorSize + drive)) return e;
   ABootSector sector = {};
@@ -218,7 +247,7 @@ Error ImportDrive(const ImportRequest& request, ImportRun& run, const CopyProgre
   copy.read = [&s](std::uint8_t* b, std::size_t n, std::int64_t at) {
     return s.reader.Read(b, n, at);
   };
-  copy.length = s.reader.DriveLength() < drive ? s.reader.DriveLength() : drive;
+  copy.length = drive;
   // A dynamic VHD's holes are its unused blocks, which the reader gives as zeros unread.
   copy.holes = s.reader.DriveKind() == VhdReader::Kind::kDynamic ? -1 : s.file.fd();
   progress.start(copy.length);

@@ -60,6 +60,7 @@ struct ImportSource {
   File file;
   FileInfo info;
   VhdReader reader;
+  std::uint64_t table_end = 0;  // the sector past the partition table's farthest entry, or 0
 };
 
 /// What an import holds until its words are out, and what its front end words.
@@ -82,7 +83,9 @@ std::string_view DriveKindText(VhdReader::Kind kind);
 /// geometry the request, the VHD's footer or the drive's own sectors give. A -chs that is no
 /// C,H,S is an error of Cause::kUsage, told where the source has been judged. The other
 /// errors name the source or the output: "cannot open: ...", "cannot read: ...", "not a regular
-/// file", "an AutoBoot image already; copy it as it is", "not whole cylinders of C,H,S: N
+/// file", "an AutoBoot image already; copy it as it is", "N sectors (B bytes), shorter than
+/// the M its partition table needs" (or "that C,H,S (from ...) needs"), "its partition table
+/// needs N sectors, more than the M of C,H,S (from ...)", "not whole cylinders of C,H,S: N
 /// sectors past them hold data", those of VhdReader::Open, LayoutProblem, ChooseGeometry,
 /// CheckOutputName and the output.
 Error ImportDrive(const ImportRequest& request, ImportRun& run, const CopyProgress& progress);
