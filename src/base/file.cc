@@ -56,4 +56,10 @@ int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offs
   return Transfer(fd, bytes, count, offset, true, SysWriteAt);
 }
 
+int WriteInOrder(int fd, const void* bytes, std::size_t count) {
+  return Transfer(
+      fd, bytes, count, 0, true,
+      [](int to, const void* b, std::size_t n, std::int64_t) { return SysWrite(to, b, n); });
+}
+
 }  // namespace quarnel

@@ -46,4 +46,8 @@ class File {
 int ReadExactly(int fd, void* bytes, std::size_t count, std::int64_t offset);
 int WriteExactly(int fd, const void* bytes, std::size_t count, std::int64_t offset);
 
+/// Writes all of `count` bytes at the current position of `fd` (a pipe, a FIFO, a device),
+/// continuing after a partial write; the error, or 0 (EIO where the system takes nothing).
+int WriteInOrder(int fd, const void* bytes, std::size_t count);
+
 }  // namespace quarnel

@@ -109,6 +109,143 @@ Error CheckOutputName(const std::string& name, const FileInfo& input, bool repla
   return {};
 }
 
+namespace {
+
+// What a special file is, as the refusals name it.
+const char* SpecialText(SpecialKind kind) {
+  switch (kind) {
+    case SpecialKind::kFifo:
+      return "a FIFO";
+    case SpecialKind::kBlockDevice:
+      return "a block device";
+    case SpecialKind::kCharacterDevice:
+      return "a character device";
+    case SpecialKind::kSocket:
+      return "a socket";
+    default:
+      return "neither a file, a folder, a FIFO nor a device";
+  }
+}
+
+constexpr char kWhereTo[] =
+    "; a drive goes to a file, to standard output (-), to a FIFO, or with --device onto a "
+    "block device";
+
+}  // namespace
+
+std::string DriveOutput::Shown() const { return name_ == "-" ? "standard output" : name_; }
+
+Error DriveOutput::Check(const FileInfo& input, bool replace, bool device) {
+  if (name_ == "-") {
+    if (IsTerminal(kStdout)) {
+      return Error::Because(Cause::kRefused, Shown(),
+                            "a terminal; send the drive into a pipe or a file");
+    }
+    kind_ = Kind::kStream;
+    return {};
+  }
+  const SpecialKind special = SysSpecialKind(name_);
+  if (special == SpecialKind::kNone) {
+    kind_ = Kind::kFile;
+    return CheckOutputName(name_, input, replace);
+  }
+  if (special == SpecialKind::kFifo) {
+    kind_ = Kind::kStream;
+    return {};
+  }
+  if (special == SpecialKind::kBlockDevice && device) {
+    kind_ = Kind::kDevice;
+    return {};
+  }
+  if (special == SpecialKind::kBlockDevice) {
+    return Error::Because(Cause::kRefused, name_,
+                          "a block device; --device writes the drive onto it, over what it holds");
+  }
+  return Error::Because(Cause::kRefused, name_, std::string(SpecialText(special)) + kWhereTo);
+}
+
+Error DriveOutput::InOrderFailed(int error, const char* doing) const {
+  return Error::System(error, Shown(), doing);
+}
+
+Error DriveOutput::Create(std::int64_t length) {
+  if (kind_ == Kind::kFile) return file_.Create(length);
+  length_ = length;
+  at_ = 0;
+  if (name_ == "-") {
+    fd_ = kStdout;
+    return {};
+  }
+  const bool device = kind_ == Kind::kDevice;
+  SysResult r = Uninterrupted([&] { return SysOpenForWriting(name_, device); });
+  if (r.error == EOPNOTSUPP) {
+    return Error::Because(Cause::kRefused, name_, "a device, which this system cannot write onto");
+  }
+  if (r.error != 0) return InOrderFailed(r.error, "cannot open");
+  own_ = File(static_cast<int>(r.value));
+  fd_ = own_.fd();
+  // The name may have been replaced since it was judged: what is open is what counts.
+  const SpecialKind opened = SysFdSpecialKind(fd_);
+  const SpecialKind wanted = device ? SpecialKind::kBlockDevice : SpecialKind::kFifo;
+  if (opened != wanted) {
+    return Error::Because(Cause::kRefused, name_,
+                          std::string("no longer ") + SpecialText(wanted) + "; nothing written");
+  }
+  if (!device) return {};
+  r = Uninterrupted([&] { return SysDeviceSize(fd_); });
+  if (r.error == EOPNOTSUPP) {
+    return Error::Because(Cause::kRefused, name_,
+                          "a block device whose size this system does not tell; nothing written");
+  }
+  if (r.error != 0) return InOrderFailed(r.error, "cannot read its size");
+  if (r.value < length) {
+    return Error::Because(Cause::kRefused, name_,
+                          "a block device of " + std::to_string(r.value) +
+                              " bytes, smaller than the " + std::to_string(length) +
+                              " it must hold; nothing written");
+  }
+  return {};
+}
+
+Error DriveOutput::Fill(std::int64_t offset) {
+  constexpr auto kBlock = static_cast<std::int64_t>(kCopyBlock);
+  while (at_ < offset) {
+    const auto part = static_cast<std::size_t>(offset - at_ < kBlock ? offset - at_ : kBlock);
+    if (int e = WriteInOrder(fd_, kZeroBlock, part)) return InOrderFailed(e, "cannot write");
+    at_ += static_cast<std::int64_t>(part);
+  }
+  return {};
+}
+
+Error DriveOutput::Write(const void* bytes, std::size_t count, std::int64_t offset) {
+  if (kind_ == Kind::kFile) return file_.Write(bytes, count, offset);
+  if (offset < at_) return InOrderFailed(EINVAL, "cannot write back");
+  if (Error e = Fill(offset)) return e;
+  if (int e = WriteInOrder(fd_, bytes, count)) return InOrderFailed(e, "cannot write");
+  at_ += static_cast<std::int64_t>(count);
+  return {};
+}
+
+Error DriveOutput::WriteRuns(const std::uint8_t* bytes, std::size_t count, std::int64_t offset) {
+  if (kind_ == Kind::kFile) return file_.WriteRuns(bytes, count, offset);
+  return Write(bytes, count, offset);
+}
+
+Error DriveOutput::Commit() {
+  if (kind_ == Kind::kFile) return file_.Commit();
+  if (Error e = Fill(length_)) return e;
+  if (kind_ == Kind::kDevice) {
+    SysResult r = Uninterrupted([&] { return SysFlush(fd_); });
+    if (r.error != 0) return InOrderFailed(r.error, "cannot flush");
+  }
+  if (own_.is_open()) {
+    const int fd = own_.Release();
+    SysResult r = Uninterrupted([&] { return SysClose(fd); });
+    if (r.error != 0) return InOrderFailed(r.error, "cannot close");
+  }
+  return {};
+}
+
 std::int64_t NextData(int fd, std::int64_t base, std::int64_t at) {
   if (fd < 0) return at;
   SysResult r = Uninterrupted([&] { return SysNextData(fd, base + at); });
@@ -118,7 +255,7 @@ std::int64_t NextData(int fd, std::int64_t base, std::int64_t at) {
   return block > at ? block : at;
 }
 
-Error CopySparse(const CopySource& from, AtomicOutput& out, std::int64_t base, const SeeBlock& mix,
+Error CopySparse(const CopySource& from, DriveOutput& out, std::int64_t base, const SeeBlock& mix,
                  const std::function<void(std::int64_t)>& progress) {
   constexpr auto kBlock = static_cast<std::int64_t>(kCopyBlock);
   std::vector<std::uint8_t> buffer(kCopyBlock);

@@ -59,6 +59,61 @@ class AtomicOutput {
   bool placed_ = false;
 };
 
+/// Where a drive goes out, told by what its name is: a regular file or a new name, made as an
+/// AtomicOutput (beside it, then renamed into place); "-" (standard output) or a FIFO, the bytes
+/// streamed in order, zeros included, for a pipe into a compressor; or, where allowed, a block
+/// device, written in place from its start, every sector of the drive, then flushed. Writes go
+/// to growing offsets: what a stream or device skips is written as zeros.
+class DriveOutput {
+ public:
+  enum class Kind { kFile, kStream, kDevice };
+
+  /// The output `name` ("-": standard output); nothing is looked at or made yet.
+  explicit DriveOutput(std::string name) : name_(std::move(name)), file_(name_) {}
+  DriveOutput(const DriveOutput&) = delete;
+  DriveOutput& operator=(const DriveOutput&) = delete;
+
+  /// Judges the name before anything is written, given the input `input`: a file or new name
+  /// as CheckOutputName does (with `replace`); standard output must be no terminal; a block
+  /// device needs `device`; a character device, a socket and anything else are refused, each
+  /// named. The errors name the output.
+  Error Check(const FileInfo& input, bool replace, bool device);
+
+  /// Makes the output of `length` bytes: the new file, or the FIFO or device opened (a FIFO
+  /// waits here for its reader). A device must hold `length` bytes: "a block device of N bytes,
+  /// smaller than the M it must hold".
+  Error Create(std::int64_t length);
+
+  /// Writes `count` bytes at `offset`, which no earlier write has passed.
+  Error Write(const void* bytes, std::size_t count, std::int64_t offset);
+
+  /// Writes `count` bytes at `offset`: to a file only its pages that are not all zero.
+  Error WriteRuns(const std::uint8_t* bytes, std::size_t count, std::int64_t offset);
+
+  /// Places the output: a file flushed and renamed into place; a stream or device written out
+  /// to its length with zeros; a device flushed too.
+  Error Commit();
+
+  Kind kind() const { return kind_; }
+  /// The name as given ("-" for standard output).
+  const std::string& Name() const { return name_; }
+  /// The name as messages say it: "standard output" for "-".
+  std::string Shown() const;
+
+ private:
+  // Zeros from where an in-order output has come to `offset`.
+  Error Fill(std::int64_t offset);
+  Error InOrderFailed(int error, const char* doing) const;
+
+  std::string name_;
+  Kind kind_ = Kind::kFile;
+  AtomicOutput file_;
+  File own_;             // the FIFO or device, once open (standard output is not ours)
+  int fd_ = -1;          // where a stream or device is written
+  std::int64_t at_ = 0;  // how far it is written
+  std::int64_t length_ = 0;
+};
+
 /// Where an output may go, given what the input `input` is: not a folder, not the input itself,
 /// and (unless `replace`) no name that is taken. The errors name `name`: "a folder; give a file
 /// name", "the input itself; give another name", "exists already; --force replaces it".
@@ -88,7 +143,7 @@ struct CopySource {
 /// Copies `from` block by block to `out` at `base` onwards, writing only the pages that are not
 /// zero; `mix` sees each block that is not all zero, `progress` how many bytes are done after
 /// each block. The errors: "SOURCE: cannot read: ...", "NAME: cannot write: ...".
-Error CopySparse(const CopySource& from, AtomicOutput& out, std::int64_t base, const SeeBlock& mix,
+Error CopySparse(const CopySource& from, DriveOutput& out, std::int64_t base, const SeeBlock& mix,
                  const std::function<void(std::int64_t)>& progress);
 
 }  // namespace quarnel

@@ -172,7 +172,7 @@ TEST_F(OutputTest, CopiesSparselyAndSaysWhichSideFailed) {
     return 0;
   };
   const std::string name = Path("copy.img");
-  AtomicOutput out(name);
+  DriveOutput out(name);
   ASSERT_FALSE(out.Create(512 + length));
   std::vector<std::int64_t> mixed, done;
   ASSERT_FALSE(CopySparse(
@@ -186,7 +186,7 @@ TEST_F(OutputTest, CopiesSparselyAndSaysWhichSideFailed) {
   std::memcpy(expected.data() + 512, source.data(), source.size());
   EXPECT_EQ(Contents(name), expected);
 
-  AtomicOutput failing(Path("fail.img"));
+  DriveOutput failing(Path("fail.img"));
   ASSERT_FALSE(failing.Create(length));
   from.read = [](std::uint8_t*, std::size_t, std::int64_t) { return EIO; };
   const Error e = CopySparse(

@@ -132,6 +132,28 @@ SysResult SysNextData(int fd, std::int64_t offset);
 /// Returns once everything written to `fd` is on the disk.
 SysResult SysFlush(int fd);
 
+// Where a copy goes that is no file: a stream (a FIFO) or a block device, written in order.
+
+/// What a name is that is neither a regular file nor a folder.
+enum class SpecialKind { kNone, kFifo, kBlockDevice, kCharacterDevice, kSocket, kOther };
+
+/// What `path` names, links followed, where that is neither a regular file nor a folder;
+/// kNone for a file, a folder, or a name that leads nowhere (SysFileInfo tells those apart).
+SpecialKind SysSpecialKind(std::string_view path);
+
+/// The same of the open `fd`.
+SpecialKind SysFdSpecialKind(int fd);
+
+/// Opens the existing FIFO or device `path` for writing alone, never creating or emptying it;
+/// opening a FIFO waits for its reader. A block device (`device`) is held for this program
+/// alone where the system can: Linux refuses one that is mounted (EBUSY). EOPNOTSUPP where the
+/// system writes onto no device this way.
+SysResult SysOpenForWriting(std::string_view path, bool device);
+
+/// The bytes the block device open as `fd` holds, its position left at its start; EOPNOTSUPP
+/// where the system cannot tell.
+SysResult SysDeviceSize(int fd);
+
 // What names in the file system are: kinds, sizes, times and what a folder holds.
 
 /// What a name in the file system is, after following links.

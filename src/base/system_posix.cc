@@ -314,4 +314,56 @@ SysResult SysNextData(int fd, std::int64_t offset) {
 #endif
 }
 
+// A FIFO and a block device, which export and import write in order.
+
+namespace {
+
+SpecialKind SpecialOf(mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return SpecialKind::kNone;
+  if (S_ISFIFO(mode)) return SpecialKind::kFifo;
+  if (S_ISBLK(mode)) return SpecialKind::kBlockDevice;
+  if (S_ISCHR(mode)) return SpecialKind::kCharacterDevice;
+  if (S_ISSOCK(mode)) return SpecialKind::kSocket;
+  return SpecialKind::kOther;
+}
+
+}  // namespace
+
+SpecialKind SysSpecialKind(std::string_view path) {
+  const TerminatedPath name(path);
+  struct stat st;
+  if (!name.fits || ::stat(name.text, &st) != 0) return SpecialKind::kNone;
+  return SpecialOf(st.st_mode);
+}
+
+SpecialKind SysFdSpecialKind(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return SpecialKind::kNone;
+  return SpecialOf(st.st_mode);
+}
+
+// O_EXCL without O_CREAT holds a block device for this open alone on Linux, and fails with
+// EBUSY where it is mounted; elsewhere it is left out, as its meaning there is not that.
+SysResult SysOpenForWriting(std::string_view path, bool device) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  int flags = O_WRONLY | O_NOCTTY;
+#if defined(__linux__)
+  if (device) flags |= O_EXCL;
+#else
+  (void)device;
+#endif
+  return ResultOf(::open(name.text, flags));
+}
+
+// A block device's end is where seeking to the end goes; a system whose devices do not say
+// answers 0 there, which no device of a drive's size is.
+SysResult SysDeviceSize(int fd) {
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return {0, errno};
+  if (::lseek(fd, 0, SEEK_SET) < 0) return {0, errno};
+  if (end == 0) return {0, EOPNOTSUPP};
+  return {static_cast<std::int64_t>(end), 0};
+}
+
 }  // namespace quarnel

@@ -447,4 +447,58 @@ SysResult SysNextData(int fd, std::int64_t offset) {
   return {start > offset ? start : offset, 0};
 }
 
+// Export and import stream into a named pipe as into a FIFO; a device (a name in the device
+// space, \\.\PhysicalDrive0 or \\.\C:) is told as one and refused, as are NUL, CON and
+// the ports, which are character devices here too.
+
+namespace {
+
+SpecialKind SpecialOf(HANDLE h) {
+  switch (::GetFileType(h)) {
+    case FILE_TYPE_DISK:
+      return SpecialKind::kNone;
+    case FILE_TYPE_PIPE:
+      return SpecialKind::kFifo;
+    case FILE_TYPE_CHAR:
+      return SpecialKind::kCharacterDevice;
+    default:
+      return SpecialKind::kOther;
+  }
+}
+
+}  // namespace
+
+SpecialKind SysSpecialKind(std::string_view path) {
+  if (path.size() > 4 && (path.substr(0, 4) == "\\\\.\\" || path.substr(0, 4) == "//./")) {
+    return SpecialKind::kBlockDevice;
+  }
+  std::wstring wide = Wide(path);
+  if (wide.empty()) return SpecialKind::kNone;
+  HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return SpecialKind::kNone;
+  const SpecialKind kind = SpecialOf(h);
+  ::CloseHandle(h);
+  return kind;
+}
+
+SpecialKind SysFdSpecialKind(int fd) {
+  HANDLE h = OsHandle(fd);
+  if (h == INVALID_HANDLE_VALUE) return SpecialKind::kNone;
+  return SpecialOf(h);
+}
+
+SysResult SysOpenForWriting(std::string_view path, bool device) {
+  if (device) return {0, EOPNOTSUPP};
+  std::wstring wide = Wide(path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  errno = 0;
+  return ResultOf(::_wopen(wide.c_str(), _O_WRONLY | _O_BINARY));
+}
+
+SysResult SysDeviceSize(int fd) {
+  (void)fd;
+  return {0, EOPNOTSUPP};
+}
+
 }  // namespace quarnel

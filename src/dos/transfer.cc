@@ -180,11 +180,11 @@ Error CheckTail(ImportSource& s, std::int64_t drive, const Geometry& g) {
 }  // namespace
 
 Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyProgress& progress) {
-  AtomicOutput& out = run.out;
+  DriveOutput& out = run.out;
   if (Error e = OpenImage(name, run.image)) return e;
   const Geometry g = run.geometry = run.image.geometry;
   const std::int64_t drive = run.drive = std::int64_t{g.Total()} * kSector;
-  if (Error e = CheckOutputName(out.Name(), run.image.info, true)) return e;
+  if (Error e = out.Check(run.image.info, true, run.device)) return e;
   if (Error e = out.Create(drive + (vhd ? kVhdFooterSize : 0))) return e;
   // The VHD's identifier: a hash of the drive's non-zero blocks and where they are, and of its
   // time, so that another drive gets another one and the same drive the same.
@@ -228,10 +228,10 @@ std::string_view DriveKindText(VhdReader::Kind kind) {
 
 Error ImportDrive(const ImportRequest& request, ImportRun& run, const CopyProgress& progress) {
   ImportSource& s = run.source;
-  AtomicOutput& out = run.out;
+  DriveOutput& out = run.out;
   if (Error e = OpenSource(s)) return e;
   const FileInfo source_info = SysFdInfo(s.file.fd());
-  if (Error e = CheckOutputName(out.Name(), source_info, request.force)) return e;
+  if (Error e = out.Check(source_info, request.force, request.device)) return e;
   Geometry& g = run.geometry;
   if (Error e = FindGeometry(request, s, g, run.from)) return e;
   const std::int64_t drive = run.drive = std::int64_t{g.Total()} * kSector;

@@ -1,9 +1,10 @@
 // A drive taken out of an AutoBoot image as a raw drive or a fixed VHD, and a raw drive or VHD
 // made an AutoBoot image: the runs themselves, which the drive program's front end words.
 //
-// Each output is made under a name of its own beside its final one, only its non-zero blocks
-// written (so a hole stays a hole), flushed, and renamed into place: a failed or cut run leaves
-// nothing under the final name, and the input is only read.
+// An output file is made under a name of its own beside its final one, only its non-zero
+// blocks written (so a hole stays a hole), flushed, and renamed into place: a failed or cut run
+// leaves nothing under the final name, and the input is only read. Standard output and a FIFO
+// get the bytes in order, zeros included; a block device, where allowed, is written in place.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ struct CopyProgress {
 /// new file is removed and the image closed.
 struct ExportRun {
   AutoBootImage image;
-  AtomicOutput out;
+  DriveOutput out;
+  bool device = false;     // a block device may be written onto
   Geometry geometry;       // the image's, once it is open
   std::int64_t drive = 0;  // the bytes of drive that went out
 
@@ -43,7 +45,7 @@ struct ExportRun {
 /// or the output: "cannot open: ...", "cannot read: ...", "not an AutoBoot image", "an AutoBoot
 /// sector of geometry C,H,S, beyond 1024,16,63", "shorter than its geometry C,H,S needs",
 /// "holds data behind the drive its geometry C,H,S gives; nothing of it would go out", and
-/// those of CheckOutputName and the output.
+/// those of DriveOutput (what the destination is) and the output.
 Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyProgress& progress);
 
 /// What an import is told on the command line.
@@ -52,6 +54,7 @@ struct ImportRequest {
   bool chs_valid = false;  // and is three decimal numbers
   Geometry chs;            // its numbers, not yet checked
   bool force = false;      // an existing output may be replaced
+  bool device = false;     // the output may be a block device, written onto
 };
 
 /// The source of an import, open for reading and told by its contents.
@@ -66,7 +69,7 @@ struct ImportSource {
 /// What an import holds until its words are out, and what its front end words.
 struct ImportRun {
   ImportSource source;
-  AtomicOutput out;
+  DriveOutput out;
   Geometry geometry;       // the one chosen
   std::string from;        // where it came from ("-chs", "the VHD's footer", ...)
   std::int64_t drive = 0;  // the bytes of drive the image holds
@@ -87,7 +90,7 @@ std::string_view DriveKindText(VhdReader::Kind kind);
 /// the M its partition table needs" (or "that C,H,S (from ...) needs"), "its partition table
 /// needs N sectors, more than the M of C,H,S (from ...)", "not whole cylinders of C,H,S: N
 /// sectors past them hold data", those of VhdReader::Open, LayoutProblem, ChooseGeometry,
-/// CheckOutputName and the output.
+/// DriveOutput (what the destination is) and the output.
 Error ImportDrive(const ImportRequest& request, ImportRun& run, const CopyProgress& progress);
 
 }  // namespace quarnel

@@ -17,6 +17,7 @@ enum : unsigned {
   kOptVhd = 1u << 5,         // --vhd
   kOptChs = 1u << 6,         // -chs C,H,S
   kOptAttributes = 1u << 7,  // +R -R +H -H +S -S +A -A are operands, not options
+  kOptDevice = 1u << 8,      // --device
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -29,6 +30,7 @@ struct Call {
   bool short_names = false;
   bool force = false;
   bool vhd = false;
+  bool device = false;
   bool has_chs = false;
   std::string chs;
 };

@@ -58,10 +58,11 @@ constexpr Command kCommands[] = {
     {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
      TypeCommand},
     {"import", "SOURCE IMAGE [-chs C,H,S]",
-     "an AutoBoot image of a raw or VHD drive; --force replaces one", kOptChs | kOptForce, 2,
-     ImportCommand},
+     "an AutoBoot image of a raw or VHD drive; --force replaces one",
+     kOptChs | kOptForce | kOptDevice, 2, ImportCommand},
     {"export", "IMAGE DEST [--vhd]",
-     "writes the drive as a raw image (or a fixed VHD) for an emulator", kOptVhd, 2, ExportCommand},
+     "writes the drive as a raw image (or a fixed VHD) for an emulator", kOptVhd | kOptDevice, 2,
+     ExportCommand},
     {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
      kPassThrough, 0, FormatCommand},
 };
@@ -80,6 +81,7 @@ constexpr Option kOptions[] = {
     {"--short-names", kOptShortNames},
     {"--force", kOptForce},
     {"--vhd", kOptVhd},
+    {"--device", kOptDevice},
     {"-chs", kOptChs},
 };
 
@@ -92,9 +94,12 @@ constexpr std::string_view kOptionHelp =
     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
     "  --force           import: replace an IMAGE that exists already\n"
     "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
+    "  --device          export, import: DEST may be a block device, written over in place\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
     "* and ? match in its last part as in DOS.\n"
+    "export's DEST (and import's IMAGE) may be - (standard output) or a FIFO: the bytes go out\n"
+    "in order, zeros included.\n"
     "Exit status: 0 done; 1 refused or failed (check: problems found); 2 wrong usage.\n";
 
 std::string UsageText() {
@@ -157,6 +162,7 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     call.short_names |= bit == kOptShortNames;
     call.force |= bit == kOptForce;
     call.vhd |= bit == kOptVhd;
+    call.device |= bit == kOptDevice;
   }
   if (call.operands.size() < command.least_operands) {
     return UsageError(std::string("usage: quarnel-drive ") + std::string(command.name) + " " +

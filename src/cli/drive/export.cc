@@ -41,14 +41,15 @@ struct Export {
   ExportRun run;
   std::optional<Progress> progress;  // while the drive's blocks are copied
 
-  explicit Export(const Call& call) : run(call.operands[1]) {}
+  explicit Export(const Call& call) : run(call.operands[1]) { run.device = call.device; }
 };
 
 }  // namespace
 
 int ExportCommand(const Call& call) {
   if (call.operands.size() != 2) {
-    return SayAs("quarnel-drive", "usage: quarnel-drive export IMAGE DEST [--vhd]", kDriveUsage);
+    return SayAs("quarnel-drive", "usage: quarnel-drive export IMAGE DEST [--vhd] [--device]",
+                 kDriveUsage);
   }
   Export job(call);
   const CopyProgress progress = {[&job](std::int64_t total) { job.progress.emplace(total); },
@@ -57,11 +58,19 @@ int ExportCommand(const Call& call) {
   if (Error e = ExportDrive(call.operands[0], call.vhd, job.run, progress)) {
     return TransferFailed(e);
   }
-  const std::string& dest = job.run.out.Name();
+  const DriveOutput& out = job.run.out;
   const Geometry& g = job.run.geometry;
-  return Emit(kStdout, dest + ": " + (call.vhd ? "fixed VHD" : "raw drive") + " of " + ChsText(g) +
-                           " (" + Mebibytes(job.run.drive) + "); the emulators' settings:\n" +
-                           EmulatorSettings(dest, g, call.vhd))
+  // A stream's bytes are saved under a name the program does not know: the settings say FILE.
+  const bool stream = out.kind() == DriveOutput::Kind::kStream;
+  const std::string where = stream ? "; the emulators' settings, once it is saved as FILE:\n"
+                            : out.kind() == DriveOutput::Kind::kDevice
+                                ? ", written onto the device; the emulators' settings:\n"
+                                : "; the emulators' settings:\n";
+  // With the drive on standard output, the words go to standard error.
+  return Emit(out.Name() == "-" ? kStderr : kStdout,
+              out.Shown() + ": " + (call.vhd ? "fixed VHD" : "raw drive") + " of " + ChsText(g) +
+                  " (" + Mebibytes(job.run.drive) + ")" + where +
+                  EmulatorSettings(stream ? "FILE" : out.Name(), g, call.vhd))
              ? kDriveDone
              : kDriveFailed;
 }

@@ -51,13 +51,15 @@ struct Import {
 
 int ImportCommand(const Call& call) {
   if (call.operands.size() != 2) {
-    return SayAs("quarnel-drive", "usage: quarnel-drive import SOURCE IMAGE [-chs C,H,S] [--force]",
+    return SayAs("quarnel-drive",
+                 "usage: quarnel-drive import SOURCE IMAGE [-chs C,H,S] [--force] [--device]",
                  kDriveUsage);
   }
   ImportRequest request;
   request.has_chs = call.has_chs;
   request.chs_valid = call.has_chs && ParseChs(call.chs, request.chs);
   request.force = call.force;
+  request.device = call.device;
   Import job(call);
   const CopyProgress progress = {[&job](std::int64_t total) { job.progress.emplace(total); },
                                  [&job](std::int64_t done) { job.progress->Update(done); },
@@ -68,10 +70,12 @@ int ImportCommand(const Call& call) {
                : TransferFailed(e);
   }
   const ImportRun& run = job.run;
-  return Emit(kStdout, run.out.Name() + ": AutoBoot image of " + ChsText(run.geometry) + " (" +
-                           Mebibytes(run.drive) + ") from the " +
-                           std::string(DriveKindText(run.source.reader.DriveKind())) + " " +
-                           run.source.name + "; geometry from " + run.from + "\n")
+  // With the image on standard output, the words go to standard error.
+  const int words = run.out.Name() == "-" ? kStderr : kStdout;
+  return Emit(words, run.out.Shown() + ": AutoBoot image of " + ChsText(run.geometry) + " (" +
+                         Mebibytes(run.drive) + ") from the " +
+                         std::string(DriveKindText(run.source.reader.DriveKind())) + " " +
+                         run.source.name + "; geometry from " + run.from + "\n")
              ? kDriveDone
              : kDriveFailed;
 }
