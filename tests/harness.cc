@@ -125,6 +125,10 @@ std::optional<std::string> Cannot(Need need) {
       return std::string(
           "a Windows program keeps others out by its share modes, which the POSIX locks of qemu "
           "and of the tests' holder do not reach under wine");
+    case Need::kSpecialFiles:
+      return std::string(
+          "a Windows program under wine sees the host's FIFOs and device nodes through wine's "
+          "own mapping, not as the system it was built for has them");
     default:
       return std::nullopt;
   }

@@ -91,6 +91,7 @@ enum class Need {
   kModeBits,       // POSIX permission bits on the files it makes
   kPosixLocks,     // the locks that the emulator and our own POSIX programs take on a file
   kLinks,          // the symbolic links the tests make, seen by the program as links
+  kSpecialFiles,   // the host's FIFOs, device nodes and sockets, seen as what they are
 };
 
 /// Why the need cannot be met where the program runs, or nothing when it can. A test skips

@@ -3,8 +3,10 @@
 // quarnel-format made go out as raw and VHD drives that qemu-img reads, and come back byte for
 // byte; every refusal and every failed system call leaves nothing under the new name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -413,6 +415,246 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
     EXPECT_EQ(NamesIn(dir), before) << "a file left behind";
     EXPECT_EQ(Shell("ls -A | grep -v out | xargs md5sum", dir.Path()).out, sums)
         << "an input changed";
+  }
+}
+
+// Export and import to destinations that are no regular file: standard output, a FIFO, a
+// block device (a loop device over a file of the test's own), and the kinds refused.
+
+class Destination : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive::NeedsTools({"mcopy", "gzip", "python3"});
+    if (IsSkipped() || HasFatalFailure()) return;
+    // A drive with data in it, and its exports to regular files: what every other kind of
+    // destination must receive byte for byte.
+    drive::MakeImage(dir_, "64,16,32");
+    Result r =
+        Shell("head -c 150000 /dev/urandom > big.bin && " + FormatCommand() +
+                  " hardfile.aboot big.bin >/dev/null && rm big.bin && " + kFixed + DriveCommand() +
+                  " export hardfile.aboot ref.img >/dev/null && " + kFixed + DriveCommand() +
+                  " export --vhd hardfile.aboot ref.vhd >/dev/null && md5sum hardfile.aboot"
+                  " ref.img ref.vhd > sums",
+              dir_.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+  }
+
+  // The inputs and references are as they were.
+  void ExpectInputsKept() {
+    EXPECT_EQ(Shell("md5sum -c --quiet sums", dir_.Path()).status, 0) << "an input changed";
+  }
+
+  static constexpr const char* kFixed = "SOURCE_DATE_EPOCH=1700000000 ";
+  TempDir dir_;
+};
+
+TEST_F(Destination, StandardOutputAndAFifoGetTheWholeDriveInOrder) {
+  struct Case {
+    const char* what;
+    std::string run;     // shell, in the folder of the drive and its references
+    const char* got;     // the file that holds what the destination received
+    const char* wanted;  // the reference it must equal
+    const char* says;    // in the words (standard error with -, else standard output)
+  };
+  const std::string drive = std::string(kFixed) + DriveCommand();
+  const Case cases[] = {
+      {"- raw, into a file", drive + " export hardfile.aboot - > got 2> words", "got", "ref.img",
+       "standard output: raw drive of 64,16,32 (16.0 MiB); the emulators' settings, once it is "
+       "saved as FILE:"},
+      {"- as a VHD", drive + " export --vhd hardfile.aboot - > got 2> words", "got", "ref.vhd",
+       "format=vpc"},
+      {"- into a compressor",
+       drive + " export hardfile.aboot - 2> words | gzip -c > got.gz"
+               " && gzip -d got.gz",
+       "got", "ref.img", "-drive file=FILE,format=raw"},
+      {"a FIFO read by another process",
+       "mkfifo fifo && { cat fifo > got & } && " + drive +
+           " export hardfile.aboot fifo > words; status=$?; wait; exit $status",
+       "got", "ref.img", "fifo: raw drive of 64,16,32"},
+      {"a FIFO, a VHD into a compressor",
+       "mkfifo fifo && { gzip -c < fifo > got.gz & } && " + drive +
+           " export hardfile.aboot fifo --vhd > words; status=$?; wait; gzip -d got.gz;"
+           " exit $status",
+       "got", "ref.vhd", "fifo: fixed VHD of 64,16,32"},
+      {"import to -", drive + " import ref.img - > got 2> words", "got", "hardfile.aboot",
+       "standard output: AutoBoot image of 64,16,32"},
+      {"import to a FIFO",
+       "mkfifo fifo && { cat fifo > got & } && " + drive +
+           " import ref.vhd fifo > words; status=$?; wait; exit $status",
+       "got", "hardfile.aboot", "fifo: AutoBoot image of 64,16,32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what).find("FIFO") != std::string::npos) {
+      if (auto why = Cannot(Need::kSpecialFiles)) {
+        std::cout << "skipped: " << c.what << ": " << *why << "\n";
+        continue;
+      }
+    }
+    Result r = Shell(c.run, dir_.Path());
+    ASSERT_EQ(r.status, 0) << r.out << ReadFile(dir_ / "words");
+    EXPECT_EQ(Shell(std::string("cmp ") + c.got + " " + c.wanted, dir_.Path()).status, 0)
+        << "not the bytes of " << c.wanted;
+    const std::string words = ReadFile(dir_ / "words");
+    EXPECT_NE(words.find(c.says), std::string::npos) << words;
+    ExpectInputsKept();
+    ASSERT_EQ(Shell("rm -f got words fifo", dir_.Path()).status, 0);
+  }
+}
+
+TEST_F(Destination, WhatIsNoFileFifoOrAllowedDeviceIsRefusedByName) {
+  // /dev/null itself only once a node of the same device in the test's folder was refused: a
+  // build that renamed its output over such a name would, as root, take the machine's own.
+  struct Case {
+    const char* what;
+    const char* setup;  // shell; makes `dest` where the case needs one
+    const char* args;
+    const char* says;
+    bool special;  // needs the host's special files
+  };
+  const Case cases[] = {
+      {"a character device node of the test's own", "mknod dest c 1 3",
+       "export hardfile.aboot dest",
+       "dest: a character device; a drive goes to a file, to standard output (-), to a FIFO, or "
+       "with --device onto a block device",
+       true},
+      {"/dev/null", "", "export hardfile.aboot /dev/null", "/dev/null: a character device", true},
+      {"/dev/null with --device", "", "export hardfile.aboot /dev/null --device",
+       "/dev/null: a character device", true},
+      {"import to /dev/null", "", "import ref.img /dev/null --force",
+       "/dev/null: a character device", true},
+      {"a folder", "mkdir dest", "export hardfile.aboot dest", "dest: a folder; give a file name",
+       false},
+      {"a socket", "python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('dest')\"",
+       "export hardfile.aboot dest", "dest: a socket; a drive goes to a file", true},
+      {"export without DEST", "", "export hardfile.aboot", "usage: quarnel-drive export", false},
+  };
+  const bool root = ::geteuid() == 0;
+  bool node_refused = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.special) {
+      if (auto why = Cannot(Need::kSpecialFiles)) {
+        std::cout << "skipped: " << c.what << ": " << *why << "\n";
+        continue;
+      }
+    }
+    const bool dev_null = std::string(c.args).find("/dev/null") != std::string::npos;
+    if (dev_null && root && !node_refused) {
+      ADD_FAILURE() << "not run: the node of the test's own was not refused";
+      continue;
+    }
+    Result made = Shell(c.setup, dir_.Path());
+    if (made.status != 0 && !root && std::string(c.setup).rfind("mknod", 0) == 0) {
+      std::cout << "skipped: " << c.what << ": a device node needs root\n";
+      continue;
+    }
+    ASSERT_EQ(made.status, 0) << c.setup << ": " << made.out;
+    const std::string kind = Shell("stat -c '%n %F' /dev/null *", dir_.Path()).out;
+    Result r = RunDrive(dir_, c.args);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("quarnel-drive: ", 0), 0u) << r.out;
+    const bool kept = Shell("stat -c '%n %F' /dev/null *", dir_.Path()).out == kind;
+    EXPECT_TRUE(kept) << "a name made or changed";
+    if (std::string(c.setup).rfind("mknod", 0) == 0) node_refused = r.status == 1 && kept;
+    ExpectInputsKept();
+    ASSERT_EQ(Shell("rm -rf dest", dir_.Path()).status, 0);
+  }
+}
+
+// A loop device over a file of the test's own, reached through a node in the test's folder:
+// set up where the machine allows it (root, losetup and a free loop device), detached at the
+// end. `why` says what is missing otherwise.
+class LoopDevice {
+ public:
+  LoopDevice(const TempDir& dir, const std::string& backing, const std::string& node) {
+    if (Cannot(Need::kSpecialFiles)) {
+      why_ = *Cannot(Need::kSpecialFiles);
+      return;
+    }
+    if (::geteuid() != 0) {
+      why_ = "a loop device needs root";
+      return;
+    }
+    Result r = Shell("losetup -f --show " + backing, dir.Path());
+    if (r.status != 0) {
+      why_ = "no loop device to be had here: " + r.out;
+      return;
+    }
+    device_ = r.out.substr(0, r.out.find('\n'));
+    r = Shell("mknod " + node + " b $(stat -c '0x%t 0x%T' " + device_ + ")", dir.Path());
+    if (r.status != 0) why_ = "no device node can be made here: " + r.out;
+  }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  ~LoopDevice() {
+    if (!device_.empty()) (void)Shell("losetup -d " + device_);
+  }
+
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string device_;
+  std::string why_;
+};
+
+TEST_F(Destination, ABlockDeviceIsWrittenOverOnlyWithDeviceAndOnlyWhereTheDriveFits) {
+  // Every byte of the backing files 0xAA at first, so that a sector of zeros left unwritten
+  // shows: the 16 MiB drive onto 20 MiB, and 8 MiB that are too small.
+  ASSERT_EQ(Shell("head -c $((20 << 20)) /dev/zero | tr '\\0' '\\252' > big.dev &&"
+                  " head -c $((8 << 20)) big.dev > small.dev && cp big.dev big.before &&"
+                  " cp small.dev small.before",
+                  dir_.Path())
+                .status,
+            0);
+  LoopDevice big(dir_, "big.dev", "big");
+  if (!big.why().empty()) GTEST_SKIP() << big.why();
+  LoopDevice small(dir_, "small.dev", "small");
+  if (!small.why().empty()) GTEST_SKIP() << small.why();
+  struct Case {
+    const char* what;
+    const char* args;
+    int status;
+    const char* says;
+    const char* wanted;  // what big.dev then starts with (its rest kept), or "" for untouched
+  };
+  const Case cases[] = {
+      {"without --device", "export hardfile.aboot big", 1,
+       "big: a block device; --device writes the drive onto it, over what it holds", ""},
+      {"too small", "export hardfile.aboot small --device", 1,
+       "small: a block device of 8388608 bytes, smaller than the 16777216 it must hold; nothing "
+       "written",
+       ""},
+      {"a VHD too small by its footer", "export --vhd hardfile.aboot small --device", 1,
+       "smaller than the 16777728 it must hold", ""},
+      {"raw", "export hardfile.aboot big --device", 0,
+       "big: raw drive of 64,16,32 (16.0 MiB), written onto the device", "ref.img"},
+      {"a VHD", "export hardfile.aboot big --device --vhd", 0, "big: fixed VHD of 64,16,32",
+       "ref.vhd"},
+      {"import", "import ref.img big --device", 0, "big: AutoBoot image of 64,16,32",
+       "hardfile.aboot"},
+      {"import without --device", "import ref.img big --force", 1, "big: a block device", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Shell("cp big.before big.dev && cp small.before small.dev", dir_.Path()).status, 0);
+    Result r = Shell(std::string(kFixed) + DriveCommand() + " " + c.args, dir_.Path());
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(Shell("cmp small.dev small.before", dir_.Path()).status, 0) << "small changed";
+    if (*c.wanted == '\0') {
+      EXPECT_EQ(Shell("cmp big.dev big.before", dir_.Path()).status, 0) << "big changed";
+    } else {
+      const std::string n = "$(stat -c %s " + std::string(c.wanted) + ")";
+      EXPECT_EQ(
+          Shell("cmp -n " + n + " big.dev " + c.wanted + " && cmp -i " + n + " big.dev big.before",
+                dir_.Path())
+              .status,
+          0)
+          << "not the bytes of " << c.wanted << " followed by what the device held";
+    }
+    ExpectInputsKept();
   }
 }
 
