@@ -27,10 +27,10 @@ _quarnel_drive() {
     put) options='--overwrite --short-names' ;;
     mkdir) options='-p --parents' ;;
     import)
-      options='-chs --force'
+      options='-chs --force --device'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = -chs ] && return
       ;;
-    export) options='--vhd' ;;
+    export) options='--vhd --device' ;;
     format)
       options='--force --dos3 --label'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = --label ] && return
