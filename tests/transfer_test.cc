@@ -563,6 +563,24 @@ TEST_F(Destination, WhatIsNoFileFifoOrAllowedDeviceIsRefusedByName) {
   }
 }
 
+TEST_F(Destination, StandardOutputOnATerminalIsRefused) {
+  // A drive's bytes on a terminal are of no use and may upset it: refused, nothing written.
+  if (auto why = Cannot(Need::kTerminal)) GTEST_SKIP() << *why;
+  drive::NeedsTools({"script"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const char* args : {"export hardfile.aboot -", "import ref.img -"}) {
+    SCOPED_TRACE(args);
+    Result r = Shell("script -qec \"" + DriveCommand() + " " + args + "\" /dev/null </dev/null",
+                     dir_.Path());
+    EXPECT_NE(r.out.find("quarnel-drive: standard output: a terminal; send the drive into a pipe "
+                         "or a file"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(r.out.size(), 1000u) << "bytes of the drive reached the terminal";
+    ExpectInputsKept();
+  }
+}
+
 // A loop device over a file of the test's own, reached through a node in the test's folder:
 // set up where the machine allows it (root, losetup and a free loop device), detached at the
 // end. `why` says what is missing otherwise.
