@@ -94,7 +94,7 @@ class DriveOutput {
   /// to its length with zeros; a device flushed too.
   Error Commit();
 
-  Kind kind() const { return kind_; }
+  Kind DestinationKind() const { return kind_; }
   /// The name as given ("-" for standard output).
   const std::string& Name() const { return name_; }
   /// The name as messages say it: "standard output" for "-".

@@ -61,9 +61,9 @@ int ExportCommand(const Call& call) {
   const DriveOutput& out = job.run.out;
   const Geometry& g = job.run.geometry;
   // A stream's bytes are saved under a name the program does not know: the settings say FILE.
-  const bool stream = out.kind() == DriveOutput::Kind::kStream;
+  const bool stream = out.DestinationKind() == DriveOutput::Kind::kStream;
   const std::string where = stream ? "; the emulators' settings, once it is saved as FILE:\n"
-                            : out.kind() == DriveOutput::Kind::kDevice
+                            : out.DestinationKind() == DriveOutput::Kind::kDevice
                                 ? ", written onto the device; the emulators' settings:\n"
                                 : "; the emulators' settings:\n";
   // With the drive on standard output, the words go to standard error.
