@@ -581,6 +581,26 @@ TEST_F(Destination, StandardOutputOnATerminalIsRefused) {
   }
 }
 
+TEST_F(Destination, OnWindowsADeviceIsRefusedByName) {
+  // Windows' own device names: the null device, and a disk in the device space, with and
+  // without --device; no file of that name is made.
+  if (CurrentLauncher() != Launcher::kWine) GTEST_SKIP() << "Windows' device names apply there";
+  const drive::Outcome cases[] = {
+      {"export hardfile.aboot NUL", 1, "NUL: a character device"},
+      {"import ref.img NUL --force", 1, "NUL: a character device"},
+      {"export hardfile.aboot '\\\\.\\PhysicalDrive0'", 1,
+       "PhysicalDrive0: a block device; --device writes the drive onto it"},
+      {"export hardfile.aboot '\\\\.\\PhysicalDrive0' --device", 1,
+       "PhysicalDrive0: a device, which this system cannot write onto"},
+  };
+  const std::string names = Shell("ls -A", dir_.Path()).out;
+  drive::ExpectOutcomes(dir_, "", std::vector<drive::Outcome>(std::begin(cases), std::end(cases)),
+                        [&](const drive::Outcome&, const Result&) {
+                          EXPECT_EQ(Shell("ls -A", dir_.Path()).out, names) << "a name made";
+                          ExpectInputsKept();
+                        });
+}
+
 // A loop device over a file of the test's own, reached through a node in the test's folder:
 // set up where the machine allows it (root, losetup and a free loop device), detached at the
 // end. `why` says what is missing otherwise.
