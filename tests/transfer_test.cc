@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <set>
@@ -560,6 +561,24 @@ TEST_F(Destination, WhatIsNoFileFifoOrAllowedDeviceIsRefusedByName) {
     if (std::string(c.setup).rfind("mknod", 0) == 0) node_refused = r.status == 1 && kept;
     ExpectInputsKept();
     ASSERT_EQ(Shell("rm -rf dest", dir_.Path()).status, 0);
+  }
+}
+
+TEST_F(Destination, AReaderThatGoesAwayIsAFailureSaidAsSuch) {
+  // The pipe's reader stops after 1000 bytes: the run fails (status 1) naming what it wrote to,
+  // where a run that went on in silence would say the drive went out whole.
+  for (const char* args :
+       {"export hardfile.aboot -", "export --vhd hardfile.aboot -", "import ref.img -"}) {
+    SCOPED_TRACE(args);
+    Result r = Shell(
+        "{ " + DriveCommand() + " " + args + " 2> words; echo $? > status; } | head -c 1000 > got",
+        dir_.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir_ / "status"), "1\n");
+    EXPECT_EQ(ReadFile(dir_ / "words"), "quarnel-drive: standard output: cannot write: " +
+                                            std::string(std::strerror(EPIPE)) + "\n");
+    EXPECT_EQ(ReadFile(dir_ / "got").size(), 1000u);
+    ExpectInputsKept();
   }
 }
 

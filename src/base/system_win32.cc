@@ -165,7 +165,16 @@ SysResult SetLength(int fd, std::int64_t length) {
 
 SysResult SysWrite(int fd, const void* bytes, std::size_t count) {
   errno = 0;
-  return ResultOf(::_write(fd, bytes, static_cast<unsigned>(count)));
+  _doserrno = 0;
+  SysResult r = ResultOf(::_write(fd, bytes, static_cast<unsigned>(count)));
+  // A pipe whose reader has gone: the runtime calls that an invalid argument; POSIX, and so
+  // every message, a broken pipe.
+  const unsigned long why = _doserrno;
+  if (r.error != 0 &&
+      (why == ERROR_NO_DATA || why == ERROR_BROKEN_PIPE || why == ERROR_PIPE_NOT_CONNECTED)) {
+    return {0, EPIPE};
+  }
+  return r;
 }
 
 SysResult SysRead(int fd, void* bytes, std::size_t count) {
