@@ -649,7 +649,7 @@ class LoopDevice {
     if (!device_.empty()) (void)Shell("losetup -d " + device_);
   }
 
-  const std::string& why() const { return why_; }
+  const std::string& Why() const { return why_; }
 
  private:
   std::string device_;
@@ -666,9 +666,9 @@ TEST_F(Destination, ABlockDeviceIsWrittenOverOnlyWithDeviceAndOnlyWhereTheDriveF
                 .status,
             0);
   LoopDevice big(dir_, "big.dev", "big");
-  if (!big.why().empty()) GTEST_SKIP() << big.why();
+  if (!big.Why().empty()) GTEST_SKIP() << big.Why();
   LoopDevice small(dir_, "small.dev", "small");
-  if (!small.why().empty()) GTEST_SKIP() << small.why();
+  if (!small.Why().empty()) GTEST_SKIP() << small.Why();
   struct Case {
     const char* what;
     const char* args;
