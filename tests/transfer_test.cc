@@ -622,7 +622,7 @@ TEST_F(Destination, OnWindowsADeviceIsRefusedByName) {
 
 // A loop device over a file of the test's own, reached through a node in the test's folder:
 // set up where the machine allows it (root, losetup and a free loop device), detached at the
-// end. `why` says what is missing otherwise.
+// end. Why() says what is missing otherwise.
 class LoopDevice {
  public:
   LoopDevice(const TempDir& dir, const std::string& backing, const std::string& node) {
@@ -713,6 +713,30 @@ TEST_F(Destination, ABlockDeviceIsWrittenOverOnlyWithDeviceAndOnlyWhereTheDriveF
     }
     ExpectInputsKept();
   }
+}
+
+TEST_F(Destination, ADeviceIsFlushedAndAFailedFlushIsAFailure) {
+  // The device's writes are flushed before the run says it is done: the flush is made on the
+  // device itself, and where it fails, so does the run.
+  drive::NeedsTrace();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_EQ(Shell("truncate -s 20M back.dev", dir_.Path()).status, 0);
+  LoopDevice device(dir_, "back.dev", "node");
+  if (!device.Why().empty()) GTEST_SKIP() << device.Why();
+  Result r = drive::RunTraced(dir_, DriveExecutable(), "-e trace=openat,fdatasync,fsync",
+                              "export hardfile.aboot node --device");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string trace = ReadFile(dir_ / "trace");
+  const std::size_t open = trace.find("\"node\", O_WRONLY");
+  ASSERT_NE(open, std::string::npos) << trace;
+  const std::string fd = std::to_string(std::atoi(trace.c_str() + trace.find("= ", open) + 2));
+  EXPECT_NE(trace.find("fdatasync(" + fd, open), std::string::npos) << trace;
+  r = drive::RunTraced(dir_, DriveExecutable(), "-e inject=fdatasync:error=EIO",
+                       "export hardfile.aboot node --device");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("quarnel-drive: node: cannot flush: " + std::string(std::strerror(EIO))),
+            std::string::npos)
+      << r.out;
 }
 
 // Export and import under failing system calls (strace's fault injection).
