@@ -717,7 +717,7 @@ TEST_F(Destination, ABlockDeviceIsWrittenOverOnlyWithDeviceAndOnlyWhereTheDriveF
 
 TEST_F(Destination, ADeviceIsFlushedAndAFailedFlushIsAFailure) {
   // The device's writes are flushed before the run says it is done: the flush is made on the
-  // device itself, and where it fails, so does the run.
+  // device itself, and where it fails, so does the run. A device in use is left alone.
   drive::NeedsTrace();
   if (IsSkipped() || HasFatalFailure()) return;
   ASSERT_EQ(Shell("truncate -s 20M back.dev", dir_.Path()).status, 0);
@@ -737,6 +737,26 @@ TEST_F(Destination, ADeviceIsFlushedAndAFailedFlushIsAFailure) {
   EXPECT_NE(r.out.find("quarnel-drive: node: cannot flush: " + std::string(std::strerror(EIO))),
             std::string::npos)
       << r.out;
+  // A device another program holds for itself, as the system holds a mounted one, is refused
+  // before a byte is written.
+  ASSERT_EQ(Shell("head -c $((20 << 20)) /dev/zero | tr '\\0' '\\252' > back.dev &&"
+                  " cp back.dev before.dev",
+                  dir_.Path())
+                .status,
+            0);
+  r = Shell(
+      "python3 -c \"import os, sys, time; fd = os.open('node', os.O_RDONLY | os.O_EXCL);"
+      " print('held', flush=True); time.sleep(30)\" > held & until grep -q held held 2>/dev/null;"
+      " do sleep 0.1; done; " +
+          DriveCommand() +
+          " export hardfile.aboot node --device; status=$?; kill $!;"
+          " exit $status",
+      dir_.Path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("quarnel-drive: node: cannot open: " + std::string(std::strerror(EBUSY))),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Shell("cmp back.dev before.dev", dir_.Path()).status, 0) << "the device was written";
 }
 
 // Export and import under failing system calls (strace's fault injection).
