@@ -478,7 +478,12 @@ SpecialKind SpecialOf(HANDLE h) {
 }  // namespace
 
 SpecialKind SysSpecialKind(std::string_view path) {
+  // A named pipe is told by its name alone: opening it to ask would take its server's
+  // connection.
   if (path.size() > 4 && (path.substr(0, 4) == "\\\\.\\" || path.substr(0, 4) == "//./")) {
+    std::string rest(path.substr(4, 5));
+    for (char& c : rest) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (rest == "pipe\\" || rest == "pipe/") return SpecialKind::kFifo;
     return SpecialKind::kBlockDevice;
   }
   std::wstring wide = Wide(path);
