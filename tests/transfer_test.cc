@@ -425,7 +425,7 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
 class Destination : public ::testing::Test {
  protected:
   void SetUp() override {
-    drive::NeedsTools({"mcopy", "gzip", "python3"});
+    drive::NeedsTools({"gzip", "python3"});
     if (IsSkipped() || HasFatalFailure()) return;
     // A drive with data in it, and its exports to regular files: what every other kind of
     // destination must receive byte for byte.
@@ -632,6 +632,11 @@ class LoopDevice {
     }
     if (::geteuid() != 0) {
       why_ = "a loop device needs root";
+      return;
+    }
+    if (Shell("command -v losetup").status != 0) {
+      why_ = "losetup is not installed (scripts/deps installs it)";
+      if (std::getenv("CI") != nullptr) ADD_FAILURE() << why_;
       return;
     }
     Result r = Shell("losetup -f --show " + backing, dir.Path());
