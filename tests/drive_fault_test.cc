@@ -496,7 +496,6 @@ TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
 // get --overwrite over host files that are there: a file of several writes and a small one.
 class GetFault : public ::testing::Test {
  protected:
-
   static constexpr const char* kGet = "get --overwrite hardfile.aboot C:/BIG.BIN C:/SMALL.TXT out";
   static constexpr const char* kFiles[] = {"BIG.BIN", "SMALL.TXT"};
 
