@@ -83,11 +83,16 @@ Error PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t 
   return StoreGather(c.store, c.gather, offset, bytes, count, offset + room);
 }
 
-// Copies one host file into its chain: zeros only where the disk does not read zero already.
+// Copies one file into its chain, from the host file or from the bytes it holds: zeros only
+// where the disk does not read zero already.
 Error CopyIn(Change& c, const DataCopy& copy) {
-  SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
-  if (r.error != 0) return Error::System(r.error, copy.source, "");
-  const int fd = static_cast<int>(r.value);
+  const bool held = copy.source.empty();
+  int fd = -1;
+  if (!held) {
+    SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
+    if (r.error != 0) return Error::System(r.error, copy.source, "");
+    fd = static_cast<int>(r.value);
+  }
   std::uint8_t* chunk = chunk_bytes;
   const std::uint32_t cb = c.volume.ClusterBytes();
   Error failed;
@@ -103,7 +108,10 @@ Error CopyIn(Change& c, const DataCopy& copy) {
     const std::int64_t left = copy.size - done;
     const std::size_t want = std::min<std::size_t>(
         run * cb, left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk);
-    if (int e = ReadExactly(fd, chunk, want, done)) {
+    if (held) {
+      std::memcpy(chunk, copy.bytes.data() + done, want);
+      failed = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb);
+    } else if (int e = ReadExactly(fd, chunk, want, done)) {
       failed = e == EIO ? Error::Because(Cause::kDamaged, copy.source,
                                          "shorter than it was; it changed while being copied")
                         : Error::System(e, copy.source, "reading failed");
@@ -113,6 +121,7 @@ Error CopyIn(Change& c, const DataCopy& copy) {
     done += static_cast<std::int64_t>(want);
     next += (want + cb - 1) / cb;
   }
+  if (held) return failed;
   SysResult closed = Uninterrupted([&] { return SysClose(fd); });
   if (closed.error != 0 && !failed)
     failed = Error::System(closed.error, copy.source, "closing failed");

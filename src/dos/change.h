@@ -21,11 +21,13 @@
 
 namespace quarnel {
 
-/// A file's bytes to go into a chain of clusters: `size` bytes of the host file `source`.
+/// A file's bytes to go into a chain of clusters: `size` bytes of the host file `source`, or,
+/// where `source` is empty, the bytes held in `bytes` (a file read from another volume).
 struct DataCopy {
   std::string source;
   std::vector<std::uint16_t> chain;
   std::int64_t size = 0;
+  std::vector<std::uint8_t> bytes;
 };
 
 /// A volume being changed.
