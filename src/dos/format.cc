@@ -152,7 +152,8 @@ Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun&
   return CloseAutoBootImage(image);
 }
 
-std::string FormatReport(const std::string& image, const Geometry& g, const DrivePlan& plan) {
+std::string FormatReport(const std::string& image, const Geometry& g, const DrivePlan& plan,
+                         bool system) {
   std::string out = image + ": drive " + std::to_string(g.cylinders) + "," +
                     std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
                     std::to_string(g.Total()) + " sectors\n";
@@ -174,9 +175,10 @@ std::string FormatReport(const std::string& image, const Geometry& g, const Driv
   const VolumeReport& c = plan.volumes.front();
   out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") + " and " +
          std::to_string(c.folders) + (c.folders == 1 ? " folder" : " folders") + "\n";
+  if (system) return out;
   out +=
-      "The drive boots once it holds a system: start DOS from a floppy on the bridgeboard\n"
-      "(or in an emulator) and run SYS C: to put the system files on it.\n";
+      "The drive boots once it holds a system: quarnel-drive sys puts one on it from a DOS\n"
+      "boot floppy image; or start DOS from a floppy on the bridgeboard and run SYS C:.\n";
   return out;
 }
 

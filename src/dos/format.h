@@ -45,7 +45,9 @@ struct FormatRun {
 /// (and the Error is a refusal with no words of its own).
 Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun& run);
 
-/// What was made: the drive, each volume, what went onto C:, and how the drive boots.
-std::string FormatReport(const std::string& image, const Geometry& geometry, const DrivePlan& plan);
+/// What was made: the drive, each volume, what went onto C:, and (unless a system follows,
+/// `system`) how the drive comes to boot.
+std::string FormatReport(const std::string& image, const Geometry& geometry, const DrivePlan& plan,
+                         bool system = false);
 
 }  // namespace quarnel

@@ -18,6 +18,7 @@ enum : unsigned {
   kOptChs = 1u << 6,         // -chs C,H,S
   kOptAttributes = 1u << 7,  // +R -R +H -H +S -S +A -A are operands, not options
   kOptDevice = 1u << 8,      // --device
+  kOptAnyVolume = 1u << 9,   // --any-volume
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -31,6 +32,7 @@ struct Call {
   bool force = false;
   bool vhd = false;
   bool device = false;
+  bool any_volume = false;
   bool has_chs = false;
   std::string chs;
 };
@@ -49,5 +51,6 @@ int AttribCommand(const Call& call);
 int TypeCommand(const Call& call);
 int ImportCommand(const Call& call);
 int ExportCommand(const Call& call);
+int SysCommand(const Call& call);
 
 }  // namespace quarnel

@@ -55,6 +55,9 @@ constexpr Command kCommands[] = {
     {"attrib", "IMAGE [FLAG...] PATH...",
      "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", kOptAttributes, 2,
      AttribCommand},
+    {"sys", "IMAGE SOURCE [X:]",
+     "puts DOS from a boot floppy image or folder on C: (or X:), ready to boot",
+     kOptOverwrite | kOptAnyVolume, 2, SysCommand},
     {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
      TypeCommand},
     {"import", "SOURCE IMAGE [-chs C,H,S]",
@@ -82,6 +85,7 @@ constexpr Option kOptions[] = {
     {"--force", kOptForce},
     {"--vhd", kOptVhd},
     {"--device", kOptDevice},
+    {"--any-volume", kOptAnyVolume},
     {"-chs", kOptChs},
 };
 
@@ -89,7 +93,9 @@ constexpr std::string_view kOptionHelp =
     "Options may stand anywhere after COMMAND; \"--\" ends them.\n"
     "  -r, --recursive   ls: the whole tree; rm: whole folders; get: accepted, folders always\n"
     "  -p, --parents     mkdir: make the missing parents too\n"
-    "  --overwrite       put, get, mv: replace a file that exists already\n"
+    "  --overwrite       put, get, mv: replace a file that exists already; sys: replace\n"
+    "                    the system of another DOS\n"
+    "  --any-volume      sys: allow a volume the drive does not boot from\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
     "  --force           import: replace an IMAGE that exists already\n"
@@ -163,6 +169,7 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     call.force |= bit == kOptForce;
     call.vhd |= bit == kOptVhd;
     call.device |= bit == kOptDevice;
+    call.any_volume |= bit == kOptAnyVolume;
   }
   if (call.operands.size() < command.least_operands) {
     return UsageError(std::string("usage: quarnel-drive ") + std::string(command.name) + " " +

@@ -10,6 +10,7 @@
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
 #include "dos/label.h"
+#include "dos/system.h"
 
 namespace quarnel {
 namespace {
@@ -94,6 +95,15 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
   (void)std::snprintf(serial, sizeof serial, "%04X-%04X", static_cast<unsigned>(v.bpb.serial >> 16),
                       static_cast<unsigned>(v.bpb.serial & 0xFFFF));
   const std::string label = ReadLabel(s.image.store, v);
+  SystemFound system;
+  if (Error e = ReadSystem(s.image.store, v, system)) return Report(e);
+  const std::string dos =
+      system.kind == DosKind::kNone
+          ? std::string(checked.system ? "a system is on it" : "no system on it yet")
+          : std::string(DosKindName(system.kind)) + " is on it, " +
+                (system.loads ? "and its boot sector loads it"
+                              : "but its boot sector cannot load it (quarnel-drive sys puts a "
+                                "loader for it there)");
   out += "   FAT" + std::to_string(v.fat_bits) + ", " + Plural(v.clusters, "cluster", "clusters") +
          " of " + std::to_string(v.ClusterBytes()) + " bytes, " + std::to_string(v.bpb.fats) +
          (v.bpb.fats == 1 ? " FAT" : " FATs") + ", " + std::to_string(v.bpb.root_entries) +
@@ -102,8 +112,7 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
          (v.bpb.extended ? std::string(serial) : std::string("(none)")) + "\n";
   out += "   " + std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
          " bytes free, " + Plural(checked.files, "file", "files") + ", " +
-         Plural(checked.folders, "folder", "folders") + "; " +
-         (checked.system ? "a system is on it" : "no system on it yet") + "\n";
+         Plural(checked.folders, "folder", "folders") + "; " + dos + "\n";
   VolumeWarnings(s, v, warnings);
   if (!checked.problems.empty()) {
     warnings.push_back(x + Plural(checked.problems.size(), "problem", "problems") +

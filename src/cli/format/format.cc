@@ -9,23 +9,29 @@
 #include "base/say.h"
 #include "base/system.h"
 #include "dos/format.h"
+#include "dos/mounted.h"
 #include "dos/names.h"
+#include "dos/system.h"
 
 namespace quarnel {
 namespace {
 
 constexpr std::string_view kProgram = "quarnel-format";
 constexpr std::string_view kUsage =
-    "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
+    "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] IMAGE [FILE...]\n";
 constexpr std::string_view kHelp =
     "Partitions and formats the drive area of an AutoBoot HDD image for DOS, with the\n"
     "geometry its AutoBoot sector carries, and copies each FILE onto drive C: (a folder\n"
-    "with everything in it). The drive boots any DOS that SYS puts on it.\n"
+    "with everything in it). The drive boots any DOS that SYS puts on it; --system puts\n"
+    "one on it as the last step.\n"
     "\n"
     "  --force       format a drive whose first sector is not empty; all on it is lost\n"
     "  --dos3        partitions DOS 3.3 can use whole: C: of at most 32 MiB, and logical\n"
     "                drives of at most 32 MiB each in an extended partition\n"
     "  --label NAME  the volume label of C:, at most 11 characters\n"
+    "  --system SOURCE\n"
+    "                put DOS on C: from SOURCE, a DOS boot floppy image or a folder with\n"
+    "                its system files, as quarnel-drive sys does: the drive then boots it\n"
     "  --help        show this text and end\n"
     "  --version     show the version and end\n"
     "\n"
@@ -47,7 +53,8 @@ int UsageError() {
 }
 
 // Reads the command line; the status to end with, or -1 to go on.
-int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, bool& labelled) {
+int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, bool& labelled,
+             std::string& system) {
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -65,6 +72,11 @@ int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, 
       if (++i == argc) return UsageError();
       label = argv[i];
       labelled = true;
+    } else if (options && arg == "--system") {
+      if (++i == argc || argv[i][0] == '\0') return UsageError();
+      system = argv[i];
+    } else if (options && arg.rfind("--system=", 0) == 0 && arg.size() > 9) {
+      system = std::string(arg.substr(9));
     } else if (options && arg.rfind("--label=", 0) == 0) {
       label = std::string(arg.substr(8));
       labelled = true;
@@ -92,6 +104,18 @@ int Fail(const FormatRequest& request, const FormatRun& run, const Error& error)
   return kFormatFailed;
 }
 
+// Puts the system onto the fresh drive's C:, as quarnel-drive sys does; the error, or none.
+Error PutSystemOnC(const std::string& name, const SystemSource& source, std::string& lines) {
+  Changing c;
+  if (Error e = Start(name, 'C', c)) return e;
+  Change change = ChangeOf(c);
+  SystemPlan plan;
+  if (Error e = PlanSystem(c, source, SystemRequest{}, change, plan)) return e;
+  if (Error e = PutSystem(change, plan)) return e;
+  for (const std::string& line : plan.lines) lines += line + "\n";
+  return CloseAutoBootImage(c.s.image);
+}
+
 }  // namespace
 
 int FormatMain(int argc, char** argv) {
@@ -99,7 +123,10 @@ int FormatMain(int argc, char** argv) {
   FormatRequest request;
   std::string label;
   bool labelled = false;
-  if (int status = ReadArgs(argc, argv, request, label, labelled); status >= 0) return status;
+  std::string system;
+  if (int status = ReadArgs(argc, argv, request, label, labelled, system); status >= 0) {
+    return status;
+  }
   if (labelled) {
     if (NameProblem why = DosLabel(label, request.options.label)) {
       return Complain("label '" + label + "'", why);
@@ -109,13 +136,27 @@ int FormatMain(int argc, char** argv) {
   if (!Now(request.options.made, request.options.made_utc)) {
     return Complain("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
   }
+  // The system is read and judged before the drive is touched.
+  SystemSource source;
+  if (!system.empty()) {
+    if (Error e = ReadSystemSource(system, request.options.made_utc, source)) {
+      return Say(e.Message() + "; nothing was changed");
+    }
+  }
   AutoBootImage image;
   FormatRun run;
   if (Error e = FormatDrive(request, image, run)) return Fail(request, run, e);
-  if (!Emit(kStdout, FormatReport(request.image, image.geometry, run.plan))) {
+  if (!Emit(kStdout, FormatReport(request.image, image.geometry, run.plan, !system.empty()))) {
     return Complain("standard output", "writing failed");
   }
-  return kFormatDone;
+  if (system.empty()) return kFormatDone;
+  std::string lines;
+  if (Error e = PutSystemOnC(request.image, source, lines)) {
+    (void)Say(e.Message());
+    return Complain(request.image,
+                    "formatted, but without a system; quarnel-drive sys can put one on it");
+  }
+  return Emit(kStdout, lines) ? kFormatDone : Complain("standard output", "writing failed");
 }
 
 }  // namespace quarnel
