@@ -198,7 +198,8 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
     std::string on_windows{};  // what it prints instead on Windows, where that differs
   };
   const std::string usage =
-      "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
+      "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] IMAGE "
+      "[FILE...]\n";
   const std::string spoil =
       "printf 'C' | dd of=hardfile.aboot bs=1 seek=1000 conv=notrunc 2>/dev/null";
   const Case cases[] = {
@@ -425,7 +426,10 @@ TEST(Format, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   Result help = Shell(FormatCommand() + " --help 2>/dev/null", dir.Path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE", 0), 0u);
+  EXPECT_EQ(
+      help.out.rfind(
+          "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] IMAGE", 0),
+      0u);
   for (const char* option : {"--force", "--dos3", "--label NAME", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
