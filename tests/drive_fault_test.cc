@@ -45,6 +45,9 @@ constexpr Held kBefore[] = {
     {"NEW.TXT", ""},
     {"NEWDIR/N1.BIN", ""},
     {"NEWDIR/N2.TXT", ""},
+    {"IO.SYS", ""},
+    {"MSDOS.SYS", ""},
+    {"COMMAND.COM", ""},
 };
 
 // A command, and what its files hold once it is done (the others stay as they were).
@@ -52,7 +55,8 @@ struct Case {
   const char* name;
   const char* arguments;  // of quarnel-drive
   std::vector<Held> after;
-  const char* order;  // its writes and flushes: D data, F FAT, E folder entries, | a flush
+  const char* order;       // its writes and flushes: D data, F FAT, E folder entries, | a flush
+  bool boot_last = false;  // it writes the boot sector (B) last: a new one only over the whole
 };
 
 const Case kCases[] = {
@@ -71,6 +75,13 @@ const Case kCases[] = {
      "put --overwrite hardfile.aboot fresh/keep.txt 'C:\\'",
      {{"KEEP.TXT", "fresh/keep.txt"}},
      "D|F|E|F|"},
+    {"sys",
+     "sys hardfile.aboot system",
+     {{"IO.SYS", "system/IO.SYS"},
+      {"MSDOS.SYS", "system/MSDOS.SYS"},
+      {"COMMAND.COM", "system/COMMAND.COM"}},
+     "D|F|E|B|",
+     true},
 };
 
 // A case as test names and messages show it.
@@ -244,7 +255,9 @@ class DriveFault : public ::testing::TestWithParam<Case> {
         " && head -c 5000 /dev/urandom > old/a.bin && printf x > old/sub/b.txt"
         " && head -c 3000 /dev/urandom > gone.bin && printf 'New\\r\\n' > new.txt"
         " && head -c 9000 /dev/urandom > newdir/n1.bin && printf 'Two\\r\\n' > newdir/n2.txt"
-        " && head -c 10000 /dev/urandom > fresh/keep.txt"
+        " && head -c 10000 /dev/urandom > fresh/keep.txt && mkdir system"
+        " && head -c 9000 /dev/urandom > system/IO.SYS && head -c 7000 /dev/urandom >"
+        " system/MSDOS.SYS && head -c 6000 /dev/urandom > system/COMMAND.COM"
         " && '" +
             FormatExecutable() + "' hardfile.aboot keep.txt old gone.bin >/dev/null",
         dir.Path());
@@ -296,6 +309,11 @@ class DriveFault : public ::testing::TestWithParam<Case> {
       untouched = untouched && holds == before;
     }
     return untouched;
+  }
+
+  // The code of C:'s boot sector, behind its BPB.
+  static std::string BootCode(const TempDir& dir) {
+    return ReadFile(dir / kImage).substr(static_cast<std::size_t>(kVolume) + 62, 448);
   }
 
   static void ExpectDone(const TempDir& dir, const Case& c) {
@@ -359,6 +377,13 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
   ExpectDone(base, c);
   const std::vector<Call> calls = TracedCalls(base);
   ASSERT_FALSE(calls.empty()) << "the image was never opened: the trace is not what it was";
+  std::string new_boot;
+  if (c.boot_last) {
+    TempDir before;
+    Make(before);
+    new_boot = BootCode(base);
+    ASSERT_NE(BootCode(before), new_boot) << "the command left the boot sector as it was";
+  }
   const Layout layout = LayoutOf(base, {});
   int injected = 0;
   for (const Call& call : calls) {
@@ -429,6 +454,8 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     } else if (r.status == 0) {
       ExpectDone(dir, c);
     }
+    // A new boot sector stands only over the whole of what it loads.
+    if (c.boot_last && BootCode(dir) == new_boot) ExpectDone(dir, c);
   }
   EXPECT_GT(injected, 10) << "too few calls: the trace is not what it was";
 }

@@ -2,6 +2,7 @@
 #include "dos/system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <set>
@@ -182,12 +183,15 @@ struct Listing {
 
 Error ReadHostFolder(const std::string& path, bool utc, SystemSource& source) {
   Listing listing;
-  SysResult r = SysListFolder(
-      path,
-      [](void* context, std::string_view name) {
-        static_cast<Listing*>(context)->names.emplace_back(name);
-      },
-      &listing);
+  SysResult r = Uninterrupted([&] {
+    listing.names.clear();  // a listing that a signal cut short starts again
+    return SysListFolder(
+        path,
+        [](void* context, std::string_view name) {
+          static_cast<Listing*>(context)->names.emplace_back(name);
+        },
+        &listing);
+  });
   if (r.error != 0) return Error::System(r.error, path, "reading the folder failed");
   std::sort(listing.names.begin(), listing.names.end());
   std::vector<Held> held;
@@ -200,7 +204,10 @@ Error ReadHostFolder(const std::string& path, bool utc, SystemSource& source) {
   }
   return PickSystem(held, source, [&](const Held& h, SystemFile& out) -> Error {
     const std::string file = path + "/" + listing.names[h.index];
-    const FileInfo info = SysFileInfo(file);
+    FileInfo info;
+    do {
+      info = SysFileInfo(file);
+    } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
     if (info.kind == FileKind::kUnreadable) return Error::System(info.error, file, "");
     if (info.kind != FileKind::kFile) {
       return Error::Because(Cause::kRefused, file, "not a regular file");
@@ -236,13 +243,13 @@ std::string SlotName(const std::vector<Entry>& root, std::size_t slot) {
   return "a slot in use";
 }
 
-// The paths of the files and folders that own any of `clusters`, and "lost clusters" where
-// no entry owns some of them.
+// Which clusters an entry owns (`owned`, one per cluster), and the paths of the files and
+// folders that own any of `clusters`.
 Error OwnersOf(const Store& store, const Volume& v, const std::set<std::uint16_t>& clusters,
-               std::vector<std::string>& owners) {
-  std::set<std::uint16_t> left = clusters;
+               std::vector<std::uint8_t>& owned, std::vector<std::string>& owners) {
+  owned.assign(std::size_t{v.clusters} + 2, 0);
   std::deque<std::pair<std::uint16_t, std::string>> pending{{0, RootPath(v)}};
-  while (!pending.empty() && !left.empty()) {
+  while (!pending.empty()) {
     const auto [cluster, path] = pending.front();
     pending.pop_front();
     Folder f;
@@ -251,13 +258,15 @@ Error OwnersOf(const Store& store, const Volume& v, const std::set<std::uint16_t
       if (e.IsLabel() || e.IsDot() || e.cluster == 0) continue;
       bool whole = false;
       bool owns = false;
-      for (std::uint16_t k : ChainOf(v, e.cluster, v.clusters, whole)) owns |= left.erase(k) > 0;
+      for (std::uint16_t k : ChainOf(v, e.cluster, v.clusters, whole)) {
+        owned[k] = 1;
+        owns |= clusters.count(k) > 0;
+      }
       const std::string name = path + ShortName(e.name);
       if (owns) owners.push_back(name);
       if (e.IsFolder()) pending.emplace_back(e.cluster, name + "\\");
     }
   }
-  if (!left.empty()) owners.push_back("lost clusters (quarnel-drive check lists them)");
   return {};
 }
 
@@ -324,7 +333,10 @@ std::string_view DosKindName(DosKind kind) {
 Error ReadSystemSource(const std::string& path, bool utc, SystemSource& source) {
   source = SystemSource{};
   source.name = path;
-  const FileInfo info = SysFileInfo(path);
+  FileInfo info;
+  do {
+    info = SysFileInfo(path);
+  } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
   switch (info.kind) {
     case FileKind::kFolder:
       return ReadHostFolder(path, utc, source);
@@ -532,14 +544,24 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
         if (v.fat[k] != 0) busy.insert(static_cast<std::uint16_t>(k));
       }
       if (!busy.empty()) {
+        std::vector<std::uint8_t> owned;
         std::vector<std::string> owners;
-        if (Error e = OwnersOf(store, v, busy, owners)) return e;
-        std::string names;
-        for (const std::string& o : owners) names += (names.empty() ? "" : ", ") + o;
-        return refuse("has its first clusters (2 to " + std::to_string(1 + n1 + n2) +
-                      ") taken by " + names + ", where " + dos + " needs " + ShortName(io.name) +
-                      " in one piece from the first; move those files away (quarnel-drive get, "
-                      "then rm; a system file needs attrib -R -H -S first) and run sys again");
+        if (Error e = OwnersOf(store, v, busy, owned, owners)) return e;
+        if (!owners.empty()) {
+          std::string names;
+          for (const std::string& o : owners) names += (names.empty() ? "" : ", ") + o;
+          return refuse("has its first clusters (2 to " + std::to_string(1 + n1 + n2) +
+                        ") taken by " + names + ", where " + dos + " needs " + ShortName(io.name) +
+                        " in one piece from the first; move those files away (quarnel-drive "
+                        "get, then rm; a system file needs attrib -R -H -S first) and run sys "
+                        "again");
+        }
+        // Lost clusters there (a run cut before its entries) are no one's: they are taken
+        // over, and a lost chain elsewhere that leads into them ends before them.
+        for (std::uint32_t k = 2; k < v.clusters + 2; ++k) {
+          const bool into = v.fat[k] >= 2 && v.fat[k] < 2 + n1 + n2 && !v.Ends(v.fat[k]);
+          if (!owned[k] && into && (k < 2 || k >= 2 + n1 + n2)) v.fat[k] = v.EndMark();
+        }
       }
       // The old system's entries go first: the new pair may take their slots.
       for (const Entry& old : there.files) RemoveEntry(change, *root, old);
