@@ -1,0 +1,349 @@
+// quarnel-drive sys and quarnel-format --system as a black box: each DOS placed as its SYS
+// places it, judged by mtools and fsck.fat, from a folder and from floppy images that mkfs.fat
+// made; and every refusal, with the image unchanged byte for byte.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "drive.h"
+#include "drives.h"
+#include "harness.h"
+
+namespace {
+
+using namespace harness;
+using drive::RunDrive;
+using drives::Has;
+using drives::Judged;
+using drives::kKinds;
+using drives::LittleEndianAt;
+using drives::MtoolsOn;
+using drives::Spot;
+
+constexpr const drives::Kind& kFat12 = kKinds[0];
+
+// The system files the tests put on, made up (no DOS's bytes), with known times: MS-DOS's and
+// PC-DOS's in folders, FreeDOS's in a folder and on a floppy image, MS-DOS's on a floppy
+// image with the attributes its SYS gives them; and sources that hold no system.
+void MakeSources(const TempDir& dir) {
+  Result r = Shell(
+      "export TZ=UTC && mkdir -p ms pc fd none nocmd big hugefd"
+      " && head -c 20000 /dev/urandom > ms/IO.SYS && head -c 30000 /dev/urandom > ms/MSDOS.SYS"
+      " && head -c 25000 /dev/urandom > ms/COMMAND.COM"
+      " && cp ms/IO.SYS pc/ibmbio.com && cp ms/MSDOS.SYS pc/ibmdos.com"
+      " && cp ms/COMMAND.COM pc/command.com"
+      " && head -c 45000 /dev/urandom > fd/KERNEL.SYS && head -c 60000 /dev/urandom >"
+      " fd/COMMAND.COM && printf 'hello' > fd/README.TXT"
+      " && printf 'read me' > none/README.TXT && cp ms/IO.SYS ms/MSDOS.SYS nocmd/"
+      " && cp ms/IO.SYS ms/MSDOS.SYS big/ && head -c 900000 /dev/urandom > big/COMMAND.COM"
+      " && head -c 160000 /dev/urandom > hugefd/KERNEL.SYS && cp fd/COMMAND.COM hugefd/"
+      " && TZ=UTC touch -d '1991-05-06 07:08:10' ms/* pc/* fd/* nocmd/* big/* hugefd/*"
+      " && printf 'just text' > notes.txt && head -c 3000 /dev/zero | tr '\\0' x > text.txt"
+      " && mkfs.fat -C -n MSDISK ms.img 720 >/dev/null"
+      " && MTOOLS_SKIP_CHECK=1 mcopy -m -i ms.img ms/IO.SYS ms/MSDOS.SYS ms/COMMAND.COM ::"
+      " && MTOOLS_SKIP_CHECK=1 mattrib -i ms.img +r +h +s ::IO.SYS ::MSDOS.SYS"
+      " && mkfs.fat -C -n FDDISK fd.img 1440 >/dev/null"
+      " && MTOOLS_SKIP_CHECK=1 mcopy -m -i fd.img fd/README.TXT fd/COMMAND.COM fd/KERNEL.SYS ::"
+      " && mkfs.fat -C -n BLANK blank.img 1440 >/dev/null"
+      " && MTOOLS_SKIP_CHECK=1 mcopy -i blank.img notes.txt ::HELLO.TXT",
+      dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// The DOS listing of the root as mtools shows it, in the order of its entries: "IO.SYS".
+std::vector<std::string> RootOrder(const TempDir& dir, const Spot& spot) {
+  Result r = MtoolsOn(dir, spot, "mdir", "-a -b ::");
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("::/", 0) == 0) names.push_back(line.substr(3));
+  }
+  return names;
+}
+
+// The byte offset in the image of C:'s root folder.
+std::int64_t RootOffset(const TempDir& dir, const Spot& spot) {
+  const std::string boot =
+      ReadFile(dir / "hardfile.aboot").substr(static_cast<std::size_t>(spot.Offset()), 512);
+  return spot.Offset() + (std::int64_t{LittleEndianAt(boot, 14, 2)} +
+                          std::int64_t{boot[16]} * LittleEndianAt(boot, 22, 2)) *
+                             512;
+}
+
+class Sys : public Judged {
+ protected:
+  void SetUp() override {
+    Judged::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    drive::NeedsTools({"mkfs.fat", "mattrib", "mshowfat", "mmove", "mmd"});
+  }
+};
+
+// One refusal: what is made first (shell words in the test's folder, after a fresh FAT12
+// image and the sources), the command, and what it must say.
+struct Refusal {
+  const char* name;
+  const char* setup;
+  const char* command;
+  const char* says;
+  int status = 1;
+};
+
+const Refusal kRefusals[] = {
+    {"a folder without a system", "", "sys hardfile.aboot none",
+     "none: holds no DOS system that sys knows (it holds README.TXT); give a DOS boot floppy "
+     "image, or a folder with IO.SYS and MSDOS.SYS"},
+    {"a floppy without a system", "", "sys hardfile.aboot blank.img",
+     "blank.img: holds no DOS system that sys knows (it holds HELLO.TXT)"},
+    {"a system without COMMAND.COM", "", "sys hardfile.aboot nocmd",
+     "nocmd: holds MS-DOS (IO.SYS and MSDOS.SYS) but no COMMAND.COM"},
+    {"a file that is no floppy", "", "sys hardfile.aboot text.txt",
+     "text.txt: not a DOS boot floppy image nor a folder (its first sector: its boot sector "
+     "gives sectors of 30840 bytes, not 512)"},
+    {"a file shorter than a sector", "", "sys hardfile.aboot notes.txt",
+     "notes.txt: not a DOS boot floppy image nor a folder (shorter than a sector)"},
+    {"an AutoBoot image as the source", "cp hardfile.aboot other.aboot",
+     "sys hardfile.aboot other.aboot", "other.aboot: an AutoBoot image, not a boot floppy"},
+    {"no source", "", "sys hardfile.aboot gone.img", "gone.img: no such file or folder"},
+    {"no drive letter", "", "sys hardfile.aboot ms 'C:\\DOS'", "not a drive letter such as D:"},
+    {"no such volume", "", "sys hardfile.aboot ms E:", "no drive E: on it"},
+    {"a usage without a source", "", "sys hardfile.aboot", "usage: quarnel-drive sys", 2},
+    {"an option that sys does not take", "", "sys -r hardfile.aboot ms", "sys: no option -r", 2},
+    {"root entries 0 and 1 taken",
+     "MTOOLS_SKIP_CHECK=1 mcopy -i hardfile.aboot@@9216 notes.txt ::A.TXT", "sys hardfile.aboot ms",
+     "C: holds A.TXT in root entries 0 and 1, where MS-DOS needs IO.SYS and MSDOS.SYS as its SYS "
+     "places them; move those files into a folder (quarnel-drive mv)"},
+    {"the first clusters taken",
+     "$DRIVE mkdir hardfile.aboot 'C:\\SUB' >/dev/null && head -c 9000 /dev/urandom > b.dat"
+     " && MTOOLS_SKIP_CHECK=1 mcopy -i hardfile.aboot@@9216 b.dat ::BIG.DAT"
+     " && MTOOLS_SKIP_CHECK=1 mmove -i hardfile.aboot@@9216 ::BIG.DAT ::SUB/",
+     "sys hardfile.aboot pc",
+     "C: has its first clusters (2 to 14) taken by C:\\SUB\\BIG.DAT, where PC-DOS needs "
+     "IBMBIO.COM in one piece from the first; move those files away"},
+    {"too little room",
+     "free=$($DRIVE info hardfile.aboot | sed -n 's/^ *\\([0-9]*\\) bytes free.*/\\1/p')"
+     " && head -c $((free - 262144 - 100000)) /dev/zero > fill.bin"
+     " && $DRIVE put hardfile.aboot fill.bin 'C:\\' >/dev/null",
+     "sys hardfile.aboot big", "C: has too little room: MS-DOS needs 901120 bytes more"},
+    {"a kernel larger than the loader loads", "", "sys hardfile.aboot hugefd",
+     "C: has clusters of 4096 bytes, in which KERNEL.SYS of 160000 bytes takes more than the "
+     "158208 bytes the loader can load"},
+    {"another DOS on the volume", "$DRIVE sys hardfile.aboot fd >/dev/null",
+     "sys hardfile.aboot ms",
+     "C: holds FreeDOS already (KERNEL.SYS); --overwrite replaces it with MS-DOS"},
+    {"a folder where the shell goes", "$DRIVE mkdir hardfile.aboot 'C:\\COMMAND.COM' >/dev/null",
+     "sys hardfile.aboot fd",
+     "C: holds a folder COMMAND.COM where FreeDOS needs its file; rename it"},
+    {"a BPB that does not fit the drive",
+     "printf '\\007' | dd of=hardfile.aboot bs=1 "
+     "seek=9242 conv=notrunc 2>/dev/null",
+     "sys hardfile.aboot fd", "C: has a boot sector whose BPB does not fit the drive"},
+    {"a damaged volume",
+     "$DRIVE put hardfile.aboot notes.txt 'C:\\' >/dev/null && printf '\\377\\377' | dd "
+     "of=hardfile.aboot bs=1 seek=$ROOT_SIZE conv=notrunc 2>/dev/null",
+     "sys hardfile.aboot fd",
+     "C: is damaged and is not changed; repair it with DOS's CHKDSK /F first"},
+    {"a volume the drive does not boot from",
+     "mkdir d3 && cd d3 && $QUARNEL -y -chs 130,16,63 >/dev/null && $FORMAT --dos3 "
+     "hardfile.aboot >/dev/null && mv hardfile.aboot ../hardfile.aboot",
+     "sys hardfile.aboot ms D:",
+     "D: is not the volume the drive boots from (that is C:, the active partition): a system "
+     "there would not start; --any-volume puts it there all the same"},
+};
+
+TEST_F(Sys, RefusesBeforeAnythingIsWrittenAndSaysWhyAndWhatToDo) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const Refusal& c : kRefusals) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Spot spot = drives::MakeDrive(dir, kFat12);
+    ASSERT_EQ(spot.Offset(), 9216) << "the rows' offsets are those of C: at sector 17";
+    MakeSources(dir);
+    // Where the first root entry's size lies (the put file is its first entry behind the two
+    // that the formatter keeps free).
+    const std::string root_size = std::to_string(RootOffset(dir, spot) + 2 * 32 + 28 + 2);
+    Result made =
+        Shell(std::string("DRIVE='") + DriveExecutable() + "' QUARNEL='" QUARNEL_EXE "' FORMAT='" +
+                  FormatExecutable() + "' ROOT_SIZE=" + root_size + "; " + c.setup,
+              dir.Path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string before = ReadFile(dir / "hardfile.aboot");
+    Result r = RunDrive(dir, c.command);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(Has(r.out, c.says)) << c.says << "\n" << r.out;
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before) << "the image changed";
+  }
+}
+
+// A source, the DOS it holds, and the files that must lead the root (the first pair).
+struct Placement {
+  const char* source;
+  const char* dos;
+  std::vector<std::string> first;  // root entries 0 and 1, where the DOS wants them there
+  std::vector<std::string> files;  // every file it puts, and the host file each must hold
+  std::vector<std::string> hosts;
+  bool from_floppy;
+};
+
+const Placement kPlacements[] = {
+    {"ms",
+     "MS-DOS",
+     {"IO.SYS", "MSDOS.SYS"},
+     {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"},
+     {"ms/IO.SYS", "ms/MSDOS.SYS", "ms/COMMAND.COM"},
+     false},
+    {"pc",
+     "PC-DOS",
+     {"IBMBIO.COM", "IBMDOS.COM"},
+     {"IBMBIO.COM", "IBMDOS.COM", "COMMAND.COM"},
+     {"pc/ibmbio.com", "pc/ibmdos.com", "pc/command.com"},
+     false},
+    {"ms.img",
+     "MS-DOS",
+     {"IO.SYS", "MSDOS.SYS"},
+     {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"},
+     {"ms/IO.SYS", "ms/MSDOS.SYS", "ms/COMMAND.COM"},
+     true},
+    {"fd",
+     "FreeDOS",
+     {},
+     {"KERNEL.SYS", "COMMAND.COM"},
+     {"fd/KERNEL.SYS", "fd/COMMAND.COM"},
+     false},
+    {"fd.img",
+     "FreeDOS",
+     {},
+     {"KERNEL.SYS", "COMMAND.COM"},
+     {"fd/KERNEL.SYS", "fd/COMMAND.COM"},
+     true},
+};
+
+// The system is on the volume as its SYS places it, and nothing else of the source: the
+// pair first from the first data cluster on, in one piece, read-only, hidden and system; each
+// file with the source's bytes and time; fsck.fat finds the volume clean, and info says that
+// the boot sector loads the system.
+void ExpectPlaced(const TempDir& dir, const Spot& spot, const Placement& p, char letter = 'C') {
+  const std::vector<std::string> order = RootOrder(dir, spot);
+  for (std::size_t i = 0; i < p.first.size(); ++i) {
+    ASSERT_GT(order.size(), i);
+    EXPECT_EQ(order[i], p.first[i]) << "root entry " << i;
+  }
+  EXPECT_EQ(std::count(order.begin(), order.end(), "README.TXT"), 0) << "more than the system";
+  if (!p.first.empty()) {
+    // 20000 bytes are 5 clusters of 4096, 30000 bytes 8.
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "'::" + p.first[0] + "'").out, "<2-6>"));
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "'::" + p.first[1] + "'").out, "<7-14>"));
+  }
+  for (std::size_t i = 0; i < p.files.size(); ++i) {
+    SCOPED_TRACE(p.files[i]);
+    ::unlink((dir / "got").c_str());
+    Result got = MtoolsOn(dir, spot, "mcopy", "-n '::" + p.files[i] + "' got");
+    EXPECT_EQ(got.status, 0) << got.out;
+    EXPECT_EQ(ReadFile(dir / "got"), ReadFile(dir / p.hosts[i]));
+    const std::string attributes = MtoolsOn(dir, spot, "mattrib", "'::" + p.files[i] + "'").out;
+    const bool kernel = i < p.first.size();
+    EXPECT_EQ(Has(attributes, "SHR"), kernel) << attributes;
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mdir", "-a '::" + p.files[i] + "'").out, "1991-05-06"));
+  }
+  Result fsck = drives::Fsck(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  const std::string info = RunDrive(dir, "info hardfile.aboot").out;
+  EXPECT_TRUE(Has(info, std::string(1, letter) + ": primary") || letter != 'C') << info;
+  EXPECT_TRUE(Has(info, std::string(p.dos) + " is on it, and its boot sector loads it")) << info;
+}
+
+TEST_F(Sys, PutsEachDosAsItsSysDoesFromAFolderOrAFloppyImage) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const Placement& p : kPlacements) {
+    SCOPED_TRACE(p.source);
+    TempDir dir;
+    const Spot spot = drives::MakeDrive(dir, kFat12);
+    MakeSources(dir);
+    // A drive in use: files and a folder put on it first.
+    ASSERT_EQ(RunDrive(dir, "put hardfile.aboot notes.txt none 'C:\\'").status, 0);
+    const std::string before = ReadFile(dir / "hardfile.aboot");
+    Result r = RunDrive(dir, std::string("sys hardfile.aboot ") + p.source);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(
+        Has(r.out, "C: boots " + std::string(p.dos) + " now: its boot sector loads " + p.files[0]))
+        << r.out;
+    ExpectPlaced(dir, spot, p);
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mtype", "::NOTES.TXT").out, "just text"));
+    // The boot sector: a jump, the BPB as it was, our loader, the signature.
+    const std::string now = ReadFile(dir / "hardfile.aboot");
+    const auto boot = static_cast<std::size_t>(spot.Offset());
+    EXPECT_EQ(now.substr(boot, 3), std::string("\xEB\x3C\x90"));
+    EXPECT_EQ(now.substr(boot + 3, 59), before.substr(boot + 3, 59)) << "the BPB changed";
+    EXPECT_NE(now.substr(boot + 62, 448), before.substr(boot + 62, 448));
+    EXPECT_EQ(now.substr(boot + 510, 2), std::string("\x55\xAA"));
+    // Again: the same system is kept or replaced, and the drive stays sound.
+    r = RunDrive(dir, std::string("sys hardfile.aboot ") + p.source);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ExpectPlaced(dir, spot, p);
+  }
+}
+
+TEST_F(Sys, OverwriteReplacesAnotherDosAndAnyVolumeTakesAnother) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  MakeSources(dir);
+  const Placement& ms = kPlacements[0];
+  const Placement& fd = kPlacements[3];
+  ASSERT_EQ(RunDrive(dir, "sys hardfile.aboot fd").status, 0);
+  Result r = RunDrive(dir, "sys --overwrite hardfile.aboot ms");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "removed C:\\KERNEL.SYS")) << r.out;
+  ExpectPlaced(dir, spot, ms);
+  EXPECT_EQ(MtoolsOn(dir, spot, "mdir", "::KERNEL.SYS").status, 1) << "KERNEL.SYS stayed";
+  r = RunDrive(dir, "sys hardfile.aboot fd --overwrite");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ExpectPlaced(dir, spot, fd);
+  EXPECT_EQ(MtoolsOn(dir, spot, "mdir", "-a ::IO.SYS").status, 1) << "IO.SYS stayed";
+
+  // The first logical drive of the DOS 3.3 layout, asked for by its letter.
+  TempDir d3;
+  const Spot logical = drives::MakeDrive(d3, kKinds[3]);
+  MakeSources(d3);
+  r = RunDrive(d3, "sys hardfile.aboot ms D: --any-volume");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "D: boots MS-DOS now")) << r.out;
+  EXPECT_EQ(RootOrder(d3, logical).front(), "IO.SYS");
+  Result fsck = drives::Fsck(d3, logical);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
+TEST_F(Sys, FormatWithSystemBootsAtOnceAndRefusesABadSourceBeforeFormatting) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir dir;
+  drive::MakeImage(dir, kFat12.chs);
+  MakeSources(dir);
+  const std::string empty = ReadFile(dir / "hardfile.aboot");
+  const std::string format = "env TZ=UTC " + harness::FormatCommand() + " ";
+  for (const auto& [args, says] : {
+           std::pair{"--system none hardfile.aboot", "none: holds no DOS system that sys knows"},
+           std::pair{"--system gone.img hardfile.aboot", "gone.img: no such file or folder"},
+       }) {
+    SCOPED_TRACE(args);
+    Result r = Shell(format + args, dir.Path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, says)) << r.out;
+    EXPECT_TRUE(Has(r.out, "nothing was changed")) << r.out;
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), empty) << "the image changed";
+  }
+  EXPECT_EQ(Shell(format + "hardfile.aboot --system", dir.Path()).status, 2);
+  Result r = Shell(format + "--system fd.img hardfile.aboot notes.txt", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "C: boots FreeDOS now: its boot sector loads KERNEL.SYS")) << r.out;
+  EXPECT_FALSE(Has(r.out, "run SYS C:")) << r.out;
+  const Spot spot = drives::SpotOf(dir, 'C');
+  ExpectPlaced(dir, spot, kPlacements[4]);
+  EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mtype", "::NOTES.TXT").out, "just text"));
+}
+
+}  // namespace
