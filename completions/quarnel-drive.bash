@@ -7,13 +7,14 @@ _quarnel_drive() {
   COMPREPLY=()
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W \
-      'info check ls get put mkdir rm label mv attrib type import export format --help --version' -- "$cur")
+      'info check ls get put mkdir rm label mv attrib sys type import export format --help --version' -- "$cur")
     return
   fi
   command=${COMP_WORDS[1]}
   case $command in
     info | check | label | type) options= ;;
     mv) options='--overwrite' ;;
+    sys) options='--overwrite --any-volume' ;;
     attrib)
       options=
       # The attribute flags are words of their own, not options.
@@ -32,7 +33,7 @@ _quarnel_drive() {
       ;;
     export) options='--vhd --device' ;;
     format)
-      options='--force --dos3 --label'
+      options='--force --dos3 --label --system'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = --label ] && return
       ;;
     *) return ;;

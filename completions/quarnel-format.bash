@@ -4,12 +4,17 @@ _quarnel_format() {
   local cur prev
   cur=${COMP_WORDS[COMP_CWORD]}
   prev=${COMP_WORDS[COMP_CWORD-1]}
+  if [ "$prev" = --system ]; then
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
+    return
+  fi
   if [ "$prev" = --label ]; then
     COMPREPLY=()
     return
   fi
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--force --dos3 --label --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--force --dos3 --label --system --help --version' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

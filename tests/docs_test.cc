@@ -68,6 +68,38 @@ std::vector<Example> ManExamples(const std::string& page) {
   return examples;
 }
 
+// The DOS boot floppy image that the examples take as the user's own, `name` in `dir`: a
+// 1.44 MB floppy that mkfs.fat makes, holding stand-ins of MS-DOS's system files (the real
+// DOSes are judges of the emulator suites, not of the words). False where the tools are missing.
+bool MakeDosFloppy(const TempDir& dir, const std::string& name) {
+  return Shell(
+             "command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null"
+             " && head -c 20000 /dev/urandom > IO.SYS && head -c 30000 /dev/urandom > MSDOS.SYS"
+             " && head -c 25000 /dev/urandom > COMMAND.COM"
+             " && mkfs.fat -C '" +
+                 name +
+                 "' 1440 >/dev/null"
+                 " && MTOOLS_SKIP_CHECK=1 mcopy -i '" +
+                 name +
+                 "' IO.SYS MSDOS.SYS COMMAND.COM ::"
+                 " && MTOOLS_SKIP_CHECK=1 mattrib -i '" +
+                 name +
+                 "' +r +h +s ::IO.SYS ::MSDOS.SYS"
+                 " && rm IO.SYS MSDOS.SYS COMMAND.COM",
+             dir.Path())
+             .status == 0;
+}
+
+// An example that takes the user's DOS floppy gets one; where it cannot be made, the example
+// is skipped (and fails in CI, which has the tools).
+bool NeedsDosFloppy(const Example& e, const TempDir& dir, const std::string& name) {
+  if (e.script.find(name) == std::string::npos || MakeDosFloppy(dir, name)) return true;
+  if (std::getenv("CI") != nullptr) {
+    ADD_FAILURE() << "mkfs.fat and mtools are needed for the DOS floppy of the examples";
+  }
+  return false;
+}
+
 TEST(Docs, EveryShellExampleRunsAsWritten) {
   std::vector<Example> examples = ReadmeExamples();
   for (const char* page : {"quarnel.1", "quarnel-format.1", "quarnel-drive.1"}) {
@@ -83,6 +115,7 @@ TEST(Docs, EveryShellExampleRunsAsWritten) {
                     dir.Path())
                   .status,
               0);
+    if (!NeedsDosFloppy(e, dir, "dos.img")) continue;
     WriteFile(dir / "example.sh", e.script);
     Result r = Shell("PATH=\"$PWD/bin:$PATH\" sh -e example.sh </dev/null", dir.Path());
     EXPECT_EQ(r.status, 0) << r.out;
@@ -111,6 +144,7 @@ TEST(Docs, EveryWindowsExampleRunsAsWrittenInCmd) {
     WriteFile(dir / "HELLO.BAT", "ECHO Hello\r\n");
     WriteFile(dir / "GAMES/README.TXT", "REM a game goes here\r\n");
     WriteFile(dir / "DOCS/LETTER.TXT", "Dear Sir,\r\n");
+    if (!NeedsDosFloppy(e, dir, "DOS.IMG")) continue;
     std::string script = "@ECHO OFF\r\n";
     std::istringstream lines(e.script);
     for (std::string line; std::getline(lines, line);) {
