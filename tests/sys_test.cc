@@ -166,7 +166,8 @@ TEST_F(Sys, RefusesBeforeAnythingIsWrittenAndSaysWhyAndWhatToDo) {
     MakeSources(dir);
     // Where the first root entry's size lies (the put file is its first entry behind the two
     // that the formatter keeps free).
-    const std::string root_size = std::to_string(RootOffset(dir, spot) + 2 * 32 + 28 + 2);
+    const std::string root_size =
+        std::to_string(RootOffset(dir, spot) + std::int64_t{2} * 32 + 28 + 2);
     Result made =
         Shell(std::string("DRIVE='") + DriveExecutable() + "' QUARNEL='" QUARNEL_EXE "' FORMAT='" +
                   FormatExecutable() + "' ROOT_SIZE=" + root_size + "; " + c.setup,

@@ -89,6 +89,7 @@ Error PickSystem(const std::vector<Held>& held, SystemSource& source, Read read)
     return nullptr;
   };
   std::vector<std::string> names;
+  names.reserve(held.size());
   for (const Held& h : held) names.push_back(h.shown);
   for (const Known& k : kKnown) {
     const Held* first = find(k.first);
@@ -383,7 +384,7 @@ SystemFound FindSystem(const Volume& v, const std::vector<Entry>& root, const st
         first->size == 0 ? std::vector<std::uint16_t>{}
                          : ChainOf(v, first->cluster, ClustersFor(first->size, cb), whole);
     placed = placed && first->size > 0 && chain.size() == ClustersFor(first->size, cb);
-    if (Pair(k.kind)) {
+    if (second != nullptr) {
       // Entries 0 and 1, the first from the first data cluster on, in one piece.
       placed = placed && first->first == 0 && first->slot == 0 && second->slot == 1 &&
                second->first == 1 && Contiguous(chain, 2);
