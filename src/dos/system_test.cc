@@ -70,7 +70,7 @@ TEST(FindSystem, TellsTheDosByItsFilesAndWhetherItsBootSectorLoadsIt) {
     bool ours;
     bool loads;
   };
-  const Case kCases[] = {
+  const Case cases[] = {
       {"nothing", {File("README  TXT", 20, 9000, 0)}, &ms, DosKind::kNone, false, false},
       {"MS-DOS as SYS places it, our loader", {io, msdos}, &ms, DosKind::kMsDos, true, true},
       {"MS-DOS, the DOS's own boot sector", {io, msdos}, &own, DosKind::kMsDos, false, true},
@@ -125,7 +125,7 @@ TEST(FindSystem, TellsTheDosByItsFilesAndWhetherItsBootSectorLoadsIt) {
        false,
        false},
   };
-  for (const Case& c : kCases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const SystemFound found = FindSystem(v, c.root, c.boot->data());
     EXPECT_EQ(found.kind, c.kind);
