@@ -85,7 +85,8 @@ class Sys : public Judged {
 };
 
 // One refusal: what is made first (shell words in the test's folder, after a fresh FAT12
-// image and the sources), the command, and what it must say.
+// image and the sources), the command, and what it must say; `drive` and
+// `format_drive` there run the programs under test, through their launcher.
 struct Refusal {
   const char* name;
   const char* setup;
@@ -119,24 +120,23 @@ const Refusal kRefusals[] = {
      "C: holds A.TXT in root entries 0 and 1, where MS-DOS needs IO.SYS and MSDOS.SYS as its SYS "
      "places them; move those files into a folder (quarnel-drive mv)"},
     {"the first clusters taken",
-     "$DRIVE mkdir hardfile.aboot 'C:\\SUB' >/dev/null && head -c 9000 /dev/urandom > b.dat"
+     "drive mkdir hardfile.aboot 'C:\\SUB' >/dev/null && head -c 9000 /dev/urandom > b.dat"
      " && MTOOLS_SKIP_CHECK=1 mcopy -i hardfile.aboot@@9216 b.dat ::BIG.DAT"
      " && MTOOLS_SKIP_CHECK=1 mmove -i hardfile.aboot@@9216 ::BIG.DAT ::SUB/",
      "sys hardfile.aboot pc",
      "C: has its first clusters (2 to 14) taken by C:\\SUB\\BIG.DAT, where PC-DOS needs "
      "IBMBIO.COM in one piece from the first; move those files away"},
     {"too little room",
-     "free=$($DRIVE info hardfile.aboot | sed -n 's/^ *\\([0-9]*\\) bytes free.*/\\1/p')"
+     "free=$(drive info hardfile.aboot | sed -n 's/^ *\\([0-9]*\\) bytes free.*/\\1/p')"
      " && head -c $((free - 262144 - 100000)) /dev/zero > fill.bin"
-     " && $DRIVE put hardfile.aboot fill.bin 'C:\\' >/dev/null",
+     " && drive put hardfile.aboot fill.bin 'C:\\' >/dev/null",
      "sys hardfile.aboot big", "C: has too little room: MS-DOS needs 901120 bytes more"},
     {"a kernel larger than the loader loads", "", "sys hardfile.aboot hugefd",
      "C: has clusters of 4096 bytes, in which KERNEL.SYS of 160000 bytes takes more than the "
      "158208 bytes the loader can load"},
-    {"another DOS on the volume", "$DRIVE sys hardfile.aboot fd >/dev/null",
-     "sys hardfile.aboot ms",
+    {"another DOS on the volume", "drive sys hardfile.aboot fd >/dev/null", "sys hardfile.aboot ms",
      "C: holds FreeDOS already (KERNEL.SYS); --overwrite replaces it with MS-DOS"},
-    {"a folder where the shell goes", "$DRIVE mkdir hardfile.aboot 'C:\\COMMAND.COM' >/dev/null",
+    {"a folder where the shell goes", "drive mkdir hardfile.aboot 'C:\\COMMAND.COM' >/dev/null",
      "sys hardfile.aboot fd",
      "C: holds a folder COMMAND.COM where FreeDOS needs its file; rename it"},
     {"a BPB that does not fit the drive",
@@ -144,12 +144,12 @@ const Refusal kRefusals[] = {
      "seek=9242 conv=notrunc 2>/dev/null",
      "sys hardfile.aboot fd", "C: has a boot sector whose BPB does not fit the drive"},
     {"a damaged volume",
-     "$DRIVE put hardfile.aboot notes.txt 'C:\\' >/dev/null && printf '\\377\\377' | dd "
+     "drive put hardfile.aboot notes.txt 'C:\\' >/dev/null && printf '\\377\\377' | dd "
      "of=hardfile.aboot bs=1 seek=$ROOT_SIZE conv=notrunc 2>/dev/null",
      "sys hardfile.aboot fd",
      "C: is damaged and is not changed; repair it with DOS's CHKDSK /F first"},
     {"a volume the drive does not boot from",
-     "mkdir d3 && cd d3 && $QUARNEL -y -chs 130,16,63 >/dev/null && $FORMAT --dos3 "
+     "mkdir d3 && cd d3 && $QUARNEL -y -chs 130,16,63 >/dev/null && format_drive --dos3 "
      "hardfile.aboot >/dev/null && mv hardfile.aboot ../hardfile.aboot",
      "sys hardfile.aboot ms D:",
      "D: is not the volume the drive boots from (that is C:, the active partition): a system "
@@ -169,8 +169,9 @@ TEST_F(Sys, RefusesBeforeAnythingIsWrittenAndSaysWhyAndWhatToDo) {
     const std::string root_size =
         std::to_string(RootOffset(dir, spot) + std::int64_t{2} * 32 + 28 + 2);
     Result made =
-        Shell(std::string("DRIVE='") + DriveExecutable() + "' QUARNEL='" QUARNEL_EXE "' FORMAT='" +
-                  FormatExecutable() + "' ROOT_SIZE=" + root_size + "; " + c.setup,
+        Shell("drive() { env TZ=UTC " + DriveCommand() + " \"$@\"; }; format_drive() { " +
+                  FormatCommand() + " \"$@\"; }; QUARNEL='" QUARNEL_EXE "' ROOT_SIZE=" + root_size +
+                  "; " + c.setup,
               dir.Path());
     ASSERT_EQ(made.status, 0) << made.out;
     const std::string before = ReadFile(dir / "hardfile.aboot");
