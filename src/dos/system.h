@@ -91,8 +91,9 @@ Error PlanSystem(Changing& changing, const SystemSource& source, const SystemReq
                  Change& change, SystemPlan& plan);
 
 /// Writes the planned system out: the files' data, the FAT, the entries (each flushed, as
-/// Commit does) and only then the boot sector, flushed. A cut before the boot sector leaves a
-/// boot sector that loads what was there before, never half a system.
+/// Commit does) and only then the boot sector, flushed. A cut before the boot sector leaves the
+/// old one, which finds the old system where it is still whole and none where --overwrite took
+/// it away: never half a system.
 Error PutSystem(Change& change, const SystemPlan& plan);
 
 }  // namespace quarnel
