@@ -92,8 +92,8 @@ Error PlanSystem(Changing& changing, const SystemSource& source, const SystemReq
 
 /// Writes the planned system out: the files' data, the FAT, the entries (each flushed, as
 /// Commit does) and only then the boot sector, flushed. A cut before the boot sector leaves the
-/// old one, which finds the old system where it is still whole and none where --overwrite took
-/// it away: never half a system.
+/// old one, which finds a whole system (the old or, of the same DOS, the new) or none (where
+/// --overwrite took the old away): never half a system.
 Error PutSystem(Change& change, const SystemPlan& plan);
 
 }  // namespace quarnel
