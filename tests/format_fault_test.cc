@@ -106,6 +106,79 @@ TEST_F(FormatFault, EachFailedCallLeavesTheDriveEmptyOrWhole) {
   }
 }
 
+// quarnel-format --system: a cut while the drive is formatted leaves it empty, as above; a cut
+// while the system goes on leaves a formatted drive with its files whole, at worst lost
+// clusters, and our loader in the boot sector only over the whole system; quarnel-drive sys then
+// puts the system on.
+TEST_F(FormatFault, WithASystemACutLeavesTheDriveEmptyOrWholeAndNeverHalfASystem) {
+  constexpr const char* kSystem = "--system system hardfile.aboot hello.txt games";
+  const auto make = [](const TempDir& dir) {
+    Make(dir);
+    Result r = Shell(
+        "mkdir system && head -c 9000 /dev/urandom > system/IO.SYS && head -c 7000 "
+        "/dev/urandom > system/MSDOS.SYS && head -c 6000 /dev/urandom > system/COMMAND.COM",
+        dir.Path());
+    ASSERT_EQ(r.status, 0) << r.out;
+  };
+  const auto boot_code = [](const TempDir& dir) {
+    return ReadFile(dir / "hardfile.aboot").substr(kVolume + 62, 448);
+  };
+  const auto system_whole = [](const TempDir& dir) {
+    for (const char* file : {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"}) {
+      if (drive::Mtools(dir, "mtype", kVolume, std::string("::") + file + " | cmp - system/" + file)
+              .status != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  TempDir base;
+  make(base);
+  ASSERT_EQ(drive::RunTraced(base, FormatExecutable(), "", kSystem).status, 0);
+  ASSERT_TRUE(system_whole(base));
+  const std::string loader = boot_code(base);
+  const std::map<std::string, drive::Calls> calls = CountCalls(base);
+  int failures = 0;
+  int formatted = 0;  // failures that left a formatted drive without the whole system
+  for (const char* kind : kKinds) {
+    const auto found = calls.find(kind);
+    ASSERT_NE(found, calls.end()) << kind << " never called: the trace is not what it was";
+    for (int n = found->second.first; n <= found->second.last; ++n) {
+      const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
+      SCOPED_TRACE(injection);
+      TempDir dir;
+      make(dir);
+      Result r = drive::RunTraced(dir, FormatExecutable(), "-e inject=" + injection, kSystem);
+      if (r.status == 0) {
+        EXPECT_TRUE(system_whole(dir));
+        continue;
+      }
+      ++failures;
+      EXPECT_EQ(r.status, 1);
+      // (behind the report of the formatting, where the system failed)
+      EXPECT_NE(r.out.find("quarnel-format: "), std::string::npos) << "a failure without a message";
+      if (FirstSectorZero(dir)) continue;  // the drive is empty: shown above to be repeatable
+      // Formatted: sound but for lost clusters, the files whole, and a new boot sector only
+      // over the whole system; quarnel-drive sys then finishes the job.
+      Result fsck = drive::Fsck(dir, kStart, kSectors);
+      EXPECT_TRUE(fsck.status == 0 || fsck.out.find("unused clusters") != std::string::npos)
+          << fsck.out;
+      if (boot_code(dir) == loader) {
+        EXPECT_TRUE(system_whole(dir)) << "half a system boots";
+      }
+      if (system_whole(dir) && boot_code(dir) == loader) continue;
+      ++formatted;
+      EXPECT_NE(r.out.find("quarnel-drive sys can put one on it"), std::string::npos) << r.out;
+      Result again = Shell(DriveCommand() + " sys hardfile.aboot system", dir.Path());
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_TRUE(system_whole(dir));
+      EXPECT_EQ(boot_code(dir), loader);
+    }
+  }
+  EXPECT_GT(failures, 30) << "the injections did not reach the program";
+  EXPECT_GT(formatted, 5) << "no injection reached the system's writing";
+}
+
 TEST_F(FormatFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: the run still succeeds.
   TempDir base;

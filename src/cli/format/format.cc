@@ -145,16 +145,24 @@ int FormatMain(int argc, char** argv) {
   }
   AutoBootImage image;
   FormatRun run;
-  if (Error e = FormatDrive(request, image, run)) return Fail(request, run, e);
+  // Where the drive got its table but not the system, the words say how to go on.
+  const auto no_system = [&](int status) {
+    if (system.empty()) return status;
+    return Complain(request.image,
+                    "formatted, but without a system; quarnel-drive sys can put one on it");
+  };
+  if (Error e = FormatDrive(request, image, run)) {
+    const int status = Fail(request, run, e);
+    return run.table_written ? no_system(status) : status;
+  }
   if (!Emit(kStdout, FormatReport(request.image, image.geometry, run.plan, !system.empty()))) {
-    return Complain("standard output", "writing failed");
+    return no_system(Complain("standard output", "writing failed"));
   }
   if (system.empty()) return kFormatDone;
   std::string lines;
   if (Error e = PutSystemOnC(request.image, source, lines)) {
     (void)Say(e.Message());
-    return Complain(request.image,
-                    "formatted, but without a system; quarnel-drive sys can put one on it");
+    return no_system(kFormatFailed);
   }
   return Emit(kStdout, lines) ? kFormatDone : Complain("standard output", "writing failed");
 }
