@@ -77,24 +77,20 @@ class Drive(sys_boot.Case):
         return run([os.path.join(BUILD, "quarnel-drive"), *args], cwd=self.dir)
 
 
-def host_files(case, dos):
-    """The files the drive gets besides the system: the AUTOEXEC.BAT, CHKDSK from the floppy,
-    and a folder of data."""
-    with open(os.path.join(case_dir(case), "AUTOEXEC.BAT"), "wb") as f:
+def host_files(folder, dos):
+    """The files the drive gets besides the system, made in `folder`: the AUTOEXEC.BAT,
+    CHKDSK from the floppy, and a folder of data."""
+    with open(os.path.join(folder, "AUTOEXEC.BAT"), "wb") as f:
         f.write(AUTOEXEC.encode())
-    shutil.copy(os.path.join(dos.files, dos.chkdsk), case_dir(case))
-    data = os.path.join(case_dir(case), "data")
-    os.makedirs(os.path.join(data, "deep"), exist_ok=True)
+    shutil.copy(os.path.join(dos.files, dos.chkdsk), folder)
+    data = os.path.join(folder, "data")
+    os.makedirs(os.path.join(data, "deep"))
     for n in range(12):
         with open(os.path.join(data, f"file{n}.txt"), "wb") as f:
             f.write(bytes([65 + n]) * (700 * n + 1))
     with open(os.path.join(data, "deep", "big.bin"), "wb") as f:
         f.write(os.urandom(150000))
-    return ["AUTOEXEC.BAT", dos.chkdsk, "data"]
-
-
-def case_dir(case):
-    return case if isinstance(case, str) else case.dir
+    return [os.path.join(folder, name) for name in ("AUTOEXEC.BAT", dos.chkdsk, "data")]
 
 
 def make(work, dos, drive, way):
@@ -103,7 +99,7 @@ def make(work, dos, drive, way):
     name = f"{dos.name} {label} by {'quarnel-format --system' if way == 'format' else 'sys'}"
     folder = os.path.join(work, re.sub(r"[^A-Za-z0-9]+", "-", name) + "-files")
     os.makedirs(folder)
-    files = [os.path.join(folder, f) for f in host_files(folder, dos)]
+    files = host_files(folder, dos)
     if way == "format":
         case = Drive(work, name, chs, options + ["--system", dos.floppy], files)
     else:
@@ -139,7 +135,8 @@ def subprocess_run(args):
 def boot(case, dos):
     """Boots the drive alone, no floppy: the problems (see the module's text)."""
     pc = Pc(case, log=("in_asm", "qemu.log"))
-    pc.wait(marker=MARKER, stops=[dos.missing] + sys_boot.LOADERLINES)
+    # either loader's line ends the run at once: a wrong loader says the other's
+    pc.wait(marker=MARKER, stops=[MSDOS.missing, FREEDOS.missing] + sys_boot.LOADERLINES)
     problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
     if not problems:
         if dos.ver not in pc.text:
@@ -194,7 +191,7 @@ def overwrite(work):
     name = f"MS-DOS over FreeDOS {label}"
     folder = os.path.join(work, "overwrite-files")
     os.makedirs(folder)
-    files = [os.path.join(folder, f) for f in host_files(folder, MSDOS)]
+    files = host_files(folder, MSDOS)
     case = Drive(work, name, chs, options + ["--system", FREEDOS.floppy], files)
     case.loader = MSDOS.loader
     problems = []
