@@ -561,7 +561,7 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
         // over, and a lost chain elsewhere that leads into them ends before them.
         for (std::uint32_t k = 2; k < v.clusters + 2; ++k) {
           const bool into = v.fat[k] >= 2 && v.fat[k] < 2 + n1 + n2 && !v.Ends(v.fat[k]);
-          if (!owned[k] && into && (k < 2 || k >= 2 + n1 + n2)) v.fat[k] = v.EndMark();
+          if (!owned[k] && into && k >= 2 + n1 + n2) v.fat[k] = v.EndMark();
         }
       }
       // The old system's entries go first: the new pair may take their slots.
