@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +248,111 @@ TEST_F(DriveLs, ListsFoldersPatternsAndTrees) {
     EXPECT_EQ(r.status, c.status) << r.out;
     for (const std::string& s : c.shown) EXPECT_TRUE(Has(r.out, s)) << s << "\n" << r.out;
     for (const std::string& s : c.hidden) EXPECT_FALSE(Has(r.out, s)) << s << "\n" << r.out;
+  }
+}
+
+// The names of a listing of ls: "HI       TXT ..." is HI.TXT; headers and sums are no names.
+std::set<std::string> LsNames(const std::string& listing) {
+  std::set<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 13 || line[0] == ' ') continue;
+    std::string name = line.substr(0, 8);
+    std::string ext = line.substr(9, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    names.insert(ext.empty() ? name : name + "." + ext);
+  }
+  return names;
+}
+
+// What a set holds, for a message.
+std::string Listed(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += " " + n;
+  return text.empty() ? " (none)" : text;
+}
+
+// A pattern finds the same names in ls, attrib, get and rm, and those are the names mtools
+// lists for the same pattern. Where mtools reads a pattern its own way (its *.* skips names
+// without a dot, and it has no *.), the row gives the pattern that mtools reads as DOS reads
+// ours, and keeps only the names without an extension where DOS's pattern asks for that.
+TEST_F(DriveLs, PatternsMatchTheNamesMtoolsMatches) {
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  const char* files[] = {"HI.TXT", "HA",    "HELLO.TXT", "HOTEL.BAT", "I.TXT", "AI.TXT",
+                         "README", "TAT.T", "AB.TAT",    "TEXT.TXT",  "H.C",   "XY.TXT"};
+  std::string words;
+  for (const char* f : files) words += std::string(" f/") + f;
+  ASSERT_EQ(Shell("mkdir f && for n in" + words + "; do echo x > $n; done", dir.Path()).status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot" + words + " C:/").status, 0);
+  ASSERT_EQ(RunDrive(dir, "mkdir hardfile.aboot C:/HDIR").status, 0);
+  ASSERT_EQ(Shell("cp hardfile.aboot fixture.aboot", dir.Path()).status, 0);
+  struct Case {
+    const char* pattern;
+    const char* mtools;      // the pattern mtools reads as DOS reads `pattern`
+    bool without_extension;  // of mtools' names, only those without a dot
+  };
+  const Case cases[] = {
+      {"H*", "H*", false},                               // no dot: any extension, the folder too
+      {"*", "*", false},           {"*.*", "*", false},  // every entry, with an extension or
+                                                         // without
+      {"*.", "*", true},                                 // only the names without an extension
+      {"H*.", "H*", true},         {"?I.TXT", "?I.TXT", false}, {"*.T?T", "*.T?T", false},
+      {"*.T", "*.T", false},       {"T*.T*", "T*.T*", false},   {"?.*", "?.*", false},
+      {"README", "README", false},  // a name without an extension, no pattern
+      {"hi.txt", "HI.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string path = std::string("'C:\\") + c.pattern + "'";
+    Result m = MtoolsOn(dir, spot, "mdir", std::string("-b '::") + c.mtools + "'");
+    ASSERT_EQ(m.status, 0) << m.out;
+    std::set<std::string> want;
+    std::set<std::string> files_only;
+    std::istringstream lines(m.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("::/", 0) != 0) continue;
+      std::string name = line.substr(3);
+      const bool folder = !name.empty() && name.back() == '/';
+      if (folder) name.pop_back();
+      if (c.without_extension && name.find('.') != std::string::npos) continue;
+      want.insert(name);
+      if (!folder) files_only.insert(name);
+    }
+    ASSERT_FALSE(want.empty()) << m.out;
+    Result ls = RunDrive(dir, "ls hardfile.aboot " + path);
+    EXPECT_EQ(ls.status, 0) << ls.out;
+    EXPECT_EQ(LsNames(ls.out), want)
+        << "ls:" << Listed(LsNames(ls.out)) << "\nmtools:" << Listed(want);
+    // attrib passes the folders a pattern matches, as DOS's ATTRIB does.
+    Result attrib = RunDrive(dir, "attrib hardfile.aboot " + path);
+    EXPECT_EQ(attrib.status, 0) << attrib.out;
+    std::set<std::string> shown;
+    std::istringstream attrib_lines(attrib.out);
+    for (std::string line; std::getline(attrib_lines, line);) {
+      if (line.size() > 16 && line.compare(13, 3, "C:\\") == 0) shown.insert(line.substr(16));
+    }
+    const bool named = std::string(c.pattern).find_first_of("*?") == std::string::npos;
+    EXPECT_EQ(shown, named ? want : files_only) << "attrib:" << Listed(shown);
+    Result get = Shell("rm -rf out && mkdir out", dir.Path());
+    ASSERT_EQ(get.status, 0);
+    get = RunDrive(dir, "get hardfile.aboot " + path + " out");
+    EXPECT_EQ(get.status, 0) << get.out;
+    std::set<std::string> got;
+    std::istringstream host(Shell("ls -A out", dir.Path()).out);
+    for (std::string name; std::getline(host, name);) got.insert(name);
+    EXPECT_EQ(got, want) << "get:" << Listed(got);
+    // rm removes those names and no other.
+    ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
+    Result rm = RunDrive(dir, "rm hardfile.aboot " + path);
+    EXPECT_EQ(rm.status, 0) << rm.out;
+    const std::set<std::string> left = LsNames(RunDrive(dir, "ls hardfile.aboot").out);
+    std::set<std::string> removed;
+    for (const std::string& n : LsNames(RunDrive(dir, "ls fixture.aboot").out))
+      if (left.count(n) == 0) removed.insert(n);
+    EXPECT_EQ(removed, want) << "rm:" << Listed(removed);
+    ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
   }
 }
 

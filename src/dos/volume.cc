@@ -194,11 +194,13 @@ bool Named(const Entry& entry, std::string_view part) {
 bool Wild(std::string_view part) { return part.find_first_of("*?") != std::string_view::npos; }
 
 bool Matches(const std::array<char, 11>& name, std::string_view pattern) {
-  if (pattern == "*" || pattern == "*.*") return true;
   char want[11];
   const std::size_t dot = pattern.rfind('.');
   Field(pattern.substr(0, dot), want, 8);
-  Field(dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1), want + 8, 3);
+  // A pattern without a dot takes any extension, as DIR reads one: H* is H*.*; "*." then
+  // names those without one.
+  Field(dot == std::string_view::npos ? std::string_view("*") : pattern.substr(dot + 1), want + 8,
+        3);
   for (int i = 0; i < 11; ++i) {
     if (want[i] != '?' && want[i] != Upper(name[i])) return false;
   }

@@ -102,9 +102,10 @@ bool Named(const Entry& entry, std::string_view part);
 /// Whether `part` holds * or ?.
 bool Wild(std::string_view part);
 
-/// Whether the short name matches the pattern as DOS matches one: * fills the rest of the
-/// name or the extension with ?, ? matches any character or none at the end; "*" and "*.*"
-/// match every name.
+/// Whether the short name matches the pattern as DIR matches one: * fills the rest of the
+/// name or the extension with ?, ? matches any character or none at the end; a pattern
+/// without a dot takes any extension ("H*" is "H*.*", "*" every name) and "*." only names
+/// without one. The one matcher of every command that takes a pattern.
 bool Matches(const std::array<char, 11>& name, std::string_view pattern);
 
 }  // namespace quarnel

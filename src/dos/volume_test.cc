@@ -41,6 +41,21 @@ TEST(Matches, AsDosMatchesPatterns) {
       {"A       B  ", "?.?", true},
       {"AB      B  ", "?.?", false},
       {"KEEN    EXE", "*E.*", true},  // what follows * in its field counts for nothing
+      // Without a dot a pattern takes any extension, as DIR takes it: H* is H*.*.
+      {"HI      TXT", "H*", true},
+      {"HI         ", "H*", true},
+      {"HI      TXT", "H?", true},
+      {"HI      TXT", "?I", true},
+      {"AB      TXT", "?I", false},
+      {"HI      TXT", "HI?", true},
+      {"HIT     TXT", "H?", false},  // ? stands for one character, or none at the end
+      {"HI         ", "*.", true},
+      {"HI      TXT", "H*.", false},
+      {"HI      T  ", "*.?", true},
+      {"HI      TX ", "*.?", false},
+      {"HI      TXT", "*.T?T", true},
+      {"HI      TAT", "*.T?T", true},
+      {"HI      TT ", "*.T?T", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " against " + c.pattern);
