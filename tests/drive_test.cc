@@ -294,12 +294,17 @@ TEST_F(DriveLs, PatternsMatchTheNamesMtoolsMatches) {
     bool without_extension;  // of mtools' names, only those without a dot
   };
   const Case cases[] = {
-      {"H*", "H*", false},                               // no dot: any extension, the folder too
-      {"*", "*", false},           {"*.*", "*", false},  // every entry, with an extension or
-                                                         // without
-      {"*.", "*", true},                                 // only the names without an extension
-      {"H*.", "H*", true},         {"?I.TXT", "?I.TXT", false}, {"*.T?T", "*.T?T", false},
-      {"*.T", "*.T", false},       {"T*.T*", "T*.T*", false},   {"?.*", "?.*", false},
+      {"H*", "H*", false},  // no dot: any extension, the folder too
+      {"*", "*", false},
+      {"*.*", "*", false},  // every entry, with an extension or
+                            // without
+      {"*.", "*", true},    // only the names without an extension
+      {"H*.", "H*", true},
+      {"?I.TXT", "?I.TXT", false},
+      {"*.T?T", "*.T?T", false},
+      {"*.T", "*.T", false},
+      {"T*.T*", "T*.T*", false},
+      {"?.*", "?.*", false},
       {"README", "README", false},  // a name without an extension, no pattern
       {"hi.txt", "HI.TXT", false},
   };
@@ -690,6 +695,44 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
   drives::ExpectSame(dir, spot, {}, "rm -r");
   r = RunDrive(dir, "info hardfile.aboot");
   EXPECT_TRUE(Has(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
+}
+
+// A target that ends in \ or / names a folder: put, mv and get refuse one that is not there
+// (or is a file) and never make a file of that name; the image stays as it was.
+TEST_F(DrivePut, ATargetEndingInASeparatorMustBeAFolderThatIsThere) {
+  TempDir dir;
+  const Spot spot = Filled(dir);
+  ASSERT_EQ(Shell("mkdir back", dir.Path()).status, 0);
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  const std::vector<Outcome> cases = {
+      {"put hardfile.aboot in/a.txt 'C:\\NOFOLDER\\'", 1, "C:\\NOFOLDER: no such folder"},
+      {"put hardfile.aboot in/a.txt C:/NOFOLDER/", 1, "C:\\NOFOLDER: no such folder"},
+      {"put hardfile.aboot in/a.txt 'C:\\NO\\DEEPER\\'", 1, "C:\\NO: no such folder"},
+      {"put hardfile.aboot --overwrite in/a.txt 'C:\\B.TXT\\'", 1, "C:\\B.TXT: not a folder"},
+      {"put hardfile.aboot in/sub 'C:\\NEWDIR\\'", 1, "C:\\NEWDIR: no such folder"},
+      {"mv hardfile.aboot 'C:\\A.TXT' 'C:\\NEWDIR\\'", 1, "C:\\NEWDIR: no such folder"},
+      {"mv hardfile.aboot C:/SUB C:/NEWDIR/", 1, "C:\\NEWDIR: no such folder"},
+      {"mv hardfile.aboot --overwrite 'C:\\A.TXT' 'C:\\B.TXT\\'", 1, "C:\\B.TXT: not a folder"},
+      {"get hardfile.aboot 'C:\\A.TXT' nofolder/", 1, "nofolder/: no such folder"},
+      {"get hardfile.aboot --overwrite 'C:\\A.TXT' in/a.txt/", 1, "in/a.txt/: not a folder"},
+  };
+  drive::ExpectOutcomes(dir, "", cases, [&](const Outcome&, const Result&) {
+    EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  });
+  EXPECT_FALSE(Exists(dir / "nofolder")) << "get made a file of the folder's name";
+  EXPECT_EQ(ReadFile(dir / "in/a.txt"), "alpha\r\n");
+  // A folder that is there takes the files, separator or not.
+  EXPECT_EQ(RunDrive(dir, "put hardfile.aboot in/b.txt 'C:\\SUB\\'").status, 0);
+  EXPECT_EQ(RunDrive(dir, "mv hardfile.aboot 'C:\\A.TXT' C:/SUB/").status, 0);
+  EXPECT_EQ(RunDrive(dir, "get hardfile.aboot 'C:\\SUB\\A.TXT' back/").status, 0);
+  EXPECT_EQ(ReadFile(dir / "back/A.TXT"), "alpha\r\n");
+  const std::set<std::string> tree = drives::MtoolsTree(dir, spot);
+  for (const char* path : {"/SUB/A.TXT", "/SUB/B.TXT", "/SUB/X.TXT", "/B.TXT"}) {
+    EXPECT_EQ(tree.count(path), 1u) << path;
+  }
+  EXPECT_EQ(tree.count("/A.TXT"), 0u);
+  Result fsck = drives::Fsck(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
 TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {

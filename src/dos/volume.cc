@@ -170,8 +170,13 @@ std::string ShortName(const std::array<char, 11>& name) {
   return std::string(ShowName(name, text));
 }
 
+bool EndsInSeparator(std::string_view text) {
+  return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+
 DosPath SplitPath(std::string_view text) {
   DosPath path;
+  path.folder = EndsInSeparator(text);
   if (text.size() >= 2 && text[1] == ':' && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) {
     path.letter = Upper(text[0]);
     text.remove_prefix(2);

@@ -91,7 +91,11 @@ std::string ShortName(const std::array<char, 11>& name);
 struct DosPath {
   char letter = 0;
   std::vector<std::string> parts;
+  bool folder = false;  // the text ends in \ or /: it names a folder, never a file
 };
+
+/// Whether `text` ends in \ or /: a path that names a folder, missing or not.
+bool EndsInSeparator(std::string_view text);
 
 /// Splits `text` at \ and /; a leading "X:" is the letter. Empty parts go.
 DosPath SplitPath(std::string_view text);

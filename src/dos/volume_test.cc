@@ -68,20 +68,23 @@ TEST(SplitPath, TakesTheLetterAndBothSeparators) {
     const char* text;
     char letter;
     std::vector<std::string> parts;
+    bool folder;  // ends in a separator
   };
   const Case cases[] = {
-      {"C:\\GAMES\\KEEN.EXE", 'C', {"GAMES", "KEEN.EXE"}},
-      {"d:/docs/", 'D', {"docs"}},
-      {"\\", 0, {}},
-      {"C:", 'C', {}},
-      {"games\\\\keen", 0, {"games", "keen"}},  // an empty part goes
-      {"1:\\X", 0, {"1:", "X"}},                // no letter: a name with a colon
+      {"C:\\GAMES\\KEEN.EXE", 'C', {"GAMES", "KEEN.EXE"}, false},
+      {"d:/docs/", 'D', {"docs"}, true},
+      {"C:\\NEWDIR\\", 'C', {"NEWDIR"}, true},
+      {"\\", 0, {}, true},
+      {"C:", 'C', {}, false},
+      {"games\\\\keen", 0, {"games", "keen"}, false},  // an empty part goes
+      {"1:\\X", 0, {"1:", "X"}, false},                // no letter: a name with a colon
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const DosPath p = SplitPath(c.text);
     EXPECT_EQ(p.letter, c.letter);
     EXPECT_EQ(p.parts, c.parts);
+    EXPECT_EQ(p.folder, c.folder);
   }
 }
 
