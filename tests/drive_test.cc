@@ -769,6 +769,81 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   EXPECT_NE(after.substr(static_cast<std::size_t>(l.data), 262144), std::string(262144, '\0'));
 }
 
+// The room for a system is kept only on the volume the drive boots from (the active primary
+// partition) while no system is on it, and --no-system-room gives it up: the first file then
+// takes the first data cluster and root entry 0. A refusal for room names the room kept.
+TEST_F(DrivePut, KeepsTheSystemRoomOnlyOnTheVolumeTheDriveBootsFrom) {
+  struct Case {
+    const char* what;
+    const drives::Kind& kind;
+    char letter;
+    bool inactive;        // the active flag of the first partition cleared
+    const char* command;  // run on the image, FIRST.TXT (or the folder DIR) going into the root
+    const char* made;     // the entry made, as stored
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the boot volume", kFat12, 'C', false, "put hardfile.aboot first.txt C:/", "FIRST   TXT",
+       true},
+      {"the boot volume, given up", kFat12, 'C', false,
+       "put --no-system-room hardfile.aboot first.txt C:/", "FIRST   TXT", false},
+      {"mkdir on the boot volume", kFat12, 'C', false, "mkdir hardfile.aboot C:/DIR", "DIR        ",
+       true},
+      {"mkdir, given up", kFat12, 'C', false, "mkdir hardfile.aboot --no-system-room C:/DIR",
+       "DIR        ", false},
+      {"a primary that is not active", kFat12, 'C', true, "put hardfile.aboot first.txt C:/",
+       "FIRST   TXT", false},
+      {"the primary of the DOS 3.3 layout", kKinds[3], 'C', false,
+       "put hardfile.aboot first.txt C:/", "FIRST   TXT", true},
+      {"a logical drive", kKinds[3], 'D', false, "put hardfile.aboot first.txt D:/", "FIRST   TXT",
+       false},
+      {"mkdir on a logical drive", kKinds[3], 'D', false, "mkdir hardfile.aboot D:/DIR",
+       "DIR        ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    drives::MakeDrive(dir, c.kind);
+    const Spot spot = drives::SpotOf(dir, c.letter);
+    if (c.inactive) Patch(dir, 512 + 446, std::string(1, '\0'));
+    ASSERT_EQ(Shell("printf hello > first.txt", dir.Path()).status, 0);
+    Result r = RunDrive(dir, c.command);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Layout l = LayoutOf(dir, spot);
+    const std::string image = ReadFile(dir / "hardfile.aboot");
+    const auto at = static_cast<std::size_t>(EntryAt(dir, l.root, c.made));
+    const std::uint32_t first_free = 2 + 262144 / l.cluster_bytes;
+    const std::uint32_t cluster = LittleEndianAt(image, at + 26, 2);
+    if (c.kept) {
+      EXPECT_GE(at, static_cast<std::size_t>(l.root) + 64) << "root entry 0 or 1 used";
+      EXPECT_EQ(cluster, first_free);
+    } else {
+      EXPECT_EQ(at, static_cast<std::size_t>(l.root));
+      EXPECT_EQ(cluster, 2u);
+    }
+    Result fsck = drives::Fsck(dir, spot);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+  }
+  // A file that fits only in the room kept: the refusal says how much is kept and what gives
+  // it up, the image unchanged; given up, the file goes in.
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("head -c 3300000 /dev/urandom > big.bin", dir.Path()).status, 0);
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  Result r = RunDrive(dir, "put hardfile.aboot big.bin C:/");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Has(r.out,
+                  "only 3190784 bytes are left; 262144 bytes more are kept free for a "
+                  "system (--no-system-room gives them up)"))
+      << r.out;
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  r = RunDrive(dir, "put hardfile.aboot --no-system-room big.bin C:/");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(MtoolsOn(dir, spot, "mtype", "::BIG.BIN | cmp - big.bin").status, 0);
+  Result fsck = drives::Fsck(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   TempDir dir;
   const Spot spot = drives::MakeDrive(dir, kFat12);
@@ -789,7 +864,10 @@ TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   for (int i = 1; i <= 510; ++i) many += " many" + std::to_string(i);
   r = RunDrive(dir, "put hardfile.aboot" + many + " many511 C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(Has(r.out, "the root folder is full")) << r.out;
+  EXPECT_TRUE(Has(r.out,
+                  "the root folder is full; 2 of its entries are kept for a system "
+                  "(--no-system-room gives them up)"))
+      << r.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
   r = RunDrive(dir, "put hardfile.aboot" + many + " C:/");
   EXPECT_EQ(r.status, 0) << r.out;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/byte_order.h"
 #include "base/system.h"
@@ -159,6 +161,20 @@ std::uint32_t FreeClusters(const Change& c) {
   return n;
 }
 
+std::string KeptRoomNote(const Change& c, bool entries) {
+  if (!c.keep_room) return "";
+  constexpr std::string_view kGiveUp = " (--no-system-room gives them up)";
+  if (entries) {
+    return "; " + std::to_string(kSystemEntries) + " of its entries are kept for a system" +
+           std::string(kGiveUp);
+  }
+  std::uint32_t kept = 0;
+  for (std::uint32_t k = 2; k < Lowest(c); ++k) kept += c.volume.fat[k] == 0;
+  if (kept == 0) return "";
+  return "; " + std::to_string(std::uint64_t{kept} * c.volume.ClusterBytes()) +
+         " bytes more are kept free for a system" + std::string(kGiveUp);
+}
+
 bool Allocate(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain) {
   return AllocateChain(c.volume.fat, c.volume.fat_bits, Lowest(c), c.cursor, count, chain);
 }
@@ -194,7 +210,8 @@ Error AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::s
   while (at + need > folder.Slots()) {
     if (!Grow(c, folder)) {
       return Error::Because(Cause::kRefused, "",
-                            root ? "the root folder is full" : "no room left to grow the folder");
+                            root ? "the root folder is full" + KeptRoomNote(c, true)
+                                 : "no room left to grow the folder" + KeptRoomNote(c, false));
     }
   }
   const std::array<char, 11> name = entry.name;
@@ -250,7 +267,7 @@ Error NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
   cluster = 0;
   std::vector<std::uint16_t> chain;
   if (!Allocate(c, 1, chain))
-    return Error::Because(Cause::kRefused, "", "no room for a new folder");
+    return Error::Because(Cause::kRefused, "", "no room for a new folder" + KeptRoomNote(c, false));
   Folder made;
   made.cluster = chain[0];
   made.chain = chain;

@@ -52,6 +52,11 @@ Error FolderAt(Change& change, std::uint16_t cluster, Folder*& folder);
 /// The free clusters that may be handed out.
 std::uint32_t FreeClusters(const Change& change);
 
+/// What a refusal for room adds while the room for a system is kept: the bytes kept free (or,
+/// with `entries`, the root entries kept) and the option that gives them up; empty where no
+/// room is kept.
+std::string KeptRoomNote(const Change& change, bool entries);
+
 /// Takes `count` free clusters, chained in order; false when too few are free.
 bool Allocate(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
 

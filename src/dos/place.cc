@@ -96,7 +96,8 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     if (count > 0 && !Allocate(change, count, copy.chain)) {
       problem = "the files do not fit: " + node.source + " needs " +
                 std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
-                std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left";
+                std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left" +
+                KeptRoomNote(change, false);
       return {};
     }
     entry.cluster = count > 0 ? copy.chain[0] : 0;

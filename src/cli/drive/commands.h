@@ -9,15 +9,16 @@ namespace quarnel {
 
 /// The options a subcommand may take, as bits of Command::options.
 enum : unsigned {
-  kOptRecursive = 1u << 0,   // -r
-  kOptParents = 1u << 1,     // -p
-  kOptOverwrite = 1u << 2,   // --overwrite
-  kOptShortNames = 1u << 3,  // --short-names
-  kOptForce = 1u << 4,       // --force
-  kOptVhd = 1u << 5,         // --vhd
-  kOptChs = 1u << 6,         // -chs C,H,S
-  kOptAttributes = 1u << 7,  // +R -R +H -H +S -S +A -A are operands, not options
-  kOptDevice = 1u << 8,      // --device
+  kOptRecursive = 1u << 0,     // -r
+  kOptParents = 1u << 1,       // -p
+  kOptOverwrite = 1u << 2,     // --overwrite
+  kOptShortNames = 1u << 3,    // --short-names
+  kOptForce = 1u << 4,         // --force
+  kOptVhd = 1u << 5,           // --vhd
+  kOptChs = 1u << 6,           // -chs C,H,S
+  kOptAttributes = 1u << 7,    // +R -R +H -H +S -S +A -A are operands, not options
+  kOptDevice = 1u << 8,        // --device
+  kOptNoSystemRoom = 1u << 9,  // --no-system-room
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -31,6 +32,7 @@ struct Call {
   bool force = false;
   bool vhd = false;
   bool device = false;
+  bool no_system_room = false;
   bool has_chs = false;
   std::string chs;
 };

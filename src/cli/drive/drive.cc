@@ -43,15 +43,15 @@ constexpr Command kCommands[] = {
     {"get", "IMAGE PATH... DEST", "copies files and folders out into the folder DEST",
      kOptRecursive | kOptOverwrite, 3, GetCommand},
     {"put", "IMAGE FILE... PATH", "copies files and folders in, into the folder PATH",
-     kOptOverwrite | kOptShortNames, 3, PutCommand},
-    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", kOptParents, 2,
-     MkdirCommand},
+     kOptOverwrite | kOptShortNames | kOptNoSystemRoom, 3, PutCommand},
+    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)",
+     kOptParents | kOptNoSystemRoom, 2, MkdirCommand},
     {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", kOptRecursive,
      2, RmCommand},
-    {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", 0, 1,
-     LabelCommand},
+    {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME",
+     kOptNoSystemRoom, 1, LabelCommand},
     {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
-     kOptOverwrite, 3, MvCommand},
+     kOptOverwrite | kOptNoSystemRoom, 3, MvCommand},
     {"attrib", "IMAGE [FLAG...] PATH...",
      "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", kOptAttributes, 2,
      AttribCommand},
@@ -79,6 +79,7 @@ constexpr Option kOptions[] = {
     {"--parents", kOptParents},
     {"--overwrite", kOptOverwrite},
     {"--short-names", kOptShortNames},
+    {"--no-system-room", kOptNoSystemRoom},
     {"--force", kOptForce},
     {"--vhd", kOptVhd},
     {"--device", kOptDevice},
@@ -91,6 +92,8 @@ constexpr std::string_view kOptionHelp =
     "  -p, --parents     mkdir: make the missing parents too\n"
     "  --overwrite       put, get, mv: replace a file that exists already\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
+    "  --no-system-room  put, mkdir, mv, label: use the room kept free for a system (the first\n"
+    "                    256 KiB and 2 root entries of the volume the drive boots from)\n"
     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
     "  --force           import: replace an IMAGE that exists already\n"
     "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
@@ -163,6 +166,7 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     call.force |= bit == kOptForce;
     call.vhd |= bit == kOptVhd;
     call.device |= bit == kOptDevice;
+    call.no_system_room |= bit == kOptNoSystemRoom;
   }
   if (call.operands.size() < command.least_operands) {
     return UsageError(std::string("usage: quarnel-drive ") + std::string(command.name) + " " +

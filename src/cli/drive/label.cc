@@ -29,6 +29,7 @@ int LabelCommand(const Call& call) {
   if (NameProblem why = DosLabel(text, label)) return Complain("label '" + text + "'", why);
   Changing c;
   if (Error e = Start(call.operands[0], letter, c)) return ReportStart(c, e);
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   if (Error e = WriteLabel(change, label, text.empty())) return Report(e);
   std::string shown(label.data(), 11);

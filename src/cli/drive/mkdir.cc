@@ -19,6 +19,7 @@ int MkdirCommand(const Call& call) {
   Changing c;
   if (Error e = Start(call.operands[0], path.letter, c)) return ReportStart(c, e);
   if (path.parts.empty()) return Complain(call.operands[1], "the root folder is there already");
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   std::uint16_t cluster = 0;
   std::string shown = RootPath(c.v);

@@ -121,6 +121,7 @@ int MvCommand(const Call& call) {
   const DosPath target = SplitPath(call.operands.back());
   Changing c;
   if (Error e = Start(image, target.letter, c)) return ReportStart(c, e);
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   // The sources, each followed; every one on the target's drive.
   std::vector<Found> sources;

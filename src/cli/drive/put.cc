@@ -22,6 +22,7 @@ int PutCommand(const Call& call) {
   const DosPath target = SplitPath(call.operands.back());
   Changing c;
   if (Error e = Start(image, target.letter, c)) return ReportStart(c, e);
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   std::vector<std::string> sources(call.operands.begin() + 1, call.operands.end() - 1);
   // The target is a folder; or, for one file, a new name in a folder that is there.
