@@ -1330,9 +1330,13 @@ TEST(DriveFormat, PassesThroughToQuarnelFormat) {
   EXPECT_EQ(r.status, 2) << r.out;
 }
 
+// Every command's usage errors (too few or too many operands, an option it does not take, a
+// value it cannot read) end with status 2 and say so, before the image is touched.
 TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
   TempDir dir;
-  drive::MakeImage(dir, kFat12.chs);
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("printf a > a.txt", dir.Path()).status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot a.txt C:/").status, 0);
   const char* cases[] = {"",
                          "nosuch hardfile.aboot",
                          "ls",
@@ -1344,12 +1348,68 @@ TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
                          "mkdir hardfile.aboot C:/A -r",
                          "ls hardfile.aboot --overwrite",
                          "put hardfile.aboot -p a.txt C:/",
-                         "rm hardfile.aboot --short-names C:/A"};
+                         "rm hardfile.aboot --short-names C:/A",
+                         "info hardfile.aboot C:",
+                         "info hardfile.aboot -r",
+                         "check",
+                         "check hardfile.aboot C: D:",
+                         "check hardfile.aboot C:/A.TXT",
+                         "check hardfile.aboot --force",
+                         "ls hardfile.aboot C:/ C:/A.TXT",
+                         "get hardfile.aboot --no-system-room C:/A.TXT out",
+                         "put hardfile.aboot --vhd a.txt C:/",
+                         "mkdir hardfile.aboot C:/A C:/B",
+                         "mkdir hardfile.aboot --overwrite C:/A",
+                         "rm hardfile.aboot -p C:/A.TXT",
+                         "label",
+                         "label hardfile.aboot C: WORK MORE",
+                         "label hardfile.aboot --overwrite WORK",
+                         "mv hardfile.aboot C:/A.TXT",
+                         "mv hardfile.aboot -r C:/A.TXT C:/B.TXT",
+                         "attrib hardfile.aboot",
+                         "attrib hardfile.aboot +R",
+                         "attrib hardfile.aboot +R -R C:/A.TXT",
+                         "attrib hardfile.aboot --overwrite C:/A.TXT",
+                         "type hardfile.aboot",
+                         "type hardfile.aboot C:/A.TXT C:/A.TXT",
+                         "type hardfile.aboot -r C:/A.TXT",
+                         "import hardfile.aboot",
+                         "import hardfile.aboot new.aboot more.aboot",
+                         "import hardfile.aboot new.aboot --vhd",
+                         "import hardfile.aboot new.aboot -chs",
+                         "export hardfile.aboot",
+                         "export hardfile.aboot out.img more.img",
+                         "export hardfile.aboot out.img --force",
+                         "format",
+                         "format --nosuch hardfile.aboot"};
   std::vector<Outcome> outcomes;
-  for (const char* args : cases) outcomes.push_back({args, 2, "usage: quarnel-drive"});
+  for (const char* args : cases) outcomes.push_back({args, 2, "usage: quarnel-"});
+  // What the words say where the usage error is one of a value.
+  outcomes.push_back({"import hardfile.aboot new.aboot -chs 1,2", 2, "-chs needs C,H,S: 1,2"});
+  outcomes.push_back({"attrib hardfile.aboot +X C:/A.TXT", 2,
+                      "attrib: no flag +X (the flags are +R -R +H -H +S -S +A -A)"});
+  outcomes.push_back({"attrib hardfile.aboot -x C:/A.TXT", 2, "attrib: no flag -x"});
+  outcomes.push_back({"attrib hardfile.aboot +RH C:/A.TXT", 2, "attrib: no flag +RH"});
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  drive::ExpectOutcomes(dir, "", outcomes);
+  drive::ExpectOutcomes(dir, "", outcomes, [&](const Outcome&, const Result&) {
+    EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+    EXPECT_FALSE(Exists(dir / "new.aboot") || Exists(dir / "out.img") || Exists(dir / "out"))
+        << "a usage error made a file";
+  });
+  // Refusals and failures are status 1, the flags attrib knows in either case.
+  const std::vector<Outcome> refused = {
+      {"ls hardfile.aboot C:/NONE", 1, "C:\\NONE: no such file or folder"},
+      {"info none.aboot", 1, "none.aboot"},
+      {"check none.aboot", 1, "none.aboot"},
+      {"attrib hardfile.aboot +r C:/NONE", 1, "C:\\NONE: no such file or folder"},
+      {"mkdir hardfile.aboot C:/A.TXT", 1, "a file, not a folder"},
+      {"label hardfile.aboot 'A*B'", 1, "a character DOS does not accept"},
+      {"type hardfile.aboot C:/NONE", 1, "C:\\NONE: no such file"},
+  };
+  drive::ExpectOutcomes(dir, "", refused);
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  Result fsck = drives::Fsck(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
   Result help = RunDrive(dir, "--help");
   EXPECT_EQ(help.status, 0);
   for (const char* command :

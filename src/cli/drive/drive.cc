@@ -142,6 +142,13 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
       options = false;
       continue;
     }
+    // No DOS name starts with +, and attrib takes no option of two characters: such a word
+    // is a flag, and one it does not know is named as such.
+    if (options && (command.options & kOptAttributes) && !AttributeWord(arg) &&
+        ((arg.size() > 1 && arg[0] == '+') || (arg.size() == 2 && arg[0] == '-'))) {
+      return UsageError(std::string(command.name) + ": no flag " + std::string(arg) +
+                        " (the flags are +R -R +H -H +S -S +A -A)");
+    }
     if (!options || arg.size() < 2 || arg[0] != '-' ||
         ((command.options & kOptAttributes) && AttributeWord(arg))) {
       call.operands.emplace_back(arg);

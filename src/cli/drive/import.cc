@@ -60,6 +60,10 @@ int ImportCommand(const Call& call) {
   request.chs_valid = call.has_chs && ParseChs(call.chs, request.chs);
   request.force = call.force;
   request.device = call.device;
+  // A value that cannot be read is a usage error, whatever the source turns out to be.
+  if (call.has_chs && !request.chs_valid) {
+    return SayAs("quarnel-drive", "-chs needs C,H,S: " + call.chs, kDriveUsage);
+  }
   Import job(call);
   const CopyProgress progress = {[&job](std::int64_t total) { job.progress.emplace(total); },
                                  [&job](std::int64_t done) { job.progress->Update(done); },

@@ -115,7 +115,7 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
 }  // namespace
 
 int InfoCommand(const Call& call) {
-  if (call.operands.size() != 1) return Say("usage: quarnel-drive info IMAGE");
+  if (call.operands.size() != 1) return SayUsage("info IMAGE");
   Session s;
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const Geometry& g = s.image.geometry;

@@ -23,7 +23,7 @@ int LabelCommand(const Call& call) {
       next = 2;
     }
   }
-  if (call.operands.size() > next + 1) return Say("usage: quarnel-drive label IMAGE [X:] [NAME]");
+  if (call.operands.size() > next + 1) return SayUsage("label IMAGE [X:] [NAME]");
   const std::string text = next < call.operands.size() ? call.operands[next] : std::string();
   std::array<char, 11> label;
   if (NameProblem why = DosLabel(text, label)) return Complain("label '" + text + "'", why);

@@ -78,7 +78,7 @@ struct Lister {
 }  // namespace
 
 int LsCommand(const Call& call) {
-  if (call.operands.size() > 2) return Say("usage: quarnel-drive ls IMAGE [PATH] [-r]");
+  if (call.operands.size() > 2) return SayUsage("ls IMAGE [PATH] [-r]");
   Session s;
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const DosPath path =

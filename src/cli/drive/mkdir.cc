@@ -14,7 +14,7 @@
 namespace quarnel {
 
 int MkdirCommand(const Call& call) {
-  if (call.operands.size() != 2) return Say("usage: quarnel-drive mkdir IMAGE PATH [-p]");
+  if (call.operands.size() != 2) return SayUsage("mkdir IMAGE PATH [-p]");
   const DosPath path = SplitPath(call.operands[1]);
   Changing c;
   if (Error e = Start(call.operands[0], path.letter, c)) return ReportStart(c, e);
