@@ -1330,6 +1330,32 @@ TEST(DriveFormat, PassesThroughToQuarnelFormat) {
   EXPECT_EQ(r.status, 2) << r.out;
 }
 
+// Host paths in messages, joined or typed with /, show the separator of the system: \ on
+// Windows, / elsewhere; in what put says it did and in each refusal.
+TEST(DriveWords, HostPathsInMessagesShowTheSystemsSeparator) {
+  TempDir dir;
+  drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("mkdir -p in/sub && printf a > in/sub/a.txt && cp hardfile.aboot in/", dir.Path())
+                .status,
+            0);
+  const bool windows = harness::CurrentLauncher() == harness::Launcher::kWine;
+  const auto shown = [&](std::string path) {
+    if (windows) {
+      for (char& c : path) c = c == '/' ? '\\' : c;
+    }
+    return path;
+  };
+  const std::vector<Outcome> cases = {
+      {"put in/hardfile.aboot in/sub C:/", 0,
+       "put " + shown("in/sub/a.txt") + " to C:\\SUB\\A.TXT"},
+      {"put in/hardfile.aboot in/none.txt C:/", 1,
+       shown("in/none.txt") + ": no such file or folder"},
+      {"ls in/none.aboot", 1, shown("in/none.aboot") + ":"},
+      {"put in/hardfile.aboot in/sub 'C:\\NOWHERE\\'", 1, "C:\\NOWHERE: no such folder"},
+  };
+  drive::ExpectOutcomes(dir, "", cases);
+}
+
 // Every command's usage errors (too few or too many operands, an option it does not take, a
 // value it cannot read) end with status 2 and say so, before the image is touched.
 TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {

@@ -348,6 +348,12 @@ SysResult SysSetModified(std::string_view path, std::int64_t seconds) {
 
 // Windows keeps the device names whatever the extension, some characters for itself, and
 // drops a trailing dot or blank, so such a file would be another or none.
+std::string ShownPath(std::string_view path) {
+  std::string shown(path);
+  for (char& c : shown) c = c == '/' ? '\\' : c;
+  return shown;
+}
+
 const char* HostFileNameProblem(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "not a name a file can have";
   for (char c : name) {

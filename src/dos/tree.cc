@@ -116,7 +116,7 @@ struct Gatherer {
       for (std::size_t j = 0; j < i; ++j) {
         if (nodes[i].name == nodes[j].name) {
           return Refuse(nodes[i].source, "becomes " + nodes[i].dos_path + " on DOS, as " +
-                                             nodes[j].source + " does");
+                                             ShownPath(nodes[j].source) + " does");
         }
       }
     }
