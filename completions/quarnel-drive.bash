@@ -12,8 +12,9 @@ _quarnel_drive() {
   fi
   command=${COMP_WORDS[1]}
   case $command in
-    info | check | label | type) options= ;;
-    mv) options='--overwrite' ;;
+    info | check | type) options= ;;
+    label) options='--no-system-room' ;;
+    mv) options='--overwrite --no-system-room' ;;
     attrib)
       options=
       # The attribute flags are words of their own, not options.
@@ -24,8 +25,8 @@ _quarnel_drive() {
       ;;
     ls | rm) options='-r --recursive' ;;
     get) options='-r --recursive --overwrite' ;;
-    put) options='--overwrite --short-names' ;;
-    mkdir) options='-p --parents' ;;
+    put) options='--overwrite --short-names --no-system-room' ;;
+    mkdir) options='-p --parents --no-system-room' ;;
     import)
       options='-chs --force --device'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = -chs ] && return

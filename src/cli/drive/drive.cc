@@ -100,7 +100,8 @@ constexpr std::string_view kOptionHelp =
     "  --device          export, import: DEST may be a block device, written over in place\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
-    "* and ? match in its last part as in DOS.\n"
+    "* and ? match in its last part as DIR matches them: H* is H*.*, *. the names without an\n"
+    "extension. A target of put or mv, or get's DEST, that ends in \\ or / must be a folder.\n"
     "export's DEST (and import's IMAGE) may be - (standard output) or a FIFO: the bytes go out\n"
     "in order, zeros included.\n"
     "Exit status: 0 done; 1 refused or failed (check: problems found); 2 wrong usage.\n";
