@@ -476,7 +476,7 @@ std::map<std::string, std::set<std::string>> DirNames(const std::string& serial)
     name.erase(name.find_last_not_of(' ') + 1);
     ext.erase(ext.find_last_not_of(' ') + 1);
     if (name == "." || name == "..") continue;
-    names->insert(ext.empty() ? name : name + "." + ext);
+    names->insert(ext.empty() ? name : name.append(".").append(ext));
   }
   return listed;
 }
@@ -492,7 +492,7 @@ std::set<std::string> LsNames(const TempDir& dir, const std::string& path) {
     std::string ext = line.substr(9, 3);
     name.erase(name.find_last_not_of(' ') + 1);
     ext.erase(ext.find_last_not_of(' ') + 1);
-    names.insert(ext.empty() ? name : name + "." + ext);
+    names.insert(ext.empty() ? name : name.append(".").append(ext));
   }
   EXPECT_TRUE(r.status == 0 || (r.status == 1 && names.empty())) << path << ": " << r.out;
   return names;

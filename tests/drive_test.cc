@@ -261,7 +261,7 @@ std::set<std::string> LsNames(const std::string& listing) {
     std::string ext = line.substr(9, 3);
     name.erase(name.find_last_not_of(' ') + 1);
     ext.erase(ext.find_last_not_of(' ') + 1);
-    names.insert(ext.empty() ? name : name + "." + ext);
+    names.insert(ext.empty() ? name : name.append(".").append(ext));
   }
   return names;
 }
