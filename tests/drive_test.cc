@@ -697,6 +697,14 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
   EXPECT_TRUE(Has(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
 }
 
+// A host path as the program shows it in a message: with \ on Windows.
+std::string Shown(std::string path) {
+  if (harness::CurrentLauncher() == harness::Launcher::kWine) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
 // A target that ends in \ or / names a folder: put, mv and get refuse one that is not there
 // (or is a file) and never make a file of that name; the image stays as it was.
 TEST_F(DrivePut, ATargetEndingInASeparatorMustBeAFolderThatIsThere) {
@@ -713,8 +721,9 @@ TEST_F(DrivePut, ATargetEndingInASeparatorMustBeAFolderThatIsThere) {
       {"mv hardfile.aboot 'C:\\A.TXT' 'C:\\NEWDIR\\'", 1, "C:\\NEWDIR: no such folder"},
       {"mv hardfile.aboot C:/SUB C:/NEWDIR/", 1, "C:\\NEWDIR: no such folder"},
       {"mv hardfile.aboot --overwrite 'C:\\A.TXT' 'C:\\B.TXT\\'", 1, "C:\\B.TXT: not a folder"},
-      {"get hardfile.aboot 'C:\\A.TXT' nofolder/", 1, "nofolder/: no such folder"},
-      {"get hardfile.aboot --overwrite 'C:\\A.TXT' in/a.txt/", 1, "in/a.txt/: not a folder"},
+      {"get hardfile.aboot 'C:\\A.TXT' nofolder/", 1, Shown("nofolder/") + ": no such folder"},
+      {"get hardfile.aboot --overwrite 'C:\\A.TXT' in/a.txt/", 1,
+       Shown("in/a.txt/") + ": not a folder"},
   };
   drive::ExpectOutcomes(dir, "", cases, [&](const Outcome&, const Result&) {
     EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
@@ -1338,19 +1347,12 @@ TEST(DriveWords, HostPathsInMessagesShowTheSystemsSeparator) {
   ASSERT_EQ(Shell("mkdir -p in/sub && printf a > in/sub/a.txt && cp hardfile.aboot in/", dir.Path())
                 .status,
             0);
-  const bool windows = harness::CurrentLauncher() == harness::Launcher::kWine;
-  const auto shown = [&](std::string path) {
-    if (windows) {
-      for (char& c : path) c = c == '/' ? '\\' : c;
-    }
-    return path;
-  };
   const std::vector<Outcome> cases = {
       {"put in/hardfile.aboot in/sub C:/", 0,
-       "put " + shown("in/sub/a.txt") + " to C:\\SUB\\A.TXT"},
+       "put " + Shown("in/sub/a.txt") + " to C:\\SUB\\A.TXT"},
       {"put in/hardfile.aboot in/none.txt C:/", 1,
-       shown("in/none.txt") + ": no such file or folder"},
-      {"ls in/none.aboot", 1, shown("in/none.aboot") + ":"},
+       Shown("in/none.txt") + ": no such file or folder"},
+      {"ls in/none.aboot", 1, Shown("in/none.aboot") + ":"},
       {"put in/hardfile.aboot in/sub 'C:\\NOWHERE\\'", 1, "C:\\NOWHERE: no such folder"},
   };
   drive::ExpectOutcomes(dir, "", cases);
