@@ -832,12 +832,22 @@ TEST_F(DrivePut, KeepsTheSystemRoomOnlyOnTheVolumeTheDriveBootsFrom) {
     }
     Result fsck = drives::Fsck(dir, spot);
     EXPECT_EQ(fsck.status, 0) << fsck.out;
+    // info says of the volume the drive boots from how much of its free room is kept.
+    const std::string info = RunDrive(dir, "info hardfile.aboot").out;
+    const std::size_t volume = info.find(std::string("\n") + c.letter + ": ");
+    ASSERT_NE(volume, std::string::npos) << info;
+    const std::size_t free = info.find("bytes free", volume);
+    const std::string line = info.substr(free, info.find('\n', free) - free);
+    EXPECT_EQ(Has(line, "of the bytes free kept for one)"), c.letter == 'C' && !c.inactive) << line;
   }
   // A file that fits only in the room kept: the refusal says how much is kept and what gives
   // it up, the image unchanged; given up, the file goes in.
   TempDir dir;
   const Spot spot = drives::MakeDrive(dir, kFat12);
   ASSERT_EQ(Shell("head -c 3300000 /dev/urandom > big.bin", dir.Path()).status, 0);
+  EXPECT_TRUE(Has(RunDrive(dir, "info hardfile.aboot").out,
+                  "3452928 bytes free, 0 files, 0 folders; no system on it yet (262144 of the "
+                  "bytes free kept for one)"));
   const std::string before = ReadFile(dir / "hardfile.aboot");
   Result r = RunDrive(dir, "put hardfile.aboot big.bin C:/");
   EXPECT_EQ(r.status, 1) << r.out;

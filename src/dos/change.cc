@@ -18,10 +18,7 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 std::uint8_t chunk_bytes[kChunk];
 
 // The first cluster that may be handed out.
-std::uint32_t Lowest(const Change& c) {
-  if (!c.keep_room) return 2;
-  return std::min<std::uint32_t>(2 + kSystemRoom / c.volume.ClusterBytes(), c.volume.clusters + 2);
-}
+std::uint32_t Lowest(const Change& c) { return c.keep_room ? SystemRoomEnd(c.volume) : 2; }
 
 // Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
 // anything was written. A further copy that differed from the first when the volume was mounted
@@ -161,6 +158,16 @@ std::uint32_t FreeClusters(const Change& c) {
   return n;
 }
 
+std::uint32_t SystemRoomEnd(const Volume& v) {
+  return std::min<std::uint32_t>(2 + kSystemRoom / v.ClusterBytes(), v.clusters + 2);
+}
+
+std::uint64_t SystemRoomFree(const Volume& v) {
+  std::uint64_t kept = 0;
+  for (std::uint32_t k = 2; k < SystemRoomEnd(v); ++k) kept += v.fat[k] == 0;
+  return kept * v.ClusterBytes();
+}
+
 std::string KeptRoomNote(const Change& c, bool entries) {
   if (!c.keep_room) return "";
   constexpr std::string_view kGiveUp = " (--no-system-room gives them up)";
@@ -168,11 +175,10 @@ std::string KeptRoomNote(const Change& c, bool entries) {
     return "; " + std::to_string(kSystemEntries) + " of its entries are kept for a system" +
            std::string(kGiveUp);
   }
-  std::uint32_t kept = 0;
-  for (std::uint32_t k = 2; k < Lowest(c); ++k) kept += c.volume.fat[k] == 0;
+  const std::uint64_t kept = SystemRoomFree(c.volume);
   if (kept == 0) return "";
-  return "; " + std::to_string(std::uint64_t{kept} * c.volume.ClusterBytes()) +
-         " bytes more are kept free for a system" + std::string(kGiveUp);
+  return "; " + std::to_string(kept) + " bytes more are kept free for a system" +
+         std::string(kGiveUp);
 }
 
 bool Allocate(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain) {

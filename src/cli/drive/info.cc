@@ -9,6 +9,7 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
+#include "dos/change.h"
 #include "dos/label.h"
 
 namespace quarnel {
@@ -103,7 +104,12 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
   out += "   " + std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
          " bytes free, " + Plural(checked.files, "file", "files") + ", " +
          Plural(checked.folders, "folder", "folders") + "; " +
-         (checked.system ? "a system is on it" : "no system on it yet") + "\n";
+         (checked.system ? "a system is on it" : "no system on it yet") +
+         // Where a system can go, the changes keep its room: said, as it is free but not for files.
+         (!checked.system && BootsFrom(s.drive, spot)
+              ? " (" + std::to_string(SystemRoomFree(v)) + " of the bytes free kept for one)"
+              : "") +
+         "\n";
   VolumeWarnings(s, v, warnings);
   if (!checked.problems.empty()) {
     warnings.push_back(x + Plural(checked.problems.size(), "problem", "problems") +
