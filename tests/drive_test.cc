@@ -1363,6 +1363,8 @@ TEST(DriveWords, HostPathsInMessagesShowTheSystemsSeparator) {
       {"put in/hardfile.aboot in/none.txt C:/", 1,
        Shown("in/none.txt") + ": no such file or folder"},
       {"ls in/none.aboot", 1, Shown("in/none.aboot") + ":"},
+      {"info in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": AutoBoot drive"},
+      {"format --force in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": drive"},
       {"put in/hardfile.aboot in/sub 'C:\\NOWHERE\\'", 1, "C:\\NOWHERE: no such folder"},
   };
   drive::ExpectOutcomes(dir, "", cases);

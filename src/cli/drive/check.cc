@@ -33,7 +33,7 @@ int CheckCommand(const Call& call) {
   std::vector<std::string> tables;
   if (only == 0) {
     for (const std::string& p : s.drive.table_problems) {
-      out += s.image.store.name + ": " + p + "\n";
+      out += ShownPath(s.image.store.name) + ": " + p + "\n";
       problems = true;
     }
   }

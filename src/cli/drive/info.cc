@@ -125,10 +125,10 @@ int InfoCommand(const Call& call) {
   Session s;
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const Geometry& g = s.image.geometry;
-  std::string out = s.image.store.name + ": AutoBoot drive " + std::to_string(g.cylinders) + "," +
-                    std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
-                    std::to_string(g.Total()) + " sectors (" + MibText(g.Total()) + "), " +
-                    std::to_string(s.image.info.size) + " bytes\n";
+  std::string out = ShownPath(s.image.store.name) + ": AutoBoot drive " +
+                    std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+                    std::to_string(g.sectors) + ", " + std::to_string(g.Total()) + " sectors (" +
+                    MibText(g.Total()) + "), " + std::to_string(s.image.info.size) + " bytes\n";
   std::vector<std::string> warnings;
   DriveWarnings(s, warnings);
   if (s.drive.first_zero) out += "the drive area is empty: prepare it with quarnel-format\n";
