@@ -1362,6 +1362,8 @@ TEST(DriveWords, HostPathsInMessagesShowTheSystemsSeparator) {
        "put " + Shown("in/sub/a.txt") + " to C:\\SUB\\A.TXT"},
       {"put in/hardfile.aboot in/none.txt C:/", 1,
        Shown("in/none.txt") + ": no such file or folder"},
+      {"get in/hardfile.aboot C:/SUB/A.TXT in/got.txt", 0,
+       "copied C:\\SUB\\A.TXT -> " + Shown("in/got.txt")},
       {"ls in/none.aboot", 1, Shown("in/none.aboot") + ":"},
       {"info in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": AutoBoot drive"},
       {"format --force in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": drive"},

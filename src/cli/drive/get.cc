@@ -178,7 +178,7 @@ struct Writer {
     } else if (r.error != 0) {
       return Complain(item.target, std::strerror(r.error));
     }
-    done.push_back(item.dos_path + "\\ -> " + item.target);
+    done.push_back(item.dos_path + "\\ -> " + ShownPath(item.target));
     return kDriveDone;
   }
 
@@ -218,7 +218,7 @@ struct Writer {
         Uninterrupted([&] { return SysSetModified(item.target, UnixTime(e.date, e.time, false)); });
     if (timed.error != 0)
       return Complain(item.target, ErrorText("setting its time failed", timed.error));
-    done.push_back(item.dos_path + " -> " + item.target);
+    done.push_back(item.dos_path + " -> " + ShownPath(item.target));
     return kDriveDone;
   }
 };
