@@ -1365,6 +1365,12 @@ TEST(DriveWords, HostPathsInMessagesShowTheSystemsSeparator) {
       {"get in/hardfile.aboot C:/SUB/A.TXT in/got.txt", 0,
        "copied C:\\SUB\\A.TXT -> " + Shown("in/got.txt")},
       {"ls in/none.aboot", 1, Shown("in/none.aboot") + ":"},
+      {"export in/hardfile.aboot in/raw.img", 0,
+       Shown("in/raw.img") +
+           ": raw drive of 100,4,17 (3.3 MiB); the emulators' settings:\n"
+           "  qemu:   -drive file=" +
+           Shown("in/raw.img") + ","},
+      {"import in/raw.img in/back.aboot", 0, "from the raw drive " + Shown("in/raw.img")},
       {"info in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": AutoBoot drive"},
       {"format --force in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": drive"},
       {"put in/hardfile.aboot in/sub 'C:\\NOWHERE\\'", 1, "C:\\NOWHERE: no such folder"},

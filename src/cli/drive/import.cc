@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/say.h"
+#include "base/system.h"
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/transfer.h"
@@ -79,7 +80,7 @@ int ImportCommand(const Call& call) {
   return Emit(words, run.out.Shown() + ": AutoBoot image of " + ChsText(run.geometry) + " (" +
                          Mebibytes(run.drive) + ") from the " +
                          std::string(DriveKindText(run.source.reader.DriveKind())) + " " +
-                         run.source.name + "; geometry from " + run.from + "\n")
+                         ShownPath(run.source.name) + "; geometry from " + run.from + "\n")
              ? kDriveDone
              : kDriveFailed;
 }
