@@ -40,7 +40,8 @@ constexpr NameCase kNames[] = {
     {"a<b", nullptr},
     {"a|b", nullptr},
     {"a:b", nullptr},
-    {"caf\xC3\xA9", nullptr},  // not ASCII
+    {"caf\xC3\xA9", "CAF\x90       "},  // é upper-cased to É, 90h in code page 437
+    {"\xE2\x82\xAC.txt", nullptr},    // €: code page 437 holds none
     {"con", nullptr},          // a device, with or without an extension
     {"NUL.TXT", nullptr},
     {"lpt1.prn", nullptr},
@@ -68,9 +69,8 @@ TEST(DosName, AcceptsWhatDosAcceptsAndUpperCasesIt) {
               [](std::string_view name, std::array<char, 11>& out) {
                 NameProblem why = DosName(name, out);
                 if (why == nullptr) {  // the name as shown reads back the same
-                  std::array<char, 12> text;
                   std::array<char, 11> again;
-                  EXPECT_EQ(DosName(ShowName(out, text), again), nullptr);
+                  EXPECT_EQ(DosName(ShortText(out), again), nullptr);
                   EXPECT_EQ(again, out);
                 }
                 return why;
@@ -81,9 +81,11 @@ TEST(DosLabel, ElevenCharactersBlanksInsideAllowed) {
   const NameCase cases[] = {
       {"work", "WORK       "},   {"MY GAMES", "MY GAMES   "},    {"ABCDEFGHIJK", "ABCDEFGHIJK"},
       {"ABCDEFGHIJKL", nullptr}, {" LEADING", nullptr},          {"A.B", nullptr},
-      {"A*", nullptr},           {"\xC3\xA9t\xC3\xA9", nullptr},
+      {"A*", nullptr},           {"\xC3\xA9t\xC3\xA9", "\x90T\x90        "},
+      {"\x1B", nullptr},
   };
-  ExpectCases(std::begin(cases), std::end(cases), DosLabel);
+  ExpectCases(std::begin(cases), std::end(cases),
+              [](std::string_view label, std::array<char, 11>& out) { return DosLabel(label, out); });
 }
 
 }  // namespace

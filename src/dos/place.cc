@@ -42,7 +42,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     // A name that is no DOS name finds what is there by its long name; others by their own.
     const Entry* there =
         Lookup(entries, node.name_problem != nullptr ? std::string_view(node.host_name)
-                                                     : std::string_view(ShortName(node.name)));
+                                                     : std::string_view(ShortText(node.name)));
     if (there != nullptr) {
       node.name = there->name;
     } else if (!Name(node, entries, long_name)) {
@@ -50,7 +50,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     }
     const std::string shown = ShortName(node.name);
     const std::string path = dos_path + shown;
-    if (path.size() - 2 > kDosPathMost) {
+    if (CharCount(path) - 2 > kDosPathMost) {
       refused.push_back(node.source + ": deeper than DOS reaches (" + path + ")");
       continue;
     }

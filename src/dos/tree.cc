@@ -64,10 +64,8 @@ struct Gatherer {
       node.name_problem = why;
       named = false;
     }
-    std::array<char, 12> text;
-    node.dos_path =
-        parent + "\\" + (named ? std::string(ShowName(node.name, text)) : node.host_name);
-    if (!keep_names && named && node.dos_path.size() > kDosPathMost) {
+    node.dos_path = parent + "\\" + (named ? ShortText(node.name) : node.host_name);
+    if (!keep_names && named && CharCount(node.dos_path) > kDosPathMost) {
       return Refuse(path, "deeper than DOS reaches (" + node.dos_path + " is longer than " +
                               std::to_string(kDosPathMost) + " characters)");
     }

@@ -83,7 +83,8 @@ TEST(NumberedName, MakesDosNamesAsWindowsDoes) {
       {"page.html", 1, "PAGE~1  HTM"},            // the extension cut to three
       {".profile", 1, "PROFIL~1   "},             // a leading dot starts no extension
       {"a+b=c.txt", 1, "A_B_C~1 TXT"},            // characters DOS does not take
-      {"caf\xc3\xa9.txt", 1, "CAF_~1  TXT"},      // one _ for a character of another alphabet
+      {"caf\xc3\xa9.txt", 1, "CAF\x90~1  TXT"},   // é upper-cased in code page 437: 90h
+      {"\xce\xbb\xce\xbb.txt", 1, "__~1    TXT"},  // one _ for each character 437 lacks
       {"   .txt", 1, "_~1     TXT"},              // nothing left of the name
   };
   for (const Case& c : kCases) {

@@ -18,6 +18,7 @@ enum : unsigned {
   kOptChs = 1u << 6,         // -chs C,H,S
   kOptAttributes = 1u << 7,  // +R -R +H -H +S -S +A -A are operands, not options
   kOptDevice = 1u << 8,      // --device
+  kOptCodePage = 1u << 9,    // --codepage N
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -33,6 +34,7 @@ struct Call {
   bool device = false;
   bool has_chs = false;
   std::string chs;
+  int code_page = 437;  // the code page of the drive's short names
 };
 
 /// Each subcommand: its status is kDriveDone, kDriveFailed or kDriveUsage.
