@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<char, 11> out;
   std::string upper;
   const bool accepted = quarnel::DosName(name, out) == nullptr;
-  const bool ascii =
-      std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
   if (ascii) Require(accepted == ReferenceAccepts(name, upper));
   if (accepted) {
     if (ascii) Require(std::string(out.data(), 11) == upper);

@@ -426,7 +426,9 @@ TEST(Format, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   Result help = Shell(FormatCommand() + " --help 2>/dev/null", dir.Path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: quarnel-format [--force] [--dos3] [--label NAME] [--codepage N] IMAGE", 0), 0u);
+  EXPECT_EQ(help.out.rfind(
+                "usage: quarnel-format [--force] [--dos3] [--label NAME] [--codepage N] IMAGE", 0),
+            0u);
   for (const char* option : {"--force", "--dos3", "--label NAME", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }

@@ -124,7 +124,8 @@ struct Checker {
       AddProblem(path, "a name DOS cannot hold", false);
     }
     if (NameProblem why = LongNameProblem(e.long_name)) {
-      AddProblem(path, "its long name " + Escaped(e.long_name) + " holds " + why + ", which DOS forbids",
+      AddProblem(path,
+                 "its long name " + Escaped(e.long_name) + " holds " + why + ", which DOS forbids",
                  false);
     }
   }

@@ -26,7 +26,7 @@ std::string CodePageBytes(std::string_view text) {
     char32_t c = 0;
     std::uint8_t byte = 0;
     out += NextChar(text, at, c) && ByteOf(c, NamesCodePage(), byte) ? static_cast<char>(byte)
-                                                                      : '\x01';
+                                                                     : '\x01';
   }
   return out;
 }

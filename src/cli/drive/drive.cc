@@ -35,27 +35,27 @@ struct Command {
 int FormatCommand(const Call&) { return kDriveUsage; }  // never called: passed through
 
 constexpr Command kCommands[] = {
-    {"info", "IMAGE", "the geometry, the partitions and each volume, with warnings", kOptCodePage, 1,
-     InfoCommand},
-    {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing", kOptCodePage, 1,
-     CheckCommand},
+    {"info", "IMAGE", "the geometry, the partitions and each volume, with warnings", kOptCodePage,
+     1, InfoCommand},
+    {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing",
+     kOptCodePage, 1, CheckCommand},
     {"ls", "IMAGE [PATH] [-r]", "lists a folder (or the files PATH matches); -r the tree below",
      kOptRecursive | kOptCodePage, 1, LsCommand},
     {"get", "IMAGE PATH... DEST", "copies files and folders out into the folder DEST",
      kOptRecursive | kOptOverwrite | kOptCodePage, 3, GetCommand},
     {"put", "IMAGE FILE... PATH", "copies files and folders in, into the folder PATH",
      kOptOverwrite | kOptShortNames | kOptCodePage, 3, PutCommand},
-    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", kOptParents | kOptCodePage, 2,
-     MkdirCommand},
-    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", kOptRecursive | kOptCodePage,
-     2, RmCommand},
-    {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", kOptCodePage, 1,
-     LabelCommand},
+    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", kOptParents | kOptCodePage,
+     2, MkdirCommand},
+    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)",
+     kOptRecursive | kOptCodePage, 2, RmCommand},
+    {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME",
+     kOptCodePage, 1, LabelCommand},
     {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
      kOptOverwrite | kOptCodePage, 3, MvCommand},
     {"attrib", "IMAGE [FLAG...] PATH...",
-     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", kOptAttributes | kOptCodePage, 2,
-     AttribCommand},
+     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one",
+     kOptAttributes | kOptCodePage, 2, AttribCommand},
     {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", kOptCodePage, 2,
      TypeCommand},
     {"import", "SOURCE IMAGE [-chs C,H,S]",
@@ -97,7 +97,8 @@ constexpr std::string_view kOptionHelp =
     "  --force           import: replace an IMAGE that exists already\n"
     "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
     "  --device          export, import: DEST may be a block device, written over in place\n"
-    "  --codepage N      the code page of the drive's DOS names: 437 (the default) or 850\n"
+    "  --codepage N      info, check, ls, get, put, mkdir, rm, label, mv, attrib, type:\n"
+    "                    the code page of the drive's DOS names, 437 (the default) or 850\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
     "* and ? match in its last part as in DOS.\n"
