@@ -24,6 +24,11 @@ bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string
     refused.push_back(node.source + ": no DOS name: " + std::string(node.name_problem));
     return false;
   }
+  // The name goes into a long-name entry, where DOS forbids what it forbids in a path.
+  if (NameProblem why = LongNameProblem(node.host_name)) {
+    refused.push_back(Escaped(node.source) + ": no long name can hold it: " + why);
+    return false;
+  }
   for (int n = 1; n < 1000000; ++n) {
     node.name = NumberedName(node.host_name, n);
     if (!Taken(entries, node.name)) break;
