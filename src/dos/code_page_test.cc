@@ -200,6 +200,48 @@ TEST(FoldName, UpperCasesWhatTheCodePageHoldsAsDosDoes) {
   }
 }
 
+// The look-up's shortcut gives what comparing the folded names gives, name against every text.
+TEST(SameShortName, AgreesWithFoldName) {
+  const std::array<char, 11> names[] = {
+      {'M', '\x9A', 'L', 'L', 'E', 'R', ' ', ' ', 'T', 'X', 'T'},  // MÜLLER.TXT
+      {'R', 'E', 'A', 'D', 'M', 'E', ' ', ' ', ' ', ' ', ' '},     // README
+      {'\x9D', 'R', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},  // ¥RE in 437, ØRE in 850
+      {'A', '\x1B', 'B', ' ', ' ', ' ', ' ', ' ', 'T', ' ', ' '},  // A(ESC)B.T
+      {'A', ' ', 'B', ' ', ' ', ' ', ' ', ' ', 'C', ' ', 'D'},     // shown as A.C
+  };
+  const char* texts[] = {
+      "M\xC3\x9CLLER.TXT",
+      "m\xC3\xBCller.txt",
+      "MULLER.TXT",
+      "M\x9ALLER.TXT",
+      "M\xC3\x9CLLER.TX",
+      "README",
+      "readme.",
+      "README.",
+      "\xC2\xA5re",
+      "\xC3\xB8re",
+      "\xC3\x98RE",
+      "a\x1B"
+      "b.t",
+      "A.C",
+      "A.CD",
+      "",
+  };
+  for (const CodePage* page : {CodePageNumbered(437), CodePageNumbered(850)}) {
+    for (const auto& name : names) {
+      for (const char* text : texts) {
+        SCOPED_TRACE(std::to_string(page->number) + ": " + ShortText(name, *page) + " ~ " + text);
+        EXPECT_EQ(SameShortName(name, text, *page),
+                  FoldName(ShortText(name, *page), *page) == FoldName(text, *page));
+      }
+    }
+  }
+  const CodePage& cp850 = *CodePageNumbered(850);
+  EXPECT_TRUE(SameShortName(names[0], "m\xC3\xBCller.txt", cp850));
+  EXPECT_TRUE(SameShortName(names[2], "\xC3\xB8re", cp850));
+  EXPECT_FALSE(SameShortName(names[2], "\xC3\xB8re", *CodePageNumbered(437)));
+}
+
 TEST(DosName, TakesLettersTheCodePageHoldsWithTheirCapitals) {
   const CodePage& cp437 = *CodePageNumbered(437);
   const CodePage& cp850 = *CodePageNumbered(850);

@@ -135,21 +135,53 @@ std::string ShortText(const std::array<char, 11>& name, const CodePage& page) {
   return DecodeBytes(ShowName(name, text), page);
 }
 
+char32_t FoldChar(char32_t c, const CodePage& page) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+  std::uint8_t byte = 0;
+  return ByteOf(c, page, byte) ? CharOf(UpperByte(byte, page), page) : c;
+}
+
 std::string FoldName(std::string_view text, const CodePage& page) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
     char32_t c = 0;
-    std::uint8_t byte = 0;
-    if (!NextChar(text, at, c)) {
-      out.append(text.substr(start, at - start));
-    } else if (ByteOf(c, page, byte)) {
-      AddUtf8(CharOf(UpperByte(byte, page), page), out);
+    if (NextChar(text, at, c)) {
+      AddUtf8(FoldChar(c, page), out);
     } else {
-      AddUtf8(c, out);
+      out.append(text.substr(start, at - start));
     }
   }
   return out;
+}
+
+// Folder look-ups compare every entry's name with the one wanted: ASCII against ASCII, the
+// common case, is settled here without decoding either side.
+bool SameShortName(const std::array<char, 11>& name, std::string_view text, const CodePage& page) {
+  std::size_t at = 0;
+  // Whether the next character of `text` is the byte `b` of the name.
+  const auto same = [&](char b) {
+    if (at == text.size()) return false;
+    const auto byte = static_cast<std::uint8_t>(b);
+    const auto t = static_cast<std::uint8_t>(text[at]);
+    if (byte < 0x80 && t < 0x80) {
+      ++at;
+      return FoldChar(byte, page) == FoldChar(t, page);
+    }
+    char32_t c = 0;
+    return NextChar(text, at, c) && FoldChar(c, page) == FoldChar(CharOf(byte, page), page);
+  };
+  // The parts as ShowName gives them: up to the first blank, a dot before an extension.
+  for (std::size_t i = 0; i < 8 && name[i] != ' '; ++i) {
+    if (!same(name[i])) return false;
+  }
+  if (name[8] != ' ') {
+    if (!same('.')) return false;
+    for (std::size_t i = 8; i < 11 && name[i] != ' '; ++i) {
+      if (!same(name[i])) return false;
+    }
+  }
+  return at == text.size();
 }
 
 NameProblem HostNameProblem(std::string_view text) {

@@ -37,10 +37,20 @@ std::string_view ShowName(const std::array<char, 11>& name, std::array<char, 12>
 /// (Escaped makes it safe to show).
 std::string ShortText(const std::array<char, 11>& name, const CodePage& page = NamesCodePage());
 
+/// The character that `c` stands for when names are compared: a letter `page` holds upper-cased
+/// as DOS does (ü and Ü are Ü), every other character itself. Every comparison of names goes
+/// through it, by FoldName or SameShortName.
+char32_t FoldChar(char32_t c, const CodePage& page = NamesCodePage());
+
 /// The form of a name (UTF-8: a short name read in `page`, a long name, or a name typed) in
-/// which two names that DOS takes for the same compare equal: every letter `page` holds
-/// upper-cased as DOS does, all else unchanged. Every comparison of names goes through it.
+/// which two names that DOS takes for the same compare equal: each character through
+/// FoldChar, a byte that is no UTF-8 kept as it is. An index of names keys on it.
 std::string FoldName(std::string_view text, const CodePage& page = NamesCodePage());
+
+/// Whether the 8.3 `name` (bytes in `page`) is the UTF-8 `text`, as FoldName compares them
+/// (FoldName(ShortText(name)) == FoldName(text)), without making either string.
+bool SameShortName(const std::array<char, 11>& name, std::string_view text,
+                   const CodePage& page = NamesCodePage());
 
 /// Why the name of an entry cannot be a host file's name whatever the host (a control
 /// character, a byte that is no UTF-8), or nullptr.

@@ -193,9 +193,8 @@ DosPath SplitPath(std::string_view text) {
 }
 
 bool Named(const Entry& entry, std::string_view part) {
-  const std::string want = FoldName(part);
-  return FoldName(ShortText(entry.name)) == want ||
-         (!entry.long_name.empty() && FoldName(entry.long_name) == want);
+  return SameShortName(entry.name, part) ||
+         (!entry.long_name.empty() && FoldName(entry.long_name) == FoldName(part));
 }
 
 bool Wild(std::string_view part) { return part.find_first_of("*?") != std::string_view::npos; }
