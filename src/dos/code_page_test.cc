@@ -221,8 +221,7 @@ TEST(SameShortName, AgreesWithFoldName) {
       "\xC2\xA5re",
       "\xC3\xB8re",
       "\xC3\x98RE",
-      "a\x1B"
-      "b.t",
+      "a\033b.t",
       "A.C",
       "A.CD",
       "",
