@@ -37,7 +37,9 @@ char32_t CharOf(std::uint8_t byte, const CodePage& page);
 bool ByteOf(char32_t c, const CodePage& page, std::uint8_t& byte);
 
 /// The byte DOS upper-cases `byte` to in `page`: a-z to A-Z, letters from 80h as its table
-/// says (in 437, for one, ü to Ü and â, which has no capital there, to A).
+/// says (in 437, for one, ü to Ü and â, which has no capital there, to A). It is the one
+/// upper-casing of names: DosName, the patterns and FoldChar (and so every comparison of
+/// names, see names.h) go through it.
 std::uint8_t UpperByte(std::uint8_t byte, const CodePage& page);
 
 /// Reads the character at `at` of the UTF-8 `text` into `c` and moves `at` past it. A byte

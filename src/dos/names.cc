@@ -136,7 +136,7 @@ std::string ShortText(const std::array<char, 11>& name, const CodePage& page) {
 }
 
 char32_t FoldChar(char32_t c, const CodePage& page) {
-  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+  if (c < 0x80) return UpperByte(static_cast<std::uint8_t>(c), page);
   std::uint8_t byte = 0;
   return ByteOf(c, page, byte) ? CharOf(UpperByte(byte, page), page) : c;
 }

@@ -38,8 +38,8 @@ std::string_view ShowName(const std::array<char, 11>& name, std::array<char, 12>
 std::string ShortText(const std::array<char, 11>& name, const CodePage& page = NamesCodePage());
 
 /// The character that `c` stands for when names are compared: a letter `page` holds upper-cased
-/// as DOS does (ü and Ü are Ü), every other character itself. Every comparison of names goes
-/// through it, by FoldName or SameShortName.
+/// as DOS does (UpperByte: ü and Ü are Ü), every other character itself. Every comparison of
+/// names as text goes through it, by FoldName or SameShortName.
 char32_t FoldChar(char32_t c, const CodePage& page = NamesCodePage());
 
 /// The form of a name (UTF-8: a short name read in `page`, a long name, or a name typed) in
