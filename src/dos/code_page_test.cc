@@ -12,6 +12,7 @@
 #include <string>
 
 #include "dos/names.h"
+#include "dos/volume.h"
 
 namespace quarnel {
 namespace {
@@ -239,6 +240,43 @@ TEST(SameShortName, AgreesWithFoldName) {
   EXPECT_TRUE(SameShortName(names[0], "m\xC3\xBCller.txt", cp850));
   EXPECT_TRUE(SameShortName(names[2], "\xC3\xB8re", cp850));
   EXPECT_FALSE(SameShortName(names[2], "\xC3\xB8re", *CodePageNumbered(437)));
+}
+
+// A pattern is read in the run's code page, 437 here, and upper-cased as names are.
+TEST(Matches, ReadsThePatternInTheCodePage) {
+  struct Case {
+    const char* name;  // eleven bytes
+    const char* pattern;
+    bool match;
+  } const cases[] = {
+      {"M\x9A"
+       "LLER  TXT",
+       "m\xC3\xBC*.txt", true},  // mü*.txt
+      {"M\x9A"
+       "LLER  TXT",
+       "M\xC3\x9C?LER.*", true},  // MÜ?LER.*
+      {"M\x9A"
+       "LLER  TXT",
+       "MU*.*", false},  // Ü is no U
+      {"\x01"
+       "BC        ",
+       "\xCE\xBB*.*", false},  // λ: 437 holds none, nor can a name
+      {"\x01"
+       "BC        ",
+       "?BC", true},
+      {"\x9D"
+       "RE        ",
+       "\xC2\xA5RE", true},  // ¥RE
+      {"\x9D"
+       "RE        ",
+       "\xC3\x98RE", false},  // ØRE: 850's reading, not 437's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::array<char, 11> name;
+    std::copy(c.name, c.name + 11, name.begin());
+    EXPECT_EQ(Matches(name, c.pattern), c.match);
+  }
 }
 
 TEST(DosName, TakesLettersTheCodePageHoldsWithTheirCapitals) {

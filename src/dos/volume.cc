@@ -18,17 +18,16 @@ char Upper(char c) {
   return static_cast<char>(UpperByte(static_cast<std::uint8_t>(c), NamesCodePage()));
 }
 
-// The UTF-8 `text` as bytes in the run's code page; a character it does not hold becomes a
-// control byte, which no name entered through DOS holds.
-std::string CodePageBytes(std::string_view text) {
-  std::string out;
+// The UTF-8 `text` as bytes in the run's code page; false where it holds a character that
+// the code page does not hold, and so no short name can.
+bool CodePageBytes(std::string_view text, std::string& out) {
   for (std::size_t at = 0; at < text.size();) {
     char32_t c = 0;
     std::uint8_t byte = 0;
-    out += NextChar(text, at, c) && ByteOf(c, NamesCodePage(), byte) ? static_cast<char>(byte)
-                                                                     : '\x01';
+    if (!NextChar(text, at, c) || !ByteOf(c, NamesCodePage(), byte)) return false;
+    out += static_cast<char>(byte);
   }
-  return out;
+  return true;
 }
 
 // Fills one field of an 11-byte pattern from `part` (bytes in the code page): * makes the
@@ -201,7 +200,8 @@ bool Wild(std::string_view part) { return part.find_first_of("*?") != std::strin
 
 bool Matches(const std::array<char, 11>& name, std::string_view text) {
   if (text == "*" || text == "*.*") return true;
-  const std::string bytes = CodePageBytes(text);
+  std::string bytes;
+  if (!CodePageBytes(text, bytes)) return false;
   const std::string_view pattern = bytes;
   char want[11];
   const std::size_t dot = pattern.rfind('.');
