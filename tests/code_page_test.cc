@@ -84,22 +84,13 @@ struct Named {
   const char* dos;
 };
 constexpr Named kLetters[] = {
-    {"\xC3\x84rger.txt", "\xC3\x84RGER.TXT"},  // Ärger.txt: ÄRGER.TXT
-    {"\xC3\x96l", "\xC3\x96L"},                // Öl: ÖL
-    {"\xC3\x9C"
-     "bung.doc",
-     "\xC3\x9C"
-     "BUNG.DOC"},  // Übung.doc: ÜBUNG.DOC
-    {"Stra\xC3\x9F"
-     "e.txt",
-     "STRA\xC3\x9F"
-     "E.TXT"},                               // Straße.txt: STRAßE.TXT
-    {"caf\xC3\xA9", "CAF\xC3\x89"},          // café: CAFÉ
-    {"Ni\xC3\xB1o.bas", "NI\xC3\x91O.BAS"},  // Niño.bas: NIÑO.BAS
-    {"M\xC3\xBC"
-     "ller.txt",
-     "M\xC3\x9C"
-     "LLER.TXT"},  // Müller.txt: MÜLLER.TXT
+    {"\u00C4rger.txt", "\u00C4RGER.TXT"},    // Ärger.txt: ÄRGER.TXT
+    {"\u00D6l", "\u00D6L"},                  // Öl: ÖL
+    {"\u00DCbung.doc", "\u00DCBUNG.DOC"},    // Übung.doc: ÜBUNG.DOC
+    {"Stra\u00DFe.txt", "STRA\u00DFE.TXT"},  // Straße.txt: STRAßE.TXT
+    {"caf\u00E9", "CAF\u00C9"},              // café: CAFÉ
+    {"Ni\u00F1o.bas", "NI\u00D1O.BAS"},      // Niño.bas: NIÑO.BAS
+    {"M\u00FCller.txt", "M\u00DCLLER.TXT"},  // Müller.txt: MÜLLER.TXT
 };
 
 TEST_F(CodePages, NamesWePutAreTheSameUnicodeNamesToMtools) {
@@ -116,36 +107,25 @@ TEST_F(CodePages, NamesWePutAreTheSameUnicodeNamesToMtools) {
       want.insert(std::string("::/") + n.dos);
     }
     // A folder Größe with ñu.txt in it; and with --short-names a name with a letter the code
-    // page lacks (€), which keeps its name in a long-name entry.
-    ASSERT_EQ(Shell("mkdir 'Gr\xC3\xB6\xC3\x9F"
-                    "e' && printf x > 'Gr\xC3\xB6\xC3\x9F"
-                    "e/\xC3\xB1u.txt' && printf e > '\xE2\x82\xAC"
-                    "uro.txt'",
+    // page lacks (€), and one with a blank and â (whose capital 437 lacks), each of which keeps
+    // its name in a long-name entry.
+    ASSERT_EQ(Shell("mkdir 'Gr\u00F6\u00DFe' && printf x > 'Gr\u00F6\u00DFe/\u00F1u.txt' && printf "
+                    "e > '\u20ACuro.txt' && printf a > '\u00E2me lang.txt'",
                     dir.Path())
                   .status,
               0);
-    want.insert(
-        "::/GR\xC3\x96\xC3\x9F"
-        "E/");
-    want.insert(
-        "::/GR\xC3\x96\xC3\x9F"
-        "E/\xC3\x91U.TXT");
-    want.insert(
-        "::/\xE2\x82\xAC"
-        "uro.txt");
-    Result r = RunDrive(dir, "put --short-names --codepage " + std::to_string(page) +
-                                 " hardfile.aboot" + files +
-                                 " 'Gr\xC3\xB6\xC3\x9F"
-                                 "e' '\xE2\x82\xAC"
-                                 "uro.txt' C:/");
+    want.insert("::/GR\u00D6\u00DFE/");
+    want.insert("::/GR\u00D6\u00DFE/\u00D1U.TXT");
+    want.insert("::/\u20ACuro.txt");
+    want.insert("::/\u00E2me lang.txt");
+    Result r =
+        RunDrive(dir, "put --short-names --codepage " + std::to_string(page) + " hardfile.aboot" +
+                          files + " 'Gr\u00F6\u00DFe' '\u20ACuro.txt' '\u00E2me lang.txt' C:/");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out,
-                    "to C:\\M\xC3\x9C"
-                    "LLER.TXT"))
-        << r.out;
-    EXPECT_TRUE(Has(r.out,
-                    "to C:\\GR\xC3\x96\xC3\x9F"
-                    "E\\\xC3\x91U.TXT"))
+    EXPECT_TRUE(Has(r.out, "to C:\\M\u00DCLLER.TXT")) << r.out;
+    EXPECT_TRUE(Has(r.out, "to C:\\GR\u00D6\u00DFE\\\u00D1U.TXT")) << r.out;
+    EXPECT_TRUE(Has(r.out, page == 437 ? "named \u00E2me lang.txt AMELAN~1.TXT"
+                                       : "named \u00E2me lang.txt \u00C2MELAN~1.TXT"))
         << r.out;
     EXPECT_EQ(MtoolsTree(dir, page), want);
     // Each file holds its own bytes, read through the name mtools knows it by.
@@ -156,20 +136,11 @@ TEST_F(CodePages, NamesWePutAreTheSameUnicodeNamesToMtools) {
     }
     // Our own listing shows the same names, and a lookup in another letter case finds them.
     r = RunDrive(dir, "ls --codepage " + std::to_string(page) + " hardfile.aboot");
-    EXPECT_TRUE(Has(r.out,
-                    "M\xC3\x9C"
-                    "LLER   TXT"))
-        << r.out;
-    EXPECT_TRUE(Has(r.out,
-                    "STRA\xC3\x9F"
-                    "E   TXT"))
-        << r.out;
-    r = RunDrive(dir, "type --codepage " + std::to_string(page) +
-                          " hardfile.aboot 'C:/m\xC3\xBC"
-                          "ller.txt'");
-    EXPECT_EQ(r.out,
-              "M\xC3\xBC"
-              "ller.txt");
+    EXPECT_TRUE(Has(r.out, "M\u00DCLLER   TXT")) << r.out;
+    EXPECT_TRUE(Has(r.out, "STRA\u00DFE   TXT")) << r.out;
+    r = RunDrive(
+        dir, "type --codepage " + std::to_string(page) + " hardfile.aboot 'C:/m\u00FCller.txt'");
+    EXPECT_EQ(r.out, "M\u00FCller.txt");
     ExpectClean(dir);
   }
 }
@@ -181,43 +152,29 @@ TEST_F(CodePages, NamesMtoolsWroteComeOutAsTheSameUtf8Names) {
     Make(dir);
     if (HasFatalFailure()) return;
     // Upper-case names fit a short entry alone: mtools writes no long name for them.
-    ASSERT_EQ(Shell("mkdir src && printf 1 > 'src/\xC3\x84RGER.TXT' && printf 2 > "
-                    "'src/NI\xC3\x91O.BAS' && printf 3 > 'src/\xC3\x9C"
-                    "BER.TXT'",
+    ASSERT_EQ(Shell("mkdir src && printf 1 > 'src/\u00C4RGER.TXT' && printf 2 > "
+                    "'src/NI\u00D1O.BAS' && printf 3 > 'src/\u00DCBER.TXT'",
                     dir.Path())
                   .status,
               0);
-    Result r = Mtools(dir, page, "mmd",
-                      "'::/GR\xC3\x96\xC3\x9F"
-                      "E'");
+    Result r = Mtools(dir, page, "mmd", "'::/GR\u00D6\u00DFE'");
     ASSERT_EQ(r.status, 0) << r.out;
     r = Mtools(dir, page, "mcopy",
-               "'src/\xC3\x84RGER.TXT' 'src/NI\xC3\x91O.BAS' ::/ && MTOOLSRC=mtoolsrc" +
+               "'src/\u00C4RGER.TXT' 'src/NI\u00D1O.BAS' ::/ && MTOOLSRC=mtoolsrc" +
                    std::to_string(page) + " MTOOLS_SKIP_CHECK=1 mcopy -i hardfile.aboot@@" +
-                   std::to_string(kVolume) +
-                   " 'src/\xC3\x9C"
-                   "BER.TXT' '::/GR\xC3\x96\xC3\x9F"
-                   "E/'");
+                   std::to_string(kVolume) + " 'src/\u00DCBER.TXT' '::/GR\u00D6\u00DFE/'");
     ASSERT_EQ(r.status, 0) << r.out;
     r = RunDrive(dir, "ls --codepage " + std::to_string(page) + " hardfile.aboot -r");
-    EXPECT_TRUE(Has(r.out, "\xC3\x84RGER    TXT")) << r.out;
-    EXPECT_TRUE(Has(r.out,
-                    "Folder of C:\\GR\xC3\x96\xC3\x9F"
-                    "E\\"))
-        << r.out;
+    EXPECT_TRUE(Has(r.out, "\u00C4RGER    TXT")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Folder of C:\\GR\u00D6\u00DFE\\")) << r.out;
     EXPECT_FALSE(Has(r.out, "A---  ")) << "mtools wrote long names:\n" << r.out;
     ASSERT_EQ(Shell("mkdir out", dir.Path()).status, 0);
     r = RunDrive(dir, "get --codepage " + std::to_string(page) + " hardfile.aboot 'C:/*' out");
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(HostTree(dir, "out"), (std::set<std::string>{"\xC3\x84RGER.TXT", "NI\xC3\x91O.BAS",
-                                                           "GR\xC3\x96\xC3\x9F"
-                                                           "E/",
-                                                           "GR\xC3\x96\xC3\x9F"
-                                                           "E/\xC3\x9C"
-                                                           "BER.TXT"}));
-    EXPECT_EQ(Shell("cat out/\xC3\x84RGER.TXT out/NI\xC3\x91O.BAS 'out/GR\xC3\x96\xC3\x9F"
-                    "E/\xC3\x9C"
-                    "BER.TXT'",
+    EXPECT_EQ(HostTree(dir, "out"),
+              (std::set<std::string>{"\u00C4RGER.TXT", "NI\u00D1O.BAS", "GR\u00D6\u00DFE/",
+                                     "GR\u00D6\u00DFE/\u00DCBER.TXT"}));
+    EXPECT_EQ(Shell("cat out/\u00C4RGER.TXT out/NI\u00D1O.BAS 'out/GR\u00D6\u00DFE/\u00DCBER.TXT'",
                     dir.Path())
                   .out,
               "123");
@@ -229,23 +186,22 @@ TEST_F(CodePages, TheSameBytesReadAsOtherLettersInTheOtherCodePage) {
   TempDir dir;
   Make(dir);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(Shell("printf o > '\xC3\x98RE.TXT' && printf a > '\xC3\xA2me.txt'", dir.Path()).status,
-            0);
-  Result r = Mtools(dir, 850, "mcopy", "'\xC3\x98RE.TXT' ::/");
+  ASSERT_EQ(Shell("printf o > '\u00D8RE.TXT' && printf a > '\u00E2me.txt'", dir.Path()).status, 0);
+  Result r = Mtools(dir, 850, "mcopy", "'\u00D8RE.TXT' ::/");
   ASSERT_EQ(r.status, 0) << r.out;
   struct Case {
     std::string args;
     int status;
     std::string says;
   } const cases[] = {
-      {"ls --codepage 850 hardfile.aboot", 0, "\xC3\x98RE      TXT"},  // ØRE
-      {"ls hardfile.aboot", 0, "\xC2\xA5RE      TXT"},                 // ¥RE in 437
-      {"ls --codepage 437 hardfile.aboot 'C:/\xC2\xA5re.txt'", 0, "\xC2\xA5RE      TXT"},
-      {"ls --codepage 850 hardfile.aboot 'C:/\xC3\xB8re.txt'", 0, "\xC3\x98RE      TXT"},  // ø
-      {"put hardfile.aboot '\xC3\xA2me.txt' C:/", 1,
+      {"ls --codepage 850 hardfile.aboot", 0, "\u00D8RE      TXT"},  // ØRE
+      {"ls hardfile.aboot", 0, "\u00A5RE      TXT"},                 // ¥RE in 437
+      {"ls --codepage 437 hardfile.aboot 'C:/\u00A5re.txt'", 0, "\u00A5RE      TXT"},
+      {"ls --codepage 850 hardfile.aboot 'C:/\u00F8re.txt'", 0, "\u00D8RE      TXT"},  // ø
+      {"put hardfile.aboot '\u00E2me.txt' C:/", 1,
        "no DOS name: a letter whose capital the code page does not hold"},
-      {"put --codepage 850 hardfile.aboot '\xC3\xA2me.txt' C:/", 0, "to C:\\\xC3\x82ME.TXT"},
-      {"put hardfile.aboot '\xC3\x98RE.TXT' C:/", 1,
+      {"put --codepage 850 hardfile.aboot '\u00E2me.txt' C:/", 0, "to C:\\\u00C2ME.TXT"},
+      {"put hardfile.aboot '\u00D8RE.TXT' C:/", 1,
        "no DOS name: a character the code page does not hold (see --codepage)"},
       {"ls --codepage 852 hardfile.aboot", 2, "--codepage takes 437 or 850"},
       {"export --codepage 850 hardfile.aboot x.img", 2, "export: no option --codepage"},
@@ -257,33 +213,31 @@ TEST_F(CodePages, TheSameBytesReadAsOtherLettersInTheOtherCodePage) {
     EXPECT_TRUE(Has(r.out, c.says)) << r.out;
   }
   // mtools, in each code page, reads the bytes as we do.
-  EXPECT_EQ(MtoolsTree(dir, 850),
-            (std::set<std::string>{"::/\xC3\x98RE.TXT", "::/\xC3\x82ME.TXT"}));
+  EXPECT_EQ(MtoolsTree(dir, 850), (std::set<std::string>{"::/\u00D8RE.TXT", "::/\u00C2ME.TXT"}));
   // ÂME is B6h, a line drawing in 437.
-  EXPECT_EQ(MtoolsTree(dir, 437),
-            (std::set<std::string>{"::/\xC2\xA5RE.TXT", "::/\xE2\x95\xA2ME.TXT"}));
+  EXPECT_EQ(MtoolsTree(dir, 437), (std::set<std::string>{"::/\u00A5RE.TXT", "::/\u2562ME.TXT"}));
   // get makes the host name that the code page reads.
   ASSERT_EQ(Shell("mkdir in850 in437", dir.Path()).status, 0);
-  r = RunDrive(dir, "get --codepage 850 hardfile.aboot 'C:/\xC3\x98RE.TXT' in850");
+  r = RunDrive(dir, "get --codepage 850 hardfile.aboot 'C:/\u00D8RE.TXT' in850");
   EXPECT_EQ(r.status, 0) << r.out;
-  r = RunDrive(dir, "get hardfile.aboot 'C:/\xC2\xA5RE.TXT' in437");
+  r = RunDrive(dir, "get hardfile.aboot 'C:/\u00A5RE.TXT' in437");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(HostTree(dir, "in850"), std::set<std::string>{"\xC3\x98RE.TXT"});
-  EXPECT_EQ(HostTree(dir, "in437"), std::set<std::string>{"\xC2\xA5RE.TXT"});
+  EXPECT_EQ(HostTree(dir, "in850"), std::set<std::string>{"\u00D8RE.TXT"});
+  EXPECT_EQ(HostTree(dir, "in437"), std::set<std::string>{"\u00A5RE.TXT"});
   // quarnel-format takes the same option for the files it puts, and for the label.
   TempDir formatted;
   drive::MakeImage(formatted, "64,16,32");
-  ASSERT_EQ(Shell("printf o > '\xC3\x98re.txt'", formatted.Path()).status, 0);
-  r = Shell(FormatCommand() + " hardfile.aboot '\xC3\x98re.txt'", formatted.Path());
+  ASSERT_EQ(Shell("printf o > '\u00D8re.txt'", formatted.Path()).status, 0);
+  r = Shell(FormatCommand() + " hardfile.aboot '\u00D8re.txt'", formatted.Path());
   EXPECT_EQ(r.status, 1) << r.out;
   r = Shell(FormatCommand() +
-                " --codepage 850 --label '\xC3\xA9t\xC3\xA9' hardfile.aboot "
-                "'\xC3\x98re.txt'",
+                " --codepage 850 --label '\u00E9t\u00E9' hardfile.aboot "
+                "'\u00D8re.txt'",
             formatted.Path());
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(MtoolsTree(formatted, 850), std::set<std::string>{"::/\xC3\x98RE.TXT"});
+  EXPECT_EQ(MtoolsTree(formatted, 850), std::set<std::string>{"::/\u00D8RE.TXT"});
   r = Mtools(formatted, 850, "mlabel", "-s ::");
-  EXPECT_TRUE(Has(r.out, "\xC3\x89T\xC3\x89")) << r.out;  // ÉTÉ
+  EXPECT_TRUE(Has(r.out, "\u00C9T\u00C9")) << r.out;  // ÉTÉ
 }
 
 // A control byte in a short name, and a newline and a colon in long names: the listing shows

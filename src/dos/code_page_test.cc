@@ -336,6 +336,9 @@ TEST(NumberedName, KeepsTheLettersTheCodePageHolds) {
   EXPECT_EQ(std::string(NumberedName("\xC3\x98re lang.txt", 1, cp437).data(), 11), "_RELAN~1TXT");
   EXPECT_EQ(std::string(NumberedName("\xC3\x98re lang.txt", 1, cp850).data(), 11),
             "\x9DRELAN~1TXT");
+  // âme: 437 has no Â, so the made name takes DOS's A; 850 has it.
+  EXPECT_EQ(std::string(NumberedName("\xC3\xA2me lang", 1, cp437).data(), 11), "AMELAN~1   ");
+  EXPECT_EQ(std::string(NumberedName("\xC3\xA2me lang", 1, cp850).data(), 11), "\xB6MELAN~1   ");
   EXPECT_EQ(std::string(NumberedName("\xE2\x82\xAC"
                                      "uro.txt",
                                      2, cp850)

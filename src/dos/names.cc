@@ -94,16 +94,19 @@ std::array<char, 11> NumberedName(std::string_view name, int number, const CodeP
   const bool has_extension = dot != std::string_view::npos && dot > 0 && dot + 1 < name.size();
   const std::string_view front = has_extension ? name.substr(0, dot) : name;
   const std::string_view back = has_extension ? name.substr(dot + 1) : std::string_view();
-  // Each character the code page does not hold, however many bytes it takes, becomes one _.
+  // Each character the code page does not hold, however many bytes it takes, becomes one _. A
+  // letter whose capital it lacks takes DOS's upper-casing (â is A in 437): the long name
+  // keeps the letter itself.
   auto convert = [&page](std::string_view part, std::string& out) {
     for (std::size_t at = 0; at < part.size();) {
       char32_t c = 0;
       const bool whole = NextChar(part, at, c);
       if (c == ' ' || c == '.') continue;
       std::uint8_t byte = 0;
-      const bool held = NameByte(whole, c, page, byte) == nullptr &&
-                        (byte >= 0x80 || NameChar(static_cast<char>(byte)));
-      out += held ? static_cast<char>(byte) : '_';
+      const bool held = whole && ByteOf(c, page, byte);
+      byte = UpperByte(byte, page);
+      out += held && (byte >= 0x80 || NameChar(static_cast<char>(byte))) ? static_cast<char>(byte)
+                                                                         : '_';
     }
   };
   convert(front, base);
