@@ -296,6 +296,20 @@ TEST_F(CodePages, ControlBytesAreShownEscapedRefusedByGetAndReported) {
     EXPECT_TRUE(Has(r.out, line)) << line << r.out;
   }
   EXPECT_FALSE(Has(r.out, "\x1B")) << r.out;
+
+  // A host name with ESC: put and quarnel-format refuse it (for no DOS name, or as one the host
+  // cannot have), showing it escaped.
+  ASSERT_EQ(Shell("printf e > \"$(printf 'x\\033y')\"", dir.Path()).status, 0);
+  for (const std::string& run :
+       {DriveCommand() + " put hardfile.aboot \"$(printf 'x\\033y')\" C:/",
+        DriveCommand() + " put --short-names hardfile.aboot \"$(printf 'x\\033y')\" C:/",
+        FormatCommand() + " --force hardfile.aboot \"$(printf 'x\\033y')\""}) {
+    SCOPED_TRACE(run);
+    r = Shell(run, dir.Path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "x\\x1By: ")) << r.out;  // on Windows no such name can be there
+    EXPECT_FALSE(Has(r.out, "\x1B")) << "a raw ESC reached the terminal";
+  }
 }
 
 }  // namespace
