@@ -63,6 +63,9 @@ constexpr ReportLine kFreedosReport[] = {
     {"# bytes in every cluster", Figure::kNone},
     {"# total number of clusters", Figure::kNone},
     {"# number of free clusters", Figure::kNone},
+    // This CHKDSK takes only ASCII for a name, where DOS itself (its DIR, MS-DOS's CHKDSK)
+    // takes every byte from 80h: MÜLLER.TXT, 9Ah for Ü, is a name DOS keeps as it is.
+    {"\\\\NEWDIR\\\\M.LLER\\.TXT contains invalid char\\(s\\)", Figure::kNone},
 };
 
 constexpr ReportLine kMsdosReport[] = {
@@ -151,11 +154,14 @@ constexpr const char* kFirstBoot =
     "ECHO QUARNEL-CHKDSK > COM1\r\n"
     "CHKDSK X: > COM1\r\n";
 
-// At its second: types the file put into DOS's folder, on a volume where DOS left a hole.
+// At its second: types the file put into DOS's folder, on a volume where DOS left a hole, and
+// after the report lists that folder, where a name beyond ASCII was put too.
 constexpr const char* kSecondBoot =
     "TYPE X:\\NEWDIR\\LATER.TXT > COM1\r\n"
     "ECHO QUARNEL-CHKDSK > COM1\r\n"
     "CHKDSK X: > COM1\r\n"
+    "ECHO QUARNEL-DIR NEWDIR > COM1\r\n"
+    "DIR X:\\NEWDIR > COM1\r\n"
     "ECHO QUARNEL-DONE > COM1\r\n";
 
 // The texts we put, typed back by DOS.
@@ -165,9 +171,9 @@ constexpr const char* kLast = "A file in a folder in a folder.\r\n";
 // What ECHO writes into ECHO.TXT.
 constexpr const char* kEchoed = "Written by DOS\r\n";
 // Our files on the volume at each CHKDSK: HELLO.TXT, LAST.TXT, DATA.BIN and DOS's two, then
-// LATER.TXT too (NOTE.TXT is gone), and those in PAT; C: also holds AUTOEXEC.BAT and the system.
+// LATER.TXT and MÜLLER.TXT too (NOTE.TXT is gone), and those in PAT; C: also holds AUTOEXEC.BAT and the system.
 constexpr int kFirstFiles = 5 + static_cast<int>(std::size(kPatternFiles));
-constexpr int kSecondFiles = kFirstFiles + 1;
+constexpr int kSecondFiles = kFirstFiles + 2;
 constexpr int kOurFolders = 5;  // DOCS, DOCS\MORE, NEWDIR, PAT, PAT\HDIR
 
 // The first boot's AUTOEXEC.BAT: kFirstBoot, then a DIR of each pattern in PAT.
@@ -629,12 +635,23 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
 
   // 4. A file put into DOS's folder, where DOS left a hole, and typed at the next boot.
   WriteFile(dir / "host/LATER.TXT", Later());
+  WriteFile(dir / "host/M\xC3\xBCller.txt", kHello);  // Müller.txt, MÜLLER.TXT on the drive
   WriteFile(dir / "host/AUTOEXEC.BAT", On(kSecondBoot, drive.letter));
-  if (!Put(dir, "LATER.TXT", x + "NEWDIR") || !Put(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) {
+  if (!Put(dir, "LATER.TXT 'M\xC3\xBCller.txt'", x + "NEWDIR") ||
+      !Put(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) {
     return;
   }
   run = Boot(dir, drive.chs, false);
-  ExpectReported(dos, dir, run, drive, volume, Later(), kSecondFiles);
+  if (ExpectReported(dos, dir, run, drive, volume, Later(), kSecondFiles)) {
+    // DOS's DIR lists the name we put, its bytes read as code page 437 by Python's codec.
+    const std::size_t at = run.serial.find(kDirNext);
+    WriteFile(dir / "dir.out", run.serial.substr(at == std::string::npos ? 0 : at));
+    r = Shell(
+        "python3 -c 'import sys; sys.stdout.buffer.write(open(\"dir.out\", \"rb\").read()"
+        ".decode(\"cp437\").encode())'",
+        dir.Path());
+    EXPECT_NE(r.out.find("\nM\xC3\x9CLLER   TXT "), std::string::npos) << r.out;
+  }
 
   // 5. What DOS wrote, read back by get, byte for byte; the drive clean to us and fsck.fat.
   r = drive::RunDrive(
@@ -654,6 +671,7 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   EXPECT_TRUE(Got(dir, "tree/NEWDIR", "DATA.BIN") == Binary());
   EXPECT_EQ(Got(dir, "tree/NEWDIR", "ECHO.TXT"), kEchoed);
   EXPECT_EQ(Got(dir, "tree/NEWDIR", "LATER.TXT"), Later());
+  EXPECT_EQ(Got(dir, "tree/NEWDIR", "M\xC3\x9CLLER.TXT"), kHello);  // a UTF-8 host name
   r = drive::RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << "check: " << r.out;
   for (const Partition& judged : {c, volume}) {

@@ -22,7 +22,13 @@ bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string
   long_name.clear();
   if (node.name_problem == nullptr) return true;
   if (!short_names) {
-    refused.push_back(ShownPath(node.source) + ": no DOS name: " + std::string(node.name_problem));
+    refused.push_back(ShownPath(Escaped(node.source)) + ": no DOS name: " +
+                      std::string(node.name_problem));
+    return false;
+  }
+  // The name goes into a long-name entry, where DOS forbids what it forbids in a path.
+  if (NameProblem why = LongNameProblem(node.host_name)) {
+    refused.push_back(ShownPath(Escaped(node.source)) + ": no long name can hold it: " + why);
     return false;
   }
   for (int n = 1; n < 1000000; ++n) {
@@ -43,7 +49,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     // A name that is no DOS name finds what is there by its long name; others by their own.
     const Entry* there =
         Lookup(entries, node.name_problem != nullptr ? std::string_view(node.host_name)
-                                                     : std::string_view(ShortName(node.name)));
+                                                     : std::string_view(ShortText(node.name)));
     if (there != nullptr) {
       node.name = there->name;
     } else if (!Name(node, entries, long_name)) {
@@ -51,7 +57,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     }
     const std::string shown = ShortName(node.name);
     const std::string path = dos_path + shown;
-    if (path.size() - 2 > kDosPathMost) {
+    if (CharCount(path) - 2 > kDosPathMost) {
       refused.push_back(ShownPath(node.source) + ": deeper than DOS reaches (" + path + ")");
       continue;
     }

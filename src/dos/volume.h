@@ -84,7 +84,8 @@ Error ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster
 /// name goes to the entry they stand before), the label among them.
 std::vector<Entry> Entries(const Folder& folder);
 
-/// The name as DOS shows it, "NAME.EXT".
+/// The name as DOS shows it, "NAME.EXT", read in the run's code page as UTF-8 and escaped
+/// (see Escaped) so that it is safe on a terminal.
 std::string ShortName(const std::array<char, 11>& name);
 
 /// A DOS path, read: the drive letter (0 where none is given) and its parts.

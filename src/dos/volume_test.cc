@@ -96,13 +96,14 @@ TEST(NumberedName, MakesDosNamesAsWindowsDoes) {
   };
   constexpr Case kCases[] = {
       {"Long Name File.txt", 1, "LONGNA~1TXT"},
-      {"Long Name File.txt", 12, "LONGN~12TXT"},  // the number takes room from the name
-      {"archive.tar.gz", 1, "ARCHIV~1GZ "},       // the last dot starts the extension
-      {"page.html", 1, "PAGE~1  HTM"},            // the extension cut to three
-      {".profile", 1, "PROFIL~1   "},             // a leading dot starts no extension
-      {"a+b=c.txt", 1, "A_B_C~1 TXT"},            // characters DOS does not take
-      {"caf\xc3\xa9.txt", 1, "CAF_~1  TXT"},      // one _ for a character of another alphabet
-      {"   .txt", 1, "_~1     TXT"},              // nothing left of the name
+      {"Long Name File.txt", 12, "LONGN~12TXT"},   // the number takes room from the name
+      {"archive.tar.gz", 1, "ARCHIV~1GZ "},        // the last dot starts the extension
+      {"page.html", 1, "PAGE~1  HTM"},             // the extension cut to three
+      {".profile", 1, "PROFIL~1   "},              // a leading dot starts no extension
+      {"a+b=c.txt", 1, "A_B_C~1 TXT"},             // characters DOS does not take
+      {"caf\xc3\xa9.txt", 1, "CAF\x90~1  TXT"},    // é upper-cased in code page 437: 90h
+      {"\xce\xbb\xce\xbb.txt", 1, "__~1    TXT"},  // one _ for each character 437 lacks
+      {"   .txt", 1, "_~1     TXT"},               // nothing left of the name
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

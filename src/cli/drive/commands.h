@@ -19,6 +19,7 @@ enum : unsigned {
   kOptAttributes = 1u << 7,    // +R -R +H -H +S -S +A -A are operands, not options
   kOptDevice = 1u << 8,        // --device
   kOptNoSystemRoom = 1u << 9,  // --no-system-room
+  kOptCodePage = 1u << 10,     // --codepage N
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -35,6 +36,7 @@ struct Call {
   bool no_system_room = false;
   bool has_chs = false;
   std::string chs;
+  int code_page = 437;  // the code page of the drive's short names
 };
 
 /// Each subcommand: its status is kDriveDone, kDriveFailed or kDriveUsage.

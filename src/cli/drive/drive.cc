@@ -12,6 +12,7 @@
 #include "base/system.h"
 #include "cli/drive/commands.h"
 #include "cli/format/format.h"
+#include "dos/code_page.h"
 
 namespace quarnel {
 namespace {
@@ -34,28 +35,28 @@ struct Command {
 int FormatCommand(const Call&) { return kDriveUsage; }  // never called: passed through
 
 constexpr Command kCommands[] = {
-    {"info", "IMAGE", "the geometry, the partitions and each volume, with warnings", 0, 1,
-     InfoCommand},
-    {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing", 0, 1,
-     CheckCommand},
+    {"info", "IMAGE", "the geometry, the partitions and each volume, with warnings", kOptCodePage,
+     1, InfoCommand},
+    {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing",
+     kOptCodePage, 1, CheckCommand},
     {"ls", "IMAGE [PATH] [-r]", "lists a folder (or the files PATH matches); -r the tree below",
-     kOptRecursive, 1, LsCommand},
+     kOptRecursive | kOptCodePage, 1, LsCommand},
     {"get", "IMAGE PATH... DEST", "copies files and folders out into the folder DEST",
-     kOptRecursive | kOptOverwrite, 3, GetCommand},
+     kOptRecursive | kOptOverwrite | kOptCodePage, 3, GetCommand},
     {"put", "IMAGE FILE... PATH", "copies files and folders in, into the folder PATH",
-     kOptOverwrite | kOptShortNames | kOptNoSystemRoom, 3, PutCommand},
+     kOptOverwrite | kOptShortNames | kOptNoSystemRoom | kOptCodePage, 3, PutCommand},
     {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)",
-     kOptParents | kOptNoSystemRoom, 2, MkdirCommand},
-    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", kOptRecursive,
-     2, RmCommand},
+     kOptParents | kOptNoSystemRoom | kOptCodePage, 2, MkdirCommand},
+    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)",
+     kOptRecursive | kOptCodePage, 2, RmCommand},
     {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME",
-     kOptNoSystemRoom, 1, LabelCommand},
+     kOptNoSystemRoom | kOptCodePage, 1, LabelCommand},
     {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
-     kOptOverwrite | kOptNoSystemRoom, 3, MvCommand},
+     kOptOverwrite | kOptNoSystemRoom | kOptCodePage, 3, MvCommand},
     {"attrib", "IMAGE [FLAG...] PATH...",
-     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", kOptAttributes, 2,
-     AttribCommand},
-    {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
+     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one",
+     kOptAttributes | kOptCodePage, 2, AttribCommand},
+    {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", kOptCodePage, 2,
      TypeCommand},
     {"import", "SOURCE IMAGE [-chs C,H,S]",
      "an AutoBoot image of a raw or VHD drive; --force replaces one",
@@ -84,6 +85,7 @@ constexpr Option kOptions[] = {
     {"--vhd", kOptVhd},
     {"--device", kOptDevice},
     {"-chs", kOptChs},
+    {"--codepage", kOptCodePage},
 };
 
 constexpr std::string_view kOptionHelp =
@@ -98,6 +100,8 @@ constexpr std::string_view kOptionHelp =
     "  --force           import: replace an IMAGE that exists already\n"
     "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
     "  --device          export, import: DEST may be a block device, written over in place\n"
+    "  --codepage N      info, check, ls, get, put, mkdir, rm, label, mv, attrib, type:\n"
+    "                    the code page of the drive's DOS names, 437 (the default) or 850\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
     "* and ? match in its last part as DIR matches them: H* is H*.*, *. the names without an\n"
@@ -167,6 +171,14 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
       call.has_chs = true;
       call.chs = argv[i];
     }
+    if (bit == kOptCodePage) {
+      const std::string_view value = ++i == argc ? std::string_view() : argv[i];
+      call.code_page = 0;
+      for (int n : kCodePageNumbers) {
+        if (value == std::to_string(n)) call.code_page = n;
+      }
+      if (call.code_page == 0) return UsageError("--codepage takes 437 or 850");
+    }
     call.recursive |= bit == kOptRecursive;
     call.parents |= bit == kOptParents;
     call.overwrite |= bit == kOptOverwrite;
@@ -199,6 +211,7 @@ int DriveMain(int argc, char** argv) {
     Call call;
     call.command = command.name;
     if (int status = ReadCall(command, argc, argv, call); status >= 0) return status;
+    UseCodePage(*CodePageNumbered(call.code_page));
     return command.run(call);
   }
   return UsageError("no command '" + std::string(word) + "'");

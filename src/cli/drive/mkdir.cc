@@ -43,7 +43,7 @@ int MkdirCommand(const Call& call) {
     if (NameProblem why = DosName(part, name))
       return Complain(part, std::string("no DOS name: ") + why);
     shown += ShortName(name) + "\\";
-    if (shown.size() - 2 > kDosPathMost) return Complain(shown, "deeper than DOS reaches");
+    if (CharCount(shown) - 2 > kDosPathMost) return Complain(shown, "deeper than DOS reaches");
     if (Error e = NewFolder(change, *folder, name, "", cluster)) return Complain(shown, e.what());
     lines.push_back("made " + shown);
   }

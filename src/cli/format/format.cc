@@ -8,6 +8,7 @@
 
 #include "base/say.h"
 #include "base/system.h"
+#include "dos/code_page.h"
 #include "dos/format.h"
 #include "dos/names.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view kProgram = "quarnel-format";
 constexpr std::string_view kUsage =
-    "usage: quarnel-format [--force] [--dos3] [--label NAME] IMAGE [FILE...]\n";
+    "usage: quarnel-format [--force] [--dos3] [--label NAME] [--codepage N] IMAGE [FILE...]\n";
 constexpr std::string_view kHelp =
     "Partitions and formats the drive area of an AutoBoot HDD image for DOS, with the\n"
     "geometry its AutoBoot sector carries, and copies each FILE onto drive C: (a folder\n"
@@ -26,6 +27,8 @@ constexpr std::string_view kHelp =
     "  --dos3        partitions DOS 3.3 can use whole: C: of at most 32 MiB, and logical\n"
     "                drives of at most 32 MiB each in an extended partition\n"
     "  --label NAME  the volume label of C:, at most 11 characters\n"
+    "  --codepage N  the code page of the DOS names made for the FILEs and the label:\n"
+    "                437 (the default) or 850\n"
     "  --help        show this text and end\n"
     "  --version     show the version and end\n"
     "\n"
@@ -68,6 +71,14 @@ int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, 
     } else if (options && arg.rfind("--label=", 0) == 0) {
       label = std::string(arg.substr(8));
       labelled = true;
+    } else if (options && arg == "--codepage") {
+      const CodePage* page = nullptr;
+      for (int n : kCodePageNumbers) {
+        if (i + 1 < argc && argv[i + 1] == std::to_string(n)) page = CodePageNumbered(n);
+      }
+      if (page == nullptr) return UsageError();
+      UseCodePage(*page);
+      ++i;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       return UsageError();
     } else if (request.image.empty() && request.files.empty() && !arg.empty()) {
