@@ -12,32 +12,38 @@ _quarnel_drive() {
   fi
   command=${COMP_WORDS[1]}
   case $command in
-    info | check | label | type) options= ;;
-    mv) options='--overwrite' ;;
-    sys) options='--overwrite --any-volume' ;;
+    info | check | type) options='--codepage' ;;
+    label) options='--no-system-room --codepage' ;;
+    mv) options='--overwrite --no-system-room --codepage' ;;
+    sys) options='--overwrite --any-volume --codepage' ;;
     attrib)
-      options=
+      options='--codepage'
       # The attribute flags are words of their own, not options.
       if [[ $cur == [+-]* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '+R -R +H -H +S -S +A -A --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '+R -R +H -H +S -S +A -A --codepage --' -- "$cur")
         return
       fi
       ;;
-    ls | rm) options='-r --recursive' ;;
-    get) options='-r --recursive --overwrite' ;;
-    put) options='--overwrite --short-names' ;;
-    mkdir) options='-p --parents' ;;
+    ls | rm) options='-r --recursive --codepage' ;;
+    get) options='-r --recursive --overwrite --codepage' ;;
+    put) options='--overwrite --short-names --no-system-room --codepage' ;;
+    mkdir) options='-p --parents --no-system-room --codepage' ;;
     import)
       options='-chs --force --device'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = -chs ] && return
       ;;
     export) options='--vhd --device' ;;
     format)
-      options='--force --dos3 --label --system'
+      options='--force --dos3 --label --system --codepage'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = --label ] && return
       ;;
     *) return ;;
   esac
+  # The code pages a drive's names can be in.
+  if [ "${COMP_WORDS[COMP_CWORD-1]}" = --codepage ]; then
+    mapfile -t COMPREPLY < <(compgen -W '437 850' -- "$cur")
+    return
+  fi
   # Options may stand anywhere after the command.
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$options --" -- "$cur")

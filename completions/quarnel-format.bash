@@ -13,8 +13,12 @@ _quarnel_format() {
     COMPREPLY=()
     return
   fi
+  if [ "$prev" = --codepage ]; then
+    mapfile -t COMPREPLY < <(compgen -W '437 850' -- "$cur")
+    return
+  fi
   if [[ $cur == -* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W '--force --dos3 --label --system --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--force --dos3 --label --system --codepage --help --version' -- "$cur")
     return
   fi
   mapfile -t COMPREPLY < <(compgen -f -- "$cur")

@@ -1,6 +1,9 @@
 // Fuzzes the DOS name rules against a reference written apart from them: any bytes as a name,
-// accepted exactly when the reference accepts them, and an accepted name read back unchanged.
+// an ASCII one accepted exactly when the reference accepts it, and every accepted name (one
+// beyond ASCII too, in code page 437) upper-cased already and read back unchanged.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -47,12 +50,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<char, 11> out;
   std::string upper;
   const bool accepted = quarnel::DosName(name, out) == nullptr;
-  Require(accepted == ReferenceAccepts(name, upper));
+  const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+  if (ascii) Require(accepted == ReferenceAccepts(name, upper));
   if (accepted) {
-    Require(std::string(out.data(), 11) == upper);
-    std::array<char, 12> text;
+    if (ascii) Require(std::string(out.data(), 11) == upper);
+    for (char c : out) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      Require(quarnel::UpperByte(byte, quarnel::NamesCodePage()) == byte && byte >= 0x20);
+    }
     std::array<char, 11> again;
-    Require(quarnel::DosName(quarnel::ShowName(out, text), again) == nullptr && again == out);
+    Require(quarnel::DosName(quarnel::ShortText(out), again) == nullptr && again == out);
   }
   return 0;
 }

@@ -11,8 +11,10 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,9 +28,17 @@ using namespace harness;
 
 const std::string kDosPy = QUARNEL_SOURCE_DIR "/tests/dos/dos.py";
 
-// The line each DOS run ends with on COM1, and the one that comes before CHKDSK's report.
+// The line each DOS run ends with on COM1, the one that comes before CHKDSK's report, and the
+// one before each DIR of a pattern (the pattern follows it on its line).
 constexpr const char* kDone = "QUARNEL-DONE";
 constexpr const char* kChkdskNext = "QUARNEL-CHKDSK";
+constexpr const char* kDirNext = "QUARNEL-DIR ";
+
+// The files of the folder PAT that DOS's DIR lists for each pattern, and the folder beside them.
+constexpr const char* kPatternFiles[] = {"HI.TXT", "HA",     "HELLO.TXT", "HOTEL.BAT", "I.TXT",
+                                         "AI.TXT", "README", "TAT.T",     "AB.TAT",    "H.C"};
+constexpr const char* kPatterns[] = {"H*", "*.",  "*.*", "?I.TXT", "*.T?T",
+                                     "H?", "?.*", "*.?", "H*.",    "*"};
 
 // What a CHKDSK report line tells; each line of a clean report is one of these.
 enum class Figure { kNone, kFreeBytes, kFiles, kDirectories, kHiddenFiles };
@@ -53,6 +63,9 @@ constexpr ReportLine kFreedosReport[] = {
     {"# bytes in every cluster", Figure::kNone},
     {"# total number of clusters", Figure::kNone},
     {"# number of free clusters", Figure::kNone},
+    // This CHKDSK takes only ASCII for a name, where DOS itself (its DIR, MS-DOS's CHKDSK)
+    // takes every byte from 80h: MÜLLER.TXT, 9Ah for Ü, is a name DOS keeps as it is.
+    {"\\\\NEWDIR\\\\M.LLER\\.TXT contains invalid char\\(s\\)", Figure::kNone},
 };
 
 constexpr ReportLine kMsdosReport[] = {
@@ -79,6 +92,8 @@ struct Dos {
   int system_files;  // the files SYS and the floppy's COPYs add to CHKDSK's count of files
   int hidden_files;  // the hidden files CHKDSK counts apart, or -1 where it does not
   bool old_system;   // whether IO.SYS and MSDOS.SYS must be root entries 0 and 1, IO.SYS first
+  bool dir_any_extension;  // whether its DIR reads a pattern without a dot as taking any
+                           // extension (H* as H*.*), or as taking none (H* as H*.)
 };
 
 constexpr Dos kFreedos = {"FreeDOS",
@@ -90,6 +105,7 @@ constexpr Dos kFreedos = {"FreeDOS",
                           std::size(kFreedosReport),
                           3,  // KERNEL.SYS, COMMAND.COM, CHKDSK.EXE
                           -1,
+                          false,
                           false};
 
 constexpr Dos kMsdos = {"MS-DOS 4.00",
@@ -102,6 +118,7 @@ constexpr Dos kMsdos = {"MS-DOS 4.00",
                         std::size(kMsdosReport),
                         2,  // COMMAND.COM, CHKDSK.COM; IO.SYS and MSDOS.SYS are hidden
                         2,
+                        true,
                         true};
 
 // The drives each DOS is given, and the letter of the volume that gets our files.
@@ -135,14 +152,16 @@ constexpr const char* kFirstBoot =
     "COPY X:\\DOCS\\DATA.BIN X:\\NEWDIR\\DATA.BIN\r\n"
     "ECHO Written by DOS> X:\\NEWDIR\\ECHO.TXT\r\n"
     "ECHO QUARNEL-CHKDSK > COM1\r\n"
-    "CHKDSK X: > COM1\r\n"
-    "ECHO QUARNEL-DONE > COM1\r\n";
+    "CHKDSK X: > COM1\r\n";
 
-// At its second: types the file put into DOS's folder, on a volume where DOS left a hole.
+// At its second: types the file put into DOS's folder, on a volume where DOS left a hole, and
+// after the report lists that folder, where a name beyond ASCII was put too.
 constexpr const char* kSecondBoot =
     "TYPE X:\\NEWDIR\\LATER.TXT > COM1\r\n"
     "ECHO QUARNEL-CHKDSK > COM1\r\n"
     "CHKDSK X: > COM1\r\n"
+    "ECHO QUARNEL-DIR NEWDIR > COM1\r\n"
+    "DIR X:\\NEWDIR > COM1\r\n"
     "ECHO QUARNEL-DONE > COM1\r\n";
 
 // The texts we put, typed back by DOS.
@@ -152,10 +171,20 @@ constexpr const char* kLast = "A file in a folder in a folder.\r\n";
 // What ECHO writes into ECHO.TXT.
 constexpr const char* kEchoed = "Written by DOS\r\n";
 // Our files on the volume at each CHKDSK: HELLO.TXT, LAST.TXT, DATA.BIN and DOS's two, then
-// LATER.TXT too (NOTE.TXT is gone); C: also holds AUTOEXEC.BAT and the system.
-constexpr int kFirstFiles = 5;
-constexpr int kSecondFiles = 6;
-constexpr int kOurFolders = 3;  // DOCS, DOCS\MORE, NEWDIR
+// LATER.TXT and MÜLLER.TXT too (NOTE.TXT is gone), and those in PAT; C: also holds AUTOEXEC.BAT and the system.
+constexpr int kFirstFiles = 5 + static_cast<int>(std::size(kPatternFiles));
+constexpr int kSecondFiles = kFirstFiles + 2;
+constexpr int kOurFolders = 5;  // DOCS, DOCS\MORE, NEWDIR, PAT, PAT\HDIR
+
+// The first boot's AUTOEXEC.BAT: kFirstBoot, then a DIR of each pattern in PAT.
+std::string FirstBoot() {
+  std::string text = kFirstBoot;
+  for (const char* pattern : kPatterns) {
+    text += std::string("ECHO ") + kDirNext + pattern + " > COM1\r\nDIR X:\\PAT\\" + pattern +
+            " > COM1\r\n";
+  }
+  return text + "ECHO QUARNEL-DONE > COM1\r\n";
+}
 
 // `text` with X: replaced by the drive's letter.
 std::string On(std::string text, char letter) {
@@ -422,6 +451,79 @@ void ExpectRoomKept(const TempDir& dir, const Partition& c) {
                             << (used.empty() ? 0 : used.front());
 }
 
+// On a logical drive, where no system can go, put keeps no room: the first file it put,
+// `name` as stored, takes root entry 0 and the first data cluster.
+void ExpectNoRoomKept(const TempDir& dir, const Partition& volume, const std::string& name) {
+  const Volume v = ReadVolume(dir, volume);
+  EXPECT_EQ(v.bytes.substr(v.root, 11), name) << "root entry 0";
+  EXPECT_EQ(Le16(v.bytes, v.root + 26), 2u) << name << " does not start at the first cluster";
+}
+
+// The names DIR listed on COM1 for each pattern (after the line kDirNext PATTERN), "." and
+// ".." left out, which no pattern of ours matches. A line of DIR's listing holds the name in
+// its first eight columns and the extension in the three after a blank, then a size or <DIR>.
+std::map<std::string, std::set<std::string>> DirNames(const std::string& serial) {
+  std::map<std::string, std::set<std::string>> listed;
+  const std::regex entry("([^ ]{1,8}) *( [^ ]{1,3})? +(<DIR>|[0-9][0-9,.]*) .*");
+  std::set<std::string>* names = nullptr;
+  std::istringstream lines(serial);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.rfind(kDirNext, 0) == 0) {
+      names = &listed[line.substr(std::string(kDirNext).size())];
+      continue;
+    }
+    if (line.rfind("QUARNEL-", 0) == 0) names = nullptr;
+    if (names == nullptr || line.size() < 13 || line[8] != ' ' || !std::regex_match(line, entry)) {
+      continue;
+    }
+    std::string name = line.substr(0, 8);
+    std::string ext = line.substr(9, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    if (name == "." || name == "..") continue;
+    names->insert(ext.empty() ? name : name.append(".").append(ext));
+  }
+  return listed;
+}
+
+// The names our ls lists for `path`: none where it finds nothing.
+std::set<std::string> LsNames(const TempDir& dir, const std::string& path) {
+  std::set<std::string> names;
+  Result r = drive::RunDrive(dir, "ls hardfile.aboot '" + path + "'");
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 13 || line[0] == ' ') continue;
+    std::string name = line.substr(0, 8);
+    std::string ext = line.substr(9, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    names.insert(ext.empty() ? name : name.append(".").append(ext));
+  }
+  EXPECT_TRUE(r.status == 0 || (r.status == 1 && names.empty())) << path << ": " << r.out;
+  return names;
+}
+
+// Each pattern lists the same names under DOS's DIR as under our ls. Ours, as MS-DOS's DIR,
+// reads a pattern without a dot as taking any extension; a DIR that reads it as taking none
+// is compared with our ls of the pattern with a dot added.
+void ExpectDirMatches(const Dos& dos, const TempDir& dir, const std::string& serial, char letter) {
+  const std::map<std::string, std::set<std::string>> listed = DirNames(serial);
+  for (const char* pattern : kPatterns) {
+    SCOPED_TRACE(std::string("DIR ") + pattern);
+    const auto theirs = listed.find(pattern);
+    if (theirs == listed.end()) {
+      ADD_FAILURE() << "DOS ran no DIR of " << pattern;
+      continue;
+    }
+    std::string ours = std::string(1, letter) + ":\\PAT\\" + pattern;
+    if (!dos.dir_any_extension && ours.find('.') == std::string::npos) ours += ".";
+    std::string shown;
+    for (const std::string& n : theirs->second) shown += " " + n;
+    EXPECT_EQ(LsNames(dir, ours), theirs->second) << "ls " << ours << "; DIR lists:" << shown;
+  }
+}
+
 // Old DOSes load IO.SYS from the first data cluster, whole, named by root entry 0, and
 // MSDOS.SYS next.
 void ExpectOldSystemFirst(const TempDir& dir, const Partition& c) {
@@ -456,7 +558,8 @@ bool ExpectReported(const Dos& dos, const TempDir& dir, const Run& run, const Dr
   }
   EXPECT_EQ(serial.substr(0, from), typed) << "TYPE's copies differ";
   const std::size_t begin = serial.find('\n', from) + 1;
-  const std::size_t end = serial.rfind(kDone);
+  std::size_t end = serial.find(kDirNext, begin);
+  if (end == std::string::npos) end = serial.rfind(kDone);
   EXPECT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
                                     << run.said;
   const std::string text = serial.substr(begin, end - begin);
@@ -495,7 +598,8 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   ASSERT_GT(volumes.size(), index) << "no " << x << " on the drive";
   const Partition& c = volumes[0];
   const Partition& volume = volumes[index];
-  ASSERT_EQ(Shell("mkdir -p host/DOCS/MORE back tree", dir.Path()).status, 0);
+  ASSERT_EQ(Shell("mkdir -p host/DOCS/MORE host/PAT/HDIR back tree", dir.Path()).status, 0);
+  for (const char* name : kPatternFiles) WriteFile(dir / (std::string("host/PAT/") + name), name);
   WriteFile(dir / "host/HELLO.TXT", kHello);
   WriteFile(dir / "host/DOCS/NOTE.TXT", kNote);
   WriteFile(dir / "host/DOCS/MORE/LAST.TXT", kLast);
@@ -503,9 +607,9 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   const std::time_t made = Mtime(dir / "host/DOCS/DATA.BIN");
   // An AUTOEXEC.BAT that the one put after SYS must replace: a boot that runs it fails.
   WriteFile(dir / "host/AUTOEXEC.BAT", "ECHO QUARNEL-STALE > COM1\r\n");
-  if (!Put(dir, "HELLO.TXT DOCS", x) || !Put(dir, "AUTOEXEC.BAT", "C:\\")) return;
+  if (!Put(dir, "HELLO.TXT DOCS PAT", x) || !Put(dir, "AUTOEXEC.BAT", "C:\\")) return;
   ExpectRoomKept(dir, c);
-  if (index != 0) ExpectRoomKept(dir, volume);
+  if (index != 0) ExpectNoRoomKept(dir, volume, "HELLO   TXT");
 
   // 2. DOS from its floppy puts its system on C:.
   r = Shell("gzip -dc '" + floppy + "' > floppy.img", dir.Path());
@@ -520,22 +624,34 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   ASSERT_EQ(Shell("rm floppy.img", dir.Path()).status, 0);
 
   // 3. The drive boots alone and runs the AUTOEXEC.BAT put gives it over the first one.
-  WriteFile(dir / "host/AUTOEXEC.BAT", On(kFirstBoot, drive.letter));
+  WriteFile(dir / "host/AUTOEXEC.BAT", On(FirstBoot(), drive.letter));
   if (!Put(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) return;
   run = Boot(dir, drive.chs, false);
   if (!ExpectReported(dos, dir, run, drive, volume, std::string(kHello) + kNote + kLast,
                       kFirstFiles)) {
     return;
   }
+  ExpectDirMatches(dos, dir, run.serial, drive.letter);
 
   // 4. A file put into DOS's folder, where DOS left a hole, and typed at the next boot.
   WriteFile(dir / "host/LATER.TXT", Later());
+  WriteFile(dir / "host/M\xC3\xBCller.txt", kHello);  // Müller.txt, MÜLLER.TXT on the drive
   WriteFile(dir / "host/AUTOEXEC.BAT", On(kSecondBoot, drive.letter));
-  if (!Put(dir, "LATER.TXT", x + "NEWDIR") || !Put(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) {
+  if (!Put(dir, "LATER.TXT 'M\xC3\xBCller.txt'", x + "NEWDIR") ||
+      !Put(dir, "AUTOEXEC.BAT", "C:\\", "--overwrite")) {
     return;
   }
   run = Boot(dir, drive.chs, false);
-  ExpectReported(dos, dir, run, drive, volume, Later(), kSecondFiles);
+  if (ExpectReported(dos, dir, run, drive, volume, Later(), kSecondFiles)) {
+    // DOS's DIR lists the name we put, its bytes read as code page 437 by Python's codec.
+    const std::size_t at = run.serial.find(kDirNext);
+    WriteFile(dir / "dir.out", run.serial.substr(at == std::string::npos ? 0 : at));
+    r = Shell(
+        "python3 -c 'import sys; sys.stdout.buffer.write(open(\"dir.out\", \"rb\").read()"
+        ".decode(\"cp437\").encode())'",
+        dir.Path());
+    EXPECT_NE(r.out.find("\nM\xC3\x9CLLER   TXT "), std::string::npos) << r.out;
+  }
 
   // 5. What DOS wrote, read back by get, byte for byte; the drive clean to us and fsck.fat.
   r = drive::RunDrive(
@@ -555,6 +671,7 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   EXPECT_TRUE(Got(dir, "tree/NEWDIR", "DATA.BIN") == Binary());
   EXPECT_EQ(Got(dir, "tree/NEWDIR", "ECHO.TXT"), kEchoed);
   EXPECT_EQ(Got(dir, "tree/NEWDIR", "LATER.TXT"), Later());
+  EXPECT_EQ(Got(dir, "tree/NEWDIR", "M\xC3\x9CLLER.TXT"), kHello);  // a UTF-8 host name
   r = drive::RunDrive(dir, "check hardfile.aboot");
   EXPECT_EQ(r.status, 0) << "check: " << r.out;
   for (const Partition& judged : {c, volume}) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +248,116 @@ TEST_F(DriveLs, ListsFoldersPatternsAndTrees) {
     EXPECT_EQ(r.status, c.status) << r.out;
     for (const std::string& s : c.shown) EXPECT_TRUE(Has(r.out, s)) << s << "\n" << r.out;
     for (const std::string& s : c.hidden) EXPECT_FALSE(Has(r.out, s)) << s << "\n" << r.out;
+  }
+}
+
+// The names of a listing of ls: "HI       TXT ..." is HI.TXT; headers and sums are no names.
+std::set<std::string> LsNames(const std::string& listing) {
+  std::set<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 13 || line[0] == ' ') continue;
+    std::string name = line.substr(0, 8);
+    std::string ext = line.substr(9, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    names.insert(ext.empty() ? name : name.append(".").append(ext));
+  }
+  return names;
+}
+
+// What a set holds, for a message.
+std::string Listed(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += " " + n;
+  return text.empty() ? " (none)" : text;
+}
+
+// A pattern finds the same names in ls, attrib, get and rm, and those are the names mtools
+// lists for the same pattern. Where mtools reads a pattern its own way (its *.* skips names
+// without a dot, and it has no *.), the row gives the pattern that mtools reads as DOS reads
+// ours, and keeps only the names without an extension where DOS's pattern asks for that.
+TEST_F(DriveLs, PatternsMatchTheNamesMtoolsMatches) {
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  const char* files[] = {"HI.TXT", "HA",    "HELLO.TXT", "HOTEL.BAT", "I.TXT", "AI.TXT",
+                         "README", "TAT.T", "AB.TAT",    "TEXT.TXT",  "H.C",   "XY.TXT"};
+  std::string words;
+  for (const char* f : files) words += std::string(" f/") + f;
+  ASSERT_EQ(Shell("mkdir f && for n in" + words + "; do echo x > $n; done", dir.Path()).status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot" + words + " C:/").status, 0);
+  ASSERT_EQ(RunDrive(dir, "mkdir hardfile.aboot C:/HDIR").status, 0);
+  ASSERT_EQ(Shell("cp hardfile.aboot fixture.aboot", dir.Path()).status, 0);
+  struct Case {
+    const char* pattern;
+    const char* mtools;      // the pattern mtools reads as DOS reads `pattern`
+    bool without_extension;  // of mtools' names, only those without a dot
+  };
+  const Case cases[] = {
+      {"H*", "H*", false},  // no dot: any extension, the folder too
+      {"*", "*", false},
+      {"*.*", "*", false},  // every entry, with an extension or
+                            // without
+      {"*.", "*", true},    // only the names without an extension
+      {"H*.", "H*", true},
+      {"?I.TXT", "?I.TXT", false},
+      {"*.T?T", "*.T?T", false},
+      {"*.T", "*.T", false},
+      {"T*.T*", "T*.T*", false},
+      {"?.*", "?.*", false},
+      {"README", "README", false},  // a name without an extension, no pattern
+      {"hi.txt", "HI.TXT", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const std::string path = std::string("'C:\\") + c.pattern + "'";
+    Result m = MtoolsOn(dir, spot, "mdir", std::string("-b '::") + c.mtools + "'");
+    ASSERT_EQ(m.status, 0) << m.out;
+    std::set<std::string> want;
+    std::set<std::string> files_only;
+    std::istringstream lines(m.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("::/", 0) != 0) continue;
+      std::string name = line.substr(3);
+      const bool folder = !name.empty() && name.back() == '/';
+      if (folder) name.pop_back();
+      if (c.without_extension && name.find('.') != std::string::npos) continue;
+      want.insert(name);
+      if (!folder) files_only.insert(name);
+    }
+    ASSERT_FALSE(want.empty()) << m.out;
+    Result ls = RunDrive(dir, "ls hardfile.aboot " + path);
+    EXPECT_EQ(ls.status, 0) << ls.out;
+    EXPECT_EQ(LsNames(ls.out), want)
+        << "ls:" << Listed(LsNames(ls.out)) << "\nmtools:" << Listed(want);
+    // attrib passes the folders a pattern matches, as DOS's ATTRIB does.
+    Result attrib = RunDrive(dir, "attrib hardfile.aboot " + path);
+    EXPECT_EQ(attrib.status, 0) << attrib.out;
+    std::set<std::string> shown;
+    std::istringstream attrib_lines(attrib.out);
+    for (std::string line; std::getline(attrib_lines, line);) {
+      if (line.size() > 16 && line.compare(13, 3, "C:\\") == 0) shown.insert(line.substr(16));
+    }
+    const bool named = std::string(c.pattern).find_first_of("*?") == std::string::npos;
+    EXPECT_EQ(shown, named ? want : files_only) << "attrib:" << Listed(shown);
+    Result get = Shell("rm -rf out && mkdir out", dir.Path());
+    ASSERT_EQ(get.status, 0);
+    get = RunDrive(dir, "get hardfile.aboot " + path + " out");
+    EXPECT_EQ(get.status, 0) << get.out;
+    std::set<std::string> got;
+    std::istringstream host(Shell("ls -A out", dir.Path()).out);
+    for (std::string name; std::getline(host, name);) got.insert(name);
+    EXPECT_EQ(got, want) << "get:" << Listed(got);
+    // rm removes those names and no other.
+    ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
+    Result rm = RunDrive(dir, "rm hardfile.aboot " + path);
+    EXPECT_EQ(rm.status, 0) << rm.out;
+    const std::set<std::string> left = LsNames(RunDrive(dir, "ls hardfile.aboot").out);
+    std::set<std::string> removed;
+    for (const std::string& n : LsNames(RunDrive(dir, "ls fixture.aboot").out))
+      if (left.count(n) == 0) removed.insert(n);
+    EXPECT_EQ(removed, want) << "rm:" << Listed(removed);
+    ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
   }
 }
 
@@ -586,6 +697,53 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
   EXPECT_TRUE(Has(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
 }
 
+// A host path as the program shows it in a message: with \ on Windows.
+std::string Shown(std::string path) {
+  if (harness::CurrentLauncher() == harness::Launcher::kWine) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
+// A target that ends in \ or / names a folder: put, mv and get refuse one that is not there
+// (or is a file) and never make a file of that name; the image stays as it was.
+TEST_F(DrivePut, ATargetEndingInASeparatorMustBeAFolderThatIsThere) {
+  TempDir dir;
+  const Spot spot = Filled(dir);
+  ASSERT_EQ(Shell("mkdir back", dir.Path()).status, 0);
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  const std::vector<Outcome> cases = {
+      {"put hardfile.aboot in/a.txt 'C:\\NOFOLDER\\'", 1, "C:\\NOFOLDER: no such folder"},
+      {"put hardfile.aboot in/a.txt C:/NOFOLDER/", 1, "C:\\NOFOLDER: no such folder"},
+      {"put hardfile.aboot in/a.txt 'C:\\NO\\DEEPER\\'", 1, "C:\\NO: no such folder"},
+      {"put hardfile.aboot --overwrite in/a.txt 'C:\\B.TXT\\'", 1, "C:\\B.TXT: not a folder"},
+      {"put hardfile.aboot in/sub 'C:\\NEWDIR\\'", 1, "C:\\NEWDIR: no such folder"},
+      {"mv hardfile.aboot 'C:\\A.TXT' 'C:\\NEWDIR\\'", 1, "C:\\NEWDIR: no such folder"},
+      {"mv hardfile.aboot C:/SUB C:/NEWDIR/", 1, "C:\\NEWDIR: no such folder"},
+      {"mv hardfile.aboot --overwrite 'C:\\A.TXT' 'C:\\B.TXT\\'", 1, "C:\\B.TXT: not a folder"},
+      {"get hardfile.aboot 'C:\\A.TXT' nofolder/", 1, Shown("nofolder/") + ": no such folder"},
+      {"get hardfile.aboot --overwrite 'C:\\A.TXT' in/a.txt/", 1,
+       Shown("in/a.txt/") + ": not a folder"},
+  };
+  drive::ExpectOutcomes(dir, "", cases, [&](const Outcome&, const Result&) {
+    EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  });
+  EXPECT_FALSE(Exists(dir / "nofolder")) << "get made a file of the folder's name";
+  EXPECT_EQ(ReadFile(dir / "in/a.txt"), "alpha\r\n");
+  // A folder that is there takes the files, separator or not.
+  EXPECT_EQ(RunDrive(dir, "put hardfile.aboot in/b.txt 'C:\\SUB\\'").status, 0);
+  EXPECT_EQ(RunDrive(dir, "mv hardfile.aboot 'C:\\A.TXT' C:/SUB/").status, 0);
+  EXPECT_EQ(RunDrive(dir, "get hardfile.aboot 'C:\\SUB\\A.TXT' back/").status, 0);
+  EXPECT_EQ(ReadFile(dir / "back/A.TXT"), "alpha\r\n");
+  const std::set<std::string> tree = drives::MtoolsTree(dir, spot);
+  for (const char* path : {"/SUB/A.TXT", "/SUB/B.TXT", "/SUB/X.TXT", "/B.TXT"}) {
+    EXPECT_EQ(tree.count(path), 1u) << path;
+  }
+  EXPECT_EQ(tree.count("/A.TXT"), 0u);
+  Result fsck = drives::Fsck(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   TempDir dir;
   const Spot spot = drives::MakeDrive(dir, kFat12);
@@ -620,6 +778,91 @@ TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   EXPECT_NE(after.substr(static_cast<std::size_t>(l.data), 262144), std::string(262144, '\0'));
 }
 
+// The room for a system is kept only on the volume the drive boots from (the active primary
+// partition) while no system is on it, and --no-system-room gives it up: the first file then
+// takes the first data cluster and root entry 0. A refusal for room names the room kept.
+TEST_F(DrivePut, KeepsTheSystemRoomOnlyOnTheVolumeTheDriveBootsFrom) {
+  struct Case {
+    const char* what;
+    const drives::Kind& kind;
+    char letter;
+    bool inactive;        // the active flag of the first partition cleared
+    const char* command;  // run on the image, FIRST.TXT (or the folder DIR) going into the root
+    const char* made;     // the entry made, as stored
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the boot volume", kFat12, 'C', false, "put hardfile.aboot first.txt C:/", "FIRST   TXT",
+       true},
+      {"the boot volume, given up", kFat12, 'C', false,
+       "put --no-system-room hardfile.aboot first.txt C:/", "FIRST   TXT", false},
+      {"mkdir on the boot volume", kFat12, 'C', false, "mkdir hardfile.aboot C:/DIR", "DIR        ",
+       true},
+      {"mkdir, given up", kFat12, 'C', false, "mkdir hardfile.aboot --no-system-room C:/DIR",
+       "DIR        ", false},
+      {"a primary that is not active", kFat12, 'C', true, "put hardfile.aboot first.txt C:/",
+       "FIRST   TXT", false},
+      {"the primary of the DOS 3.3 layout", kKinds[3], 'C', false,
+       "put hardfile.aboot first.txt C:/", "FIRST   TXT", true},
+      {"a logical drive", kKinds[3], 'D', false, "put hardfile.aboot first.txt D:/", "FIRST   TXT",
+       false},
+      {"mkdir on a logical drive", kKinds[3], 'D', false, "mkdir hardfile.aboot D:/DIR",
+       "DIR        ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    drives::MakeDrive(dir, c.kind);
+    const Spot spot = drives::SpotOf(dir, c.letter);
+    if (c.inactive) Patch(dir, 512 + 446, std::string(1, '\0'));
+    ASSERT_EQ(Shell("printf hello > first.txt", dir.Path()).status, 0);
+    Result r = RunDrive(dir, c.command);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Layout l = LayoutOf(dir, spot);
+    const std::string image = ReadFile(dir / "hardfile.aboot");
+    const auto at = static_cast<std::size_t>(EntryAt(dir, l.root, c.made));
+    const std::uint32_t first_free = 2 + 262144 / l.cluster_bytes;
+    const std::uint32_t cluster = LittleEndianAt(image, at + 26, 2);
+    if (c.kept) {
+      EXPECT_GE(at, static_cast<std::size_t>(l.root) + 64) << "root entry 0 or 1 used";
+      EXPECT_EQ(cluster, first_free);
+    } else {
+      EXPECT_EQ(at, static_cast<std::size_t>(l.root));
+      EXPECT_EQ(cluster, 2u);
+    }
+    Result fsck = drives::Fsck(dir, spot);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+    // info says of the volume the drive boots from how much of its free room is kept.
+    const std::string info = RunDrive(dir, "info hardfile.aboot").out;
+    const std::size_t volume = info.find(std::string("\n") + c.letter + ": ");
+    ASSERT_NE(volume, std::string::npos) << info;
+    const std::size_t free = info.find("bytes free", volume);
+    const std::string line = info.substr(free, info.find('\n', free) - free);
+    EXPECT_EQ(Has(line, "of the bytes free kept for one)"), c.letter == 'C' && !c.inactive) << line;
+  }
+  // A file that fits only in the room kept: the refusal says how much is kept and what gives
+  // it up, the image unchanged; given up, the file goes in.
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("head -c 3300000 /dev/urandom > big.bin", dir.Path()).status, 0);
+  EXPECT_TRUE(Has(RunDrive(dir, "info hardfile.aboot").out,
+                  "3452928 bytes free, 0 files, 0 folders; no system on it yet (262144 of the "
+                  "bytes free kept for one)"));
+  const std::string before = ReadFile(dir / "hardfile.aboot");
+  Result r = RunDrive(dir, "put hardfile.aboot big.bin C:/");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Has(r.out,
+                  "only 3190784 bytes are left; 262144 bytes more are kept free for a "
+                  "system (--no-system-room gives them up)"))
+      << r.out;
+  EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  r = RunDrive(dir, "put hardfile.aboot --no-system-room big.bin C:/");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(MtoolsOn(dir, spot, "mtype", "::BIG.BIN | cmp - big.bin").status, 0);
+  Result fsck = drives::Fsck(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+}
+
 TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   TempDir dir;
   const Spot spot = drives::MakeDrive(dir, kFat12);
@@ -640,7 +883,10 @@ TEST_F(DrivePut, RefusesWhatDoesNotFitWritingNothing) {
   for (int i = 1; i <= 510; ++i) many += " many" + std::to_string(i);
   r = RunDrive(dir, "put hardfile.aboot" + many + " many511 C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(Has(r.out, "the root folder is full")) << r.out;
+  EXPECT_TRUE(Has(r.out,
+                  "the root folder is full; 2 of its entries are kept for a system "
+                  "(--no-system-room gives them up)"))
+      << r.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
   r = RunDrive(dir, "put hardfile.aboot" + many + " C:/");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -1103,9 +1349,42 @@ TEST(DriveFormat, PassesThroughToQuarnelFormat) {
   EXPECT_EQ(r.status, 2) << r.out;
 }
 
+// Host paths in messages, joined or typed with /, show the separator of the system: \ on
+// Windows, / elsewhere; in what put says it did and in each refusal.
+TEST(DriveWords, HostPathsInMessagesShowTheSystemsSeparator) {
+  TempDir dir;
+  drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("mkdir -p in/sub && printf a > in/sub/a.txt && cp hardfile.aboot in/", dir.Path())
+                .status,
+            0);
+  const std::vector<Outcome> cases = {
+      {"put in/hardfile.aboot in/sub C:/", 0,
+       "put " + Shown("in/sub/a.txt") + " to C:\\SUB\\A.TXT"},
+      {"put in/hardfile.aboot in/none.txt C:/", 1,
+       Shown("in/none.txt") + ": no such file or folder"},
+      {"get in/hardfile.aboot C:/SUB/A.TXT in/got.txt", 0,
+       "copied C:\\SUB\\A.TXT -> " + Shown("in/got.txt")},
+      {"ls in/none.aboot", 1, Shown("in/none.aboot") + ":"},
+      {"export in/hardfile.aboot in/raw.img", 0,
+       Shown("in/raw.img") +
+           ": raw drive of 100,4,17 (3.3 MiB); the emulators' settings:\n"
+           "  qemu:   -drive file=" +
+           Shown("in/raw.img") + ","},
+      {"import in/raw.img in/back.aboot", 0, "from the raw drive " + Shown("in/raw.img")},
+      {"info in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": AutoBoot drive"},
+      {"format --force in/hardfile.aboot", 0, Shown("in/hardfile.aboot") + ": drive"},
+      {"put in/hardfile.aboot in/sub 'C:\\NOWHERE\\'", 1, "C:\\NOWHERE: no such folder"},
+  };
+  drive::ExpectOutcomes(dir, "", cases);
+}
+
+// Every command's usage errors (too few or too many operands, an option it does not take, a
+// value it cannot read) end with status 2 and say so, before the image is touched.
 TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
   TempDir dir;
-  drive::MakeImage(dir, kFat12.chs);
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  ASSERT_EQ(Shell("printf a > a.txt", dir.Path()).status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot a.txt C:/").status, 0);
   const char* cases[] = {"",
                          "nosuch hardfile.aboot",
                          "ls",
@@ -1117,12 +1396,68 @@ TEST(DriveUsage, WrongUsageEndsWithStatusTwo) {
                          "mkdir hardfile.aboot C:/A -r",
                          "ls hardfile.aboot --overwrite",
                          "put hardfile.aboot -p a.txt C:/",
-                         "rm hardfile.aboot --short-names C:/A"};
+                         "rm hardfile.aboot --short-names C:/A",
+                         "info hardfile.aboot C:",
+                         "info hardfile.aboot -r",
+                         "check",
+                         "check hardfile.aboot C: D:",
+                         "check hardfile.aboot C:/A.TXT",
+                         "check hardfile.aboot --force",
+                         "ls hardfile.aboot C:/ C:/A.TXT",
+                         "get hardfile.aboot --no-system-room C:/A.TXT out",
+                         "put hardfile.aboot --vhd a.txt C:/",
+                         "mkdir hardfile.aboot C:/A C:/B",
+                         "mkdir hardfile.aboot --overwrite C:/A",
+                         "rm hardfile.aboot -p C:/A.TXT",
+                         "label",
+                         "label hardfile.aboot C: WORK MORE",
+                         "label hardfile.aboot --overwrite WORK",
+                         "mv hardfile.aboot C:/A.TXT",
+                         "mv hardfile.aboot -r C:/A.TXT C:/B.TXT",
+                         "attrib hardfile.aboot",
+                         "attrib hardfile.aboot +R",
+                         "attrib hardfile.aboot +R -R C:/A.TXT",
+                         "attrib hardfile.aboot --overwrite C:/A.TXT",
+                         "type hardfile.aboot",
+                         "type hardfile.aboot C:/A.TXT C:/A.TXT",
+                         "type hardfile.aboot -r C:/A.TXT",
+                         "import hardfile.aboot",
+                         "import hardfile.aboot new.aboot more.aboot",
+                         "import hardfile.aboot new.aboot --vhd",
+                         "import hardfile.aboot new.aboot -chs",
+                         "export hardfile.aboot",
+                         "export hardfile.aboot out.img more.img",
+                         "export hardfile.aboot out.img --force",
+                         "format",
+                         "format --nosuch hardfile.aboot"};
   std::vector<Outcome> outcomes;
-  for (const char* args : cases) outcomes.push_back({args, 2, "usage: quarnel-drive"});
+  for (const char* args : cases) outcomes.push_back({args, 2, "usage: quarnel-"});
+  // What the words say where the usage error is one of a value.
+  outcomes.push_back({"import hardfile.aboot new.aboot -chs 1,2", 2, "-chs needs C,H,S: 1,2"});
+  outcomes.push_back({"attrib hardfile.aboot +X C:/A.TXT", 2,
+                      "attrib: no flag +X (the flags are +R -R +H -H +S -S +A -A)"});
+  outcomes.push_back({"attrib hardfile.aboot -x C:/A.TXT", 2, "attrib: no flag -x"});
+  outcomes.push_back({"attrib hardfile.aboot +RH C:/A.TXT", 2, "attrib: no flag +RH"});
   const std::string before = ReadFile(dir / "hardfile.aboot");
-  drive::ExpectOutcomes(dir, "", outcomes);
+  drive::ExpectOutcomes(dir, "", outcomes, [&](const Outcome&, const Result&) {
+    EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+    EXPECT_FALSE(Exists(dir / "new.aboot") || Exists(dir / "out.img") || Exists(dir / "out"))
+        << "a usage error made a file";
+  });
+  // Refusals and failures are status 1, the flags attrib knows in either case.
+  const std::vector<Outcome> refused = {
+      {"ls hardfile.aboot C:/NONE", 1, "C:\\NONE: no such file or folder"},
+      {"info none.aboot", 1, "none.aboot"},
+      {"check none.aboot", 1, "none.aboot"},
+      {"attrib hardfile.aboot +r C:/NONE", 1, "C:\\NONE: no such file or folder"},
+      {"mkdir hardfile.aboot C:/A.TXT", 1, "a file, not a folder"},
+      {"label hardfile.aboot 'A*B'", 1, "a character DOS does not accept"},
+      {"type hardfile.aboot C:/NONE", 1, "C:\\NONE: no such file"},
+  };
+  drive::ExpectOutcomes(dir, "", refused);
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  Result fsck = drives::Fsck(dir, spot);
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
   Result help = RunDrive(dir, "--help");
   EXPECT_EQ(help.status, 0);
   for (const char* command :

@@ -361,7 +361,7 @@ TEST_F(DriveTidy, HelpAndUsageShowTheCommands) {
       {"type hardfile.aboot C:\\X C:\\Y", 2, "usage: quarnel-drive type IMAGE PATH"},
       {"attrib hardfile.aboot +R", 2, "usage: quarnel-drive attrib"},
       {"attrib hardfile.aboot +R -R C:\\X", 2, "usage: quarnel-drive attrib"},
-      {"attrib hardfile.aboot -X C:\\X", 2, "attrib: no option -X"},
+      {"attrib hardfile.aboot -X C:\\X", 2, "attrib: no flag -X"},
       {"mv hardfile.aboot C:\\X", 2, "usage: quarnel-drive mv IMAGE PATH... TARGET"},
   };
   drive::ExpectOutcomes(dir, "", cases);

@@ -198,8 +198,8 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
     std::string on_windows{};  // what it prints instead on Windows, where that differs
   };
   const std::string usage =
-      "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] IMAGE "
-      "[FILE...]\n";
+      "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] [--codepage N] "
+      "IMAGE [FILE...]\n";
   const std::string spoil =
       "printf 'C' | dd of=hardfile.aboot bs=1 seek=1000 conv=notrunc 2>/dev/null";
   const Case cases[] = {
@@ -232,8 +232,9 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
        "quarnel-format: d/a.tar.gz: no DOS name: more than one dot\n"},
       {"refused character", "touch 'a+b'", "hardfile.aboot a+b", 1,
        "quarnel-format: a+b: no DOS name: a character DOS does not accept in a name\n"},
-      {"not ASCII", "touch 'caf\303\251'", "hardfile.aboot caf\303\251", 1,
-       "quarnel-format: caf\303\251: no DOS name: not ASCII\n"},
+      {"not in the code page", "touch '\303\230re'", "hardfile.aboot \303\230re", 1,
+       "quarnel-format: \303\230re: no DOS name: a character the code page does not hold (see "
+       "--codepage)\n"},
       {"a device name", "touch aux.txt", "hardfile.aboot aux.txt", 1,
        "quarnel-format: aux.txt: no DOS name: a name DOS keeps for a device\n",
        // Windows keeps the same names for its devices: the name opens the device there.
@@ -426,10 +427,10 @@ TEST(Format, HelpAndVersionGoToStandardOutput) {
   TempDir dir;
   Result help = Shell(FormatCommand() + " --help 2>/dev/null", dir.Path());
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(
-      help.out.rfind(
-          "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] IMAGE", 0),
-      0u);
+  EXPECT_EQ(help.out.rfind("usage: quarnel-format [--force] [--dos3] [--label NAME] "
+                           "[--system SOURCE] [--codepage N] IMAGE",
+                           0),
+            0u);
   for (const char* option : {"--force", "--dos3", "--label NAME", "--help", "--version"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }

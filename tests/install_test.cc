@@ -237,7 +237,7 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
         const std::string flag = Words(line).at(0);
         if (flag != "--help" && flag != "--version") expected.insert(flag);
       }
-      EXPECT_EQ(expected, Sorted({"--dos3", "--force", "--label", "--system"}));
+      EXPECT_EQ(expected, Sorted({"--codepage", "--dos3", "--force", "--label", "--system"}));
     }
     // attrib's flags that clear an attribute start with - too; its help line names them.
     if (command == "attrib") {

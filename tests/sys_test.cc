@@ -101,6 +101,13 @@ const Refusal kRefusals[] = {
      "image, or a folder with IO.SYS and MSDOS.SYS"},
     {"a floppy without a system", "", "sys hardfile.aboot blank.img",
      "blank.img: holds no DOS system that sys knows (it holds HELLO.TXT)"},
+    // The names a floppy holds are read in the code page given: byte 0x9B is ¢ in 437, ø in 850.
+    {"a floppy's names in code page 437",
+     "printf '\\233' | dd of=blank.img bs=1 seek=9760 conv=notrunc 2>/dev/null",
+     "sys hardfile.aboot blank.img", "(it holds \u00A2ELLO.TXT)"},
+    {"a floppy's names in code page 850",
+     "printf '\\233' | dd of=blank.img bs=1 seek=9760 conv=notrunc 2>/dev/null",
+     "sys --codepage 850 hardfile.aboot blank.img", "(it holds \u00F8ELLO.TXT)"},
     {"a system without COMMAND.COM", "", "sys hardfile.aboot nocmd",
      "nocmd: holds MS-DOS (IO.SYS and MSDOS.SYS) but no COMMAND.COM"},
     {"a file that is no floppy", "", "sys hardfile.aboot text.txt",
@@ -111,7 +118,7 @@ const Refusal kRefusals[] = {
     {"an AutoBoot image as the source", "cp hardfile.aboot other.aboot",
      "sys hardfile.aboot other.aboot", "other.aboot: an AutoBoot image, not a boot floppy"},
     {"no source", "", "sys hardfile.aboot gone.img", "gone.img: no such file or folder"},
-    {"no drive letter", "", "sys hardfile.aboot ms 'C:\\DOS'", "not a drive letter such as D:"},
+    {"no drive letter", "", "sys hardfile.aboot ms 'C:\\DOS'", "not a drive letter such as D:", 2},
     {"no such volume", "", "sys hardfile.aboot ms E:", "no drive E: on it"},
     {"a usage without a source", "", "sys hardfile.aboot", "usage: quarnel-drive sys", 2},
     {"an option that sys does not take", "", "sys -r hardfile.aboot ms", "sys: no option -r", 2},
@@ -257,6 +264,11 @@ void ExpectPlaced(const TempDir& dir, const Spot& spot, const Placement& p, char
   const std::string info = RunDrive(dir, "info hardfile.aboot").out;
   EXPECT_TRUE(Has(info, std::string(1, letter) + ": primary") || letter != 'C') << info;
   EXPECT_TRUE(Has(info, std::string(p.dos) + " is on it, and its boot sector loads it")) << info;
+  // A system marked as one ends the room kept on the boot volume; FreeDOS's files are not
+  // marked, and keep out of it, so that the room stays for MS-DOS's pair.
+  if (letter == 'C') {
+    EXPECT_EQ(Has(info, "of the bytes free kept for one)"), p.first.empty()) << info;
+  }
 }
 
 TEST_F(Sys, PutsEachDosAsItsSysDoesFromAFolderOrAFloppyImage) {

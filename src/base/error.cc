@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/system.h"
+
 namespace quarnel {
 
 // Made here, not where they are used: the many places that fail then carry a call each rather
@@ -28,7 +30,8 @@ Error Error::Because(Cause cause, std::string path, std::string what) {
 }
 
 std::string Error::Message() const {
-  std::string text = path_;
+  // A path is the host's or the drive's; a drive path shows \ already, so both go the same way.
+  std::string text = ShownPath(path_);
   const auto add = [&](std::string_view part) {
     if (part.empty()) return;
     if (!text.empty()) text += ": ";

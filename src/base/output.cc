@@ -133,7 +133,9 @@ constexpr char kWhereTo[] =
 
 }  // namespace
 
-std::string DriveOutput::Shown() const { return name_ == "-" ? "standard output" : name_; }
+std::string DriveOutput::Shown() const {
+  return name_ == "-" ? "standard output" : ShownPath(name_);
+}
 
 Error DriveOutput::Check(const FileInfo& input, bool replace, bool device) {
   if (name_ == "-") {

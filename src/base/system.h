@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <string_view>
 
 namespace quarnel {
@@ -190,6 +191,11 @@ SysResult SysSetModified(std::string_view path, std::int64_t seconds);
 
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
 const char* HostFileNameProblem(std::string_view name);
+
+/// A path of this machine as messages show it: on Windows with \ between its parts, however
+/// it was typed or joined; elsewhere as it is. Every message that holds a host path shows it
+/// through this.
+std::string ShownPath(std::string_view path);
 
 // The calendar.
 

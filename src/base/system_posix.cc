@@ -243,6 +243,8 @@ SysResult SysSetModified(std::string_view path, std::int64_t seconds) {
 }
 
 // Every byte but the separator and NUL can stand in a POSIX name; "." and ".." name others.
+std::string ShownPath(std::string_view path) { return std::string(path); }
+
 const char* HostFileNameProblem(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "not a name a file can have";
   if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos) {

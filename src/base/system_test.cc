@@ -97,5 +97,20 @@ TEST_F(LockFile, IsLinkTellsALinkFromWhatItLeadsTo) {
   }
 }
 
+// A host path in a message: where \ separates too (Windows: no name may hold it), every / is
+// shown as \; elsewhere the path is shown as it is, a \ in it a character of a name.
+TEST(ShownPath, ShowsOneSeparatorWhereTheSystemHasTwo) {
+  const bool two = HostFileNameProblem("\\") != nullptr;
+  const char* cases[] = {"in/sub/a.txt", "C:/work\\disk.aboot", "plain", "a//b/", "back\\slash"};
+  for (const char* path : cases) {
+    SCOPED_TRACE(path);
+    std::string want = path;
+    if (two) {
+      for (char& c : want) c = c == '/' ? '\\' : c;
+    }
+    EXPECT_EQ(ShownPath(path), want);
+  }
+}
+
 }  // namespace
 }  // namespace quarnel

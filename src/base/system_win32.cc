@@ -163,8 +163,29 @@ SysResult SetLength(int fd, std::int64_t length) {
   return {length, 0};
 }
 
+// Text for the console goes out through the wide call, so that the UTF-8 of names shows as
+// the characters it stands for whatever code page the console is set to. Bytes that are no
+// UTF-8 (a file that type writes, say) and every other descriptor get the bytes unchanged.
 SysResult SysWrite(int fd, const void* bytes, std::size_t count) {
   errno = 0;
+  HANDLE h = OsHandle(fd);
+  DWORD mode = 0;
+  if (count > 0 && count < 0x10000000 && h != INVALID_HANDLE_VALUE &&
+      ::GetConsoleMode(h, &mode) != 0) {
+    const char* text = static_cast<const char*>(bytes);
+    const int size = static_cast<int>(count);
+    const int units = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, nullptr, 0);
+    if (units > 0) {
+      std::wstring wide(static_cast<std::size_t>(units), L'\0');
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, wide.data(), units);
+      DWORD written = 0;
+      if (::WriteConsoleW(h, wide.data(), static_cast<DWORD>(units), &written, nullptr) != 0 &&
+          written == static_cast<DWORD>(units)) {
+        return {static_cast<std::int64_t>(count), 0};
+      }
+      return {0, EIO};
+    }
+  }
   _doserrno = 0;
   SysResult r = ResultOf(::_write(fd, bytes, static_cast<unsigned>(count)));
   // A pipe whose reader has gone: the runtime calls that an invalid argument; POSIX, and so
@@ -348,6 +369,12 @@ SysResult SysSetModified(std::string_view path, std::int64_t seconds) {
 
 // Windows keeps the device names whatever the extension, some characters for itself, and
 // drops a trailing dot or blank, so such a file would be another or none.
+std::string ShownPath(std::string_view path) {
+  std::string shown(path);
+  for (char& c : shown) c = c == '/' ? '\\' : c;
+  return shown;
+}
+
 const char* HostFileNameProblem(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "not a name a file can have";
   for (char c : name) {

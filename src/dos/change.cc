@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/byte_order.h"
 #include "base/system.h"
@@ -16,10 +18,7 @@ constexpr std::size_t kChunk = std::size_t{64} * 1024;
 std::uint8_t chunk_bytes[kChunk];
 
 // The first cluster that may be handed out.
-std::uint32_t Lowest(const Change& c) {
-  if (!c.keep_room) return 2;
-  return std::min<std::uint32_t>(2 + kSystemRoom / c.volume.ClusterBytes(), c.volume.clusters + 2);
-}
+std::uint32_t Lowest(const Change& c) { return c.keep_room ? SystemRoomEnd(c.volume) : 2; }
 
 // Writes the FAT sectors that differ from the disk's, into every copy; `wrote` says whether
 // anything was written. A further copy that differed from the first when the volume was mounted
@@ -168,6 +167,29 @@ std::uint32_t FreeClusters(const Change& c) {
   return n;
 }
 
+std::uint32_t SystemRoomEnd(const Volume& v) {
+  return std::min<std::uint32_t>(2 + kSystemRoom / v.ClusterBytes(), v.clusters + 2);
+}
+
+std::uint64_t SystemRoomFree(const Volume& v) {
+  std::uint64_t kept = 0;
+  for (std::uint32_t k = 2; k < SystemRoomEnd(v); ++k) kept += v.fat[k] == 0;
+  return kept * v.ClusterBytes();
+}
+
+std::string KeptRoomNote(const Change& c, bool entries) {
+  if (!c.keep_room) return "";
+  constexpr std::string_view kGiveUp = " (--no-system-room gives them up)";
+  if (entries) {
+    return "; " + std::to_string(kSystemEntries) + " of its entries are kept for a system" +
+           std::string(kGiveUp);
+  }
+  const std::uint64_t kept = SystemRoomFree(c.volume);
+  if (kept == 0) return "";
+  return "; " + std::to_string(kept) + " bytes more are kept free for a system" +
+         std::string(kGiveUp);
+}
+
 bool Allocate(Change& c, std::uint32_t count, std::vector<std::uint16_t>& chain) {
   return AllocateChain(c.volume.fat, c.volume.fat_bits, Lowest(c), c.cursor, count, chain);
 }
@@ -203,7 +225,8 @@ Error AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::s
   while (at + need > folder.Slots()) {
     if (!Grow(c, folder)) {
       return Error::Because(Cause::kRefused, "",
-                            root ? "the root folder is full" : "no room left to grow the folder");
+                            root ? "the root folder is full" + KeptRoomNote(c, true)
+                                 : "no room left to grow the folder" + KeptRoomNote(c, false));
     }
   }
   const std::array<char, 11> name = entry.name;
@@ -259,7 +282,7 @@ Error NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
   cluster = 0;
   std::vector<std::uint16_t> chain;
   if (!Allocate(c, 1, chain))
-    return Error::Because(Cause::kRefused, "", "no room for a new folder");
+    return Error::Because(Cause::kRefused, "", "no room for a new folder" + KeptRoomNote(c, false));
   Folder made;
   made.cluster = chain[0];
   made.chain = chain;

@@ -54,6 +54,19 @@ Error FolderAt(Change& change, std::uint16_t cluster, Folder*& folder);
 /// The free clusters that may be handed out.
 std::uint32_t FreeClusters(const Change& change);
 
+/// The first cluster behind the room kept for a system on `volume` (the volume's end where
+/// it is smaller).
+std::uint32_t SystemRoomEnd(const Volume& volume);
+
+/// The bytes of the free clusters in front of SystemRoomEnd: what keeping the room for a
+/// system holds back from files.
+std::uint64_t SystemRoomFree(const Volume& volume);
+
+/// What a refusal for room adds while the room for a system is kept: the bytes kept free (or,
+/// with `entries`, the root entries kept) and the option that gives them up; empty where no
+/// room is kept.
+std::string KeptRoomNote(const Change& change, bool entries);
+
 /// Takes `count` free clusters, chained in order; false when too few are free.
 bool Allocate(Change& change, std::uint32_t count, std::vector<std::uint16_t>& chain);
 

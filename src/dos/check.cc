@@ -3,6 +3,9 @@
 
 #include <deque>
 
+#include "dos/code_page.h"
+#include "dos/names.h"
+
 namespace quarnel {
 namespace {
 
@@ -109,12 +112,22 @@ struct Checker {
 
   void NameCheck(const std::string& path, const Entry& e) {
     bool bad = e.name[0] == ' ';
+    bool control = false;
     for (char c : e.name) {
       const auto u = static_cast<unsigned char>(c);
-      if (u < 0x20 || kNotInNames.find(c) != std::string_view::npos || (c >= 'a' && c <= 'z'))
-        bad = true;
+      control |= u < 0x20;
+      if (kNotInNames.find(c) != std::string_view::npos || (c >= 'a' && c <= 'z')) bad = true;
     }
-    if (bad) AddProblem(path, "a name DOS cannot hold", false);
+    if (control) {
+      AddProblem(path, "a control byte in its name, which DOS forbids", false);
+    } else if (bad) {
+      AddProblem(path, "a name DOS cannot hold", false);
+    }
+    if (NameProblem why = LongNameProblem(e.long_name)) {
+      AddProblem(path,
+                 "its long name " + Escaped(e.long_name) + " holds " + why + ", which DOS forbids",
+                 false);
+    }
   }
 
   void CheckFile(const std::string& path, const Entry& e) {

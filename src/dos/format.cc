@@ -154,7 +154,7 @@ Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun&
 
 std::string FormatReport(const std::string& image, const Geometry& g, const DrivePlan& plan,
                          bool system) {
-  std::string out = image + ": drive " + std::to_string(g.cylinders) + "," +
+  std::string out = ShownPath(image) + ": drive " + std::to_string(g.cylinders) + "," +
                     std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
                     std::to_string(g.Total()) + " sectors\n";
   int logical = 0;

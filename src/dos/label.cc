@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dos/check.h"
+#include "dos/code_page.h"
 
 namespace quarnel {
 namespace {
@@ -23,7 +24,7 @@ std::string ReadLabel(const Store& store, const Volume& volume) {
     if (!e.IsLabel()) continue;
     std::string text(e.name.data(), e.name.size());
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
-    return text;
+    return Escaped(DecodeBytes(text, NamesCodePage()));
   }
   return "";
 }

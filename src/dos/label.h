@@ -11,8 +11,8 @@
 
 namespace quarnel {
 
-/// The label that the root folder of `volume` holds, without its trailing blanks; "" where it
-/// holds none or cannot be read.
+/// The label that the root folder of `volume` holds, without its trailing blanks, read in the
+/// run's code page as UTF-8 and escaped (see Escaped); "" where it holds none or cannot be read.
 std::string ReadLabel(const Store& store, const Volume& volume);
 
 /// Gives the volume that `change` changes the label `label`, or removes its label where

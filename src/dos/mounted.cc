@@ -123,7 +123,7 @@ Error Start(const std::string& image, char letter, Changing& c) {
 
 Change ChangeOf(Changing& c) {
   Change change{c.s.image.store, c.v};
-  change.keep_room = !c.checked.system;
+  change.keep_room = !c.checked.system && !c.no_system_room && BootsFrom(c.s.drive, c.v.spot);
   change.keep = c.checked.twins;
   change.made = ToDosTime(c.now, c.utc);
   return change;

@@ -68,13 +68,16 @@ struct Changing {
   Checked checked;
   std::int64_t now = 0;
   bool utc = false;
+  bool no_system_room = false;  // the room for a system is given up (--no-system-room)
 };
 
 /// Takes the moment of the change, opens `image` for writing, mounts the volume of `letter`
 /// and checks it (see CheckBeforeChange).
 Error Start(const std::string& image, char letter, Changing& changing);
 
-/// The change of the volume that Start made ready.
+/// The change of the volume that Start made ready. It keeps the room for a system (see
+/// Change::keep_room) on the volume the drive boots from while no system is on it, unless
+/// `no_system_room`; a logical drive, or a primary one that is not active, keeps none.
 Change ChangeOf(Changing& changing);
 
 /// Writes the change out in its safe order (see Commit).

@@ -40,8 +40,9 @@ constexpr NameCase kNames[] = {
     {"a<b", nullptr},
     {"a|b", nullptr},
     {"a:b", nullptr},
-    {"caf\xC3\xA9", nullptr},  // not ASCII
-    {"con", nullptr},          // a device, with or without an extension
+    {"caf\xC3\xA9", "CAF\x90       "},  // é upper-cased to É, 90h in code page 437
+    {"\xE2\x82\xAC.txt", nullptr},      // €: code page 437 holds none
+    {"con", nullptr},                   // a device, with or without an extension
     {"NUL.TXT", nullptr},
     {"lpt1.prn", nullptr},
     {"COM4", nullptr},
@@ -68,9 +69,8 @@ TEST(DosName, AcceptsWhatDosAcceptsAndUpperCasesIt) {
               [](std::string_view name, std::array<char, 11>& out) {
                 NameProblem why = DosName(name, out);
                 if (why == nullptr) {  // the name as shown reads back the same
-                  std::array<char, 12> text;
                   std::array<char, 11> again;
-                  EXPECT_EQ(DosName(ShowName(out, text), again), nullptr);
+                  EXPECT_EQ(DosName(ShortText(out), again), nullptr);
                   EXPECT_EQ(again, out);
                 }
                 return why;
@@ -79,11 +79,19 @@ TEST(DosName, AcceptsWhatDosAcceptsAndUpperCasesIt) {
 
 TEST(DosLabel, ElevenCharactersBlanksInsideAllowed) {
   const NameCase cases[] = {
-      {"work", "WORK       "},   {"MY GAMES", "MY GAMES   "},    {"ABCDEFGHIJK", "ABCDEFGHIJK"},
-      {"ABCDEFGHIJKL", nullptr}, {" LEADING", nullptr},          {"A.B", nullptr},
-      {"A*", nullptr},           {"\xC3\xA9t\xC3\xA9", nullptr},
+      {"work", "WORK       "},
+      {"MY GAMES", "MY GAMES   "},
+      {"ABCDEFGHIJK", "ABCDEFGHIJK"},
+      {"ABCDEFGHIJKL", nullptr},
+      {" LEADING", nullptr},
+      {"A.B", nullptr},
+      {"A*", nullptr},
+      {"\xC3\xA9t\xC3\xA9", "\x90T\x90        "},
+      {"\x1B", nullptr},
   };
-  ExpectCases(std::begin(cases), std::end(cases), DosLabel);
+  ExpectCases(
+      std::begin(cases), std::end(cases),
+      [](std::string_view label, std::array<char, 11>& out) { return DosLabel(label, out); });
 }
 
 }  // namespace

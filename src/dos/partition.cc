@@ -221,6 +221,14 @@ void TableBytes(const Geometry& g, const TableSector& table, const std::uint8_t*
   out[511] = 0xAA;
 }
 
+bool BootsFrom(const Drive& drive, const VolumeSpot& spot) {
+  if (spot.logical) return false;
+  for (const TableEntry& e : drive.entries) {
+    if (e.table == 0 && e.active && e.start == spot.start) return true;
+  }
+  return false;
+}
+
 Error ReadDrive(const Store& store, const Geometry& geometry, Drive& drive) {
   // The tables are unreadable as a whole: said with the system's error number.
   const auto unreadable = [&](const Error& e) {

@@ -117,6 +117,9 @@ struct Drive {
   bool first_code = false;        // the drive's first sector holds boot code
 };
 
+/// Whether the drive boots from the volume at `spot`: an active primary partition.
+bool BootsFrom(const Drive& drive, const VolumeSpot& spot);
+
 /// Reads the partition tables of the drive area: primary partitions of types 01h, 04h, 06h and
 /// 0Eh, and the logical drives in an extended one (05h, 0Fh), lettered as DOS letters them (the
 /// first primary C:, the logical drives next, the other primaries last). Fails, as damage to

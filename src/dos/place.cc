@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/system.h"
 #include "dos/mounted.h"
 #include "dos/names.h"
 
@@ -21,7 +22,13 @@ bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string
   long_name.clear();
   if (node.name_problem == nullptr) return true;
   if (!short_names) {
-    refused.push_back(node.source + ": no DOS name: " + std::string(node.name_problem));
+    refused.push_back(ShownPath(Escaped(node.source)) + ": no DOS name: " +
+                      std::string(node.name_problem));
+    return false;
+  }
+  // The name goes into a long-name entry, where DOS forbids what it forbids in a path.
+  if (NameProblem why = LongNameProblem(node.host_name)) {
+    refused.push_back(ShownPath(Escaped(node.source)) + ": no long name can hold it: " + why);
     return false;
   }
   for (int n = 1; n < 1000000; ++n) {
@@ -42,7 +49,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     // A name that is no DOS name finds what is there by its long name; others by their own.
     const Entry* there =
         Lookup(entries, node.name_problem != nullptr ? std::string_view(node.host_name)
-                                                     : std::string_view(ShortName(node.name)));
+                                                     : std::string_view(ShortText(node.name)));
     if (there != nullptr) {
       node.name = there->name;
     } else if (!Name(node, entries, long_name)) {
@@ -50,14 +57,14 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     }
     const std::string shown = ShortName(node.name);
     const std::string path = dos_path + shown;
-    if (path.size() - 2 > kDosPathMost) {
-      refused.push_back(node.source + ": deeper than DOS reaches (" + path + ")");
+    if (CharCount(path) - 2 > kDosPathMost) {
+      refused.push_back(ShownPath(node.source) + ": deeper than DOS reaches (" + path + ")");
       continue;
     }
-    if (!long_name.empty()) lines.push_back("named " + node.source + " " + shown);
+    if (!long_name.empty()) lines.push_back("named " + ShownPath(node.source) + " " + shown);
     if (node.folder) {
       if (there != nullptr && !there->IsFolder()) {
-        refused.push_back(node.source + ": " + path + " is a file on the drive");
+        refused.push_back(ShownPath(node.source) + ": " + path + " is a file on the drive");
         continue;
       }
       std::uint16_t inside = there != nullptr ? there->cluster : 0;
@@ -75,7 +82,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       continue;
     }
     if (there != nullptr && (there->IsFolder() || !overwrite)) {
-      refused.push_back(node.source + ": " + path +
+      refused.push_back(ShownPath(node.source) + ": " + path +
                         (there->IsFolder() ? " is a folder on the drive"
                                            : " exists already (--overwrite replaces it)"));
       continue;
@@ -86,7 +93,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     entry.written = ToDosTime(node.modified, false);
     entry.size = static_cast<std::uint32_t>(node.size);
     if (node.size > 0xFFFFFFFF - 0) {
-      refused.push_back(node.source + ": larger than a DOS file can be");
+      refused.push_back(ShownPath(node.source) + ": larger than a DOS file can be");
       continue;
     }
     const std::uint32_t cb = change.volume.ClusterBytes();
@@ -94,29 +101,30 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
         static_cast<std::uint32_t>((static_cast<std::uint64_t>(node.size) + cb - 1) / cb);
     DataCopy copy{node.source, {}, node.size, {}};
     if (count > 0 && !Allocate(change, count, copy.chain)) {
-      problem = "the files do not fit: " + node.source + " needs " +
+      problem = "the files do not fit: " + ShownPath(node.source) + " needs " +
                 std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
-                std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left";
+                std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left" +
+                KeptRoomNote(change, false);
       return {};
     }
     entry.cluster = count > 0 ? copy.chain[0] : 0;
     if (count > 0) change.copies.push_back(std::move(copy));
     if (there != nullptr) {
       if (there->attributes & kAttrReadOnly) {
-        refused.push_back(node.source + ": " + path + " is read-only on the drive");
+        refused.push_back(ShownPath(node.source) + ": " + path + " is read-only on the drive");
         continue;
       }
       entry.attributes = static_cast<std::uint8_t>(there->attributes | kAttrArchive);
       const Entry old = *there;
       SetEntry(change, *folder, old, entry);
       if (old.cluster != 0) change.to_free.push_back(old.cluster);
-      lines.push_back("replaced " + path + " with " + node.source);
+      lines.push_back("replaced " + path + " with " + ShownPath(node.source));
     } else {
       if (Error no_room = AddEntry(change, *folder, entry, long_name)) {
         problem = path + ": " + no_room.what();
         return {};
       }
-      lines.push_back("put " + node.source + " to " + path);
+      lines.push_back("put " + ShownPath(node.source) + " to " + path);
     }
   }
   return {};

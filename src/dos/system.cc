@@ -637,7 +637,7 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
       SetEntry(change, *root, *old, entry);
       if (old->cluster != 0) change.to_free.push_back(old->cluster);
       plan.lines.push_back("replaced " + path + " with " + ShortName(f.name) + " of " +
-                           source.name);
+                           ShownPath(source.name));
     } else {
       if (Error e = AddEntry(change, *root, entry, "")) {
         return refuse("has a full root folder; move files into a folder (quarnel-drive mv)");

@@ -51,7 +51,7 @@ struct Gatherer {
     do {
       info = SysFileInfo(path);
     } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
-    if (Error why = KindProblem(path, info)) return Refuse(std::move(why));
+    if (Error why = KindProblem(Escaped(path), info)) return Refuse(std::move(why));
     if (info.volume == image.volume && info.index == image.index) {
       return Refuse(path, "the image itself");
     }
@@ -60,14 +60,12 @@ struct Gatherer {
     node.host_name = std::string(last);
     bool named = true;
     if (NameProblem why = DosName(last, node.name)) {
-      if (!keep_names) (void)Refuse(path, "no DOS name: " + std::string(why));
+      if (!keep_names) (void)Refuse(Escaped(path), "no DOS name: " + std::string(why));
       node.name_problem = why;
       named = false;
     }
-    std::array<char, 12> text;
-    node.dos_path =
-        parent + "\\" + (named ? std::string(ShowName(node.name, text)) : node.host_name);
-    if (!keep_names && named && node.dos_path.size() > kDosPathMost) {
+    node.dos_path = parent + "\\" + (named ? ShortText(node.name) : node.host_name);
+    if (!keep_names && named && CharCount(node.dos_path) > kDosPathMost) {
       return Refuse(path, "deeper than DOS reaches (" + node.dos_path + " is longer than " +
                               std::to_string(kDosPathMost) + " characters)");
     }
@@ -116,7 +114,7 @@ struct Gatherer {
       for (std::size_t j = 0; j < i; ++j) {
         if (nodes[i].name == nodes[j].name) {
           return Refuse(nodes[i].source, "becomes " + nodes[i].dos_path + " on DOS, as " +
-                                             nodes[j].source + " does");
+                                             ShownPath(nodes[j].source) + " does");
         }
       }
     }

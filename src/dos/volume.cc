@@ -13,17 +13,25 @@ constexpr std::uint32_t kSector = 512;
 // A folder holds at most 65536 entries; a chain longer than that is no folder's.
 constexpr std::uint32_t kMostFolderBytes = 65536 * 32;
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+// A byte of a short name upper-cased as DOS does in the run's code page.
+char Upper(char c) {
+  return static_cast<char>(UpperByte(static_cast<std::uint8_t>(c), NamesCodePage()));
+}
 
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
+// The UTF-8 `text` as bytes in the run's code page; false where it holds a character that
+// the code page does not hold, and so no short name can.
+bool CodePageBytes(std::string_view text, std::string& out) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t c = 0;
+    std::uint8_t byte = 0;
+    if (!NextChar(text, at, c) || !ByteOf(c, NamesCodePage(), byte)) return false;
+    out += static_cast<char>(byte);
   }
   return true;
 }
 
-// Fills one field of an 11-byte pattern from `part`: * makes the rest of the field ?.
+// Fills one field of an 11-byte pattern from `part` (bytes in the code page): * makes the
+// rest of the field ?.
 void Field(std::string_view part, char* out, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) out[i] = ' ';
   for (std::size_t i = 0; i < part.size() && i < size; ++i) {
@@ -165,15 +173,17 @@ std::vector<Entry> Entries(const Folder& folder) {
   return ReadEntries(folder.bytes.data(), folder.Slots());
 }
 
-std::string ShortName(const std::array<char, 11>& name) {
-  std::array<char, 12> text;
-  return std::string(ShowName(name, text));
+std::string ShortName(const std::array<char, 11>& name) { return Escaped(ShortText(name)); }
+
+bool EndsInSeparator(std::string_view text) {
+  return !text.empty() && (text.back() == '\\' || text.back() == '/');
 }
 
 DosPath SplitPath(std::string_view text) {
   DosPath path;
+  path.folder = EndsInSeparator(text);
   if (text.size() >= 2 && text[1] == ':' && ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z')) {
-    path.letter = Upper(text[0]);
+    path.letter = static_cast<char>(text[0] & ~0x20);
     text.remove_prefix(2);
   }
   std::size_t start = 0;
@@ -187,18 +197,24 @@ DosPath SplitPath(std::string_view text) {
 }
 
 bool Named(const Entry& entry, std::string_view part) {
-  return SameText(ShortName(entry.name), part) ||
-         (!entry.long_name.empty() && SameText(entry.long_name, part));
+  return SameShortName(entry.name, part) ||
+         (!entry.long_name.empty() && FoldName(entry.long_name) == FoldName(part));
 }
 
 bool Wild(std::string_view part) { return part.find_first_of("*?") != std::string_view::npos; }
 
-bool Matches(const std::array<char, 11>& name, std::string_view pattern) {
-  if (pattern == "*" || pattern == "*.*") return true;
+bool Matches(const std::array<char, 11>& name, std::string_view text) {
+  if (text == "*" || text == "*.*") return true;
+  std::string bytes;
+  if (!CodePageBytes(text, bytes)) return false;
+  const std::string_view pattern = bytes;
   char want[11];
   const std::size_t dot = pattern.rfind('.');
   Field(pattern.substr(0, dot), want, 8);
-  Field(dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1), want + 8, 3);
+  // A pattern without a dot takes any extension, as DIR reads one: H* is H*.*; "*." then
+  // names those without one.
+  Field(dot == std::string_view::npos ? std::string_view("*") : pattern.substr(dot + 1), want + 8,
+        3);
   for (int i = 0; i < 11; ++i) {
     if (want[i] != '?' && want[i] != Upper(name[i])) return false;
   }

@@ -84,14 +84,19 @@ Error ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster
 /// name goes to the entry they stand before), the label among them.
 std::vector<Entry> Entries(const Folder& folder);
 
-/// The name as DOS shows it, "NAME.EXT".
+/// The name as DOS shows it, "NAME.EXT", read in the run's code page as UTF-8 and escaped
+/// (see Escaped) so that it is safe on a terminal.
 std::string ShortName(const std::array<char, 11>& name);
 
 /// A DOS path, read: the drive letter (0 where none is given) and its parts.
 struct DosPath {
   char letter = 0;
   std::vector<std::string> parts;
+  bool folder = false;  // the text ends in \ or /: it names a folder, never a file
 };
+
+/// Whether `text` ends in \ or /: a path that names a folder, missing or not.
+bool EndsInSeparator(std::string_view text);
 
 /// Splits `text` at \ and /; a leading "X:" is the letter. Empty parts go.
 DosPath SplitPath(std::string_view text);
@@ -102,9 +107,10 @@ bool Named(const Entry& entry, std::string_view part);
 /// Whether `part` holds * or ?.
 bool Wild(std::string_view part);
 
-/// Whether the short name matches the pattern as DOS matches one: * fills the rest of the
-/// name or the extension with ?, ? matches any character or none at the end; "*" and "*.*"
-/// match every name.
+/// Whether the short name matches the pattern as DIR matches one: * fills the rest of the
+/// name or the extension with ?, ? matches any character or none at the end; a pattern
+/// without a dot takes any extension ("H*" is "H*.*", "*" every name) and "*." only names
+/// without one. The one matcher of every command that takes a pattern.
 bool Matches(const std::array<char, 11>& name, std::string_view pattern);
 
 }  // namespace quarnel

@@ -41,6 +41,21 @@ TEST(Matches, AsDosMatchesPatterns) {
       {"A       B  ", "?.?", true},
       {"AB      B  ", "?.?", false},
       {"KEEN    EXE", "*E.*", true},  // what follows * in its field counts for nothing
+      // Without a dot a pattern takes any extension, as DIR takes it: H* is H*.*.
+      {"HI      TXT", "H*", true},
+      {"HI         ", "H*", true},
+      {"HI      TXT", "H?", true},
+      {"HI      TXT", "?I", true},
+      {"AB      TXT", "?I", false},
+      {"HI      TXT", "HI?", true},
+      {"HIT     TXT", "H?", false},  // ? stands for one character, or none at the end
+      {"HI         ", "*.", true},
+      {"HI      TXT", "H*.", false},
+      {"HI      T  ", "*.?", true},
+      {"HI      TX ", "*.?", false},
+      {"HI      TXT", "*.T?T", true},
+      {"HI      TAT", "*.T?T", true},
+      {"HI      TT ", "*.T?T", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " against " + c.pattern);
@@ -53,20 +68,23 @@ TEST(SplitPath, TakesTheLetterAndBothSeparators) {
     const char* text;
     char letter;
     std::vector<std::string> parts;
+    bool folder;  // ends in a separator
   };
   const Case cases[] = {
-      {"C:\\GAMES\\KEEN.EXE", 'C', {"GAMES", "KEEN.EXE"}},
-      {"d:/docs/", 'D', {"docs"}},
-      {"\\", 0, {}},
-      {"C:", 'C', {}},
-      {"games\\\\keen", 0, {"games", "keen"}},  // an empty part goes
-      {"1:\\X", 0, {"1:", "X"}},                // no letter: a name with a colon
+      {"C:\\GAMES\\KEEN.EXE", 'C', {"GAMES", "KEEN.EXE"}, false},
+      {"d:/docs/", 'D', {"docs"}, true},
+      {"C:\\NEWDIR\\", 'C', {"NEWDIR"}, true},
+      {"\\", 0, {}, true},
+      {"C:", 'C', {}, false},
+      {"games\\\\keen", 0, {"games", "keen"}, false},  // an empty part goes
+      {"1:\\X", 0, {"1:", "X"}, false},                // no letter: a name with a colon
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const DosPath p = SplitPath(c.text);
     EXPECT_EQ(p.letter, c.letter);
     EXPECT_EQ(p.parts, c.parts);
+    EXPECT_EQ(p.folder, c.folder);
   }
 }
 
@@ -78,13 +96,14 @@ TEST(NumberedName, MakesDosNamesAsWindowsDoes) {
   };
   constexpr Case kCases[] = {
       {"Long Name File.txt", 1, "LONGNA~1TXT"},
-      {"Long Name File.txt", 12, "LONGN~12TXT"},  // the number takes room from the name
-      {"archive.tar.gz", 1, "ARCHIV~1GZ "},       // the last dot starts the extension
-      {"page.html", 1, "PAGE~1  HTM"},            // the extension cut to three
-      {".profile", 1, "PROFIL~1   "},             // a leading dot starts no extension
-      {"a+b=c.txt", 1, "A_B_C~1 TXT"},            // characters DOS does not take
-      {"caf\xc3\xa9.txt", 1, "CAF_~1  TXT"},      // one _ for a character of another alphabet
-      {"   .txt", 1, "_~1     TXT"},              // nothing left of the name
+      {"Long Name File.txt", 12, "LONGN~12TXT"},   // the number takes room from the name
+      {"archive.tar.gz", 1, "ARCHIV~1GZ "},        // the last dot starts the extension
+      {"page.html", 1, "PAGE~1  HTM"},             // the extension cut to three
+      {".profile", 1, "PROFIL~1   "},              // a leading dot starts no extension
+      {"a+b=c.txt", 1, "A_B_C~1 TXT"},             // characters DOS does not take
+      {"caf\xc3\xa9.txt", 1, "CAF\x90~1  TXT"},    // é upper-cased in code page 437: 90h
+      {"\xce\xbb\xce\xbb.txt", 1, "__~1    TXT"},  // one _ for each character 437 lacks
+      {"   .txt", 1, "_~1     TXT"},               // nothing left of the name
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

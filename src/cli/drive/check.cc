@@ -24,7 +24,7 @@ int CheckCommand(const Call& call) {
   char only = 0;
   if (call.operands.size() > 2 ||
       (call.operands.size() == 2 && !LetterOnly(call.operands[1], only))) {
-    return Say("usage: quarnel-drive check IMAGE [X:]");
+    return SayUsage("check IMAGE [X:]");
   }
   Session s;
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
@@ -33,7 +33,7 @@ int CheckCommand(const Call& call) {
   std::vector<std::string> tables;
   if (only == 0) {
     for (const std::string& p : s.drive.table_problems) {
-      out += s.image.store.name + ": " + p + "\n";
+      out += ShownPath(s.image.store.name) + ": " + p + "\n";
       problems = true;
     }
   }

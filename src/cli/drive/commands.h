@@ -9,16 +9,18 @@ namespace quarnel {
 
 /// The options a subcommand may take, as bits of Command::options.
 enum : unsigned {
-  kOptRecursive = 1u << 0,   // -r
-  kOptParents = 1u << 1,     // -p
-  kOptOverwrite = 1u << 2,   // --overwrite
-  kOptShortNames = 1u << 3,  // --short-names
-  kOptForce = 1u << 4,       // --force
-  kOptVhd = 1u << 5,         // --vhd
-  kOptChs = 1u << 6,         // -chs C,H,S
-  kOptAttributes = 1u << 7,  // +R -R +H -H +S -S +A -A are operands, not options
-  kOptDevice = 1u << 8,      // --device
-  kOptAnyVolume = 1u << 9,   // --any-volume
+  kOptRecursive = 1u << 0,     // -r
+  kOptParents = 1u << 1,       // -p
+  kOptOverwrite = 1u << 2,     // --overwrite
+  kOptShortNames = 1u << 3,    // --short-names
+  kOptForce = 1u << 4,         // --force
+  kOptVhd = 1u << 5,           // --vhd
+  kOptChs = 1u << 6,           // -chs C,H,S
+  kOptAttributes = 1u << 7,    // +R -R +H -H +S -S +A -A are operands, not options
+  kOptDevice = 1u << 8,        // --device
+  kOptNoSystemRoom = 1u << 9,  // --no-system-room
+  kOptCodePage = 1u << 10,     // --codepage N
+  kOptAnyVolume = 1u << 11,    // --any-volume
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -32,9 +34,11 @@ struct Call {
   bool force = false;
   bool vhd = false;
   bool device = false;
+  bool no_system_room = false;
   bool any_volume = false;
   bool has_chs = false;
   std::string chs;
+  int code_page = 437;  // the code page of the drive's short names
 };
 
 /// Each subcommand: its status is kDriveDone, kDriveFailed or kDriveUsage.

@@ -12,6 +12,7 @@
 #include "base/system.h"
 #include "cli/drive/commands.h"
 #include "cli/format/format.h"
+#include "dos/code_page.h"
 
 namespace quarnel {
 namespace {
@@ -34,30 +35,30 @@ struct Command {
 int FormatCommand(const Call&) { return kDriveUsage; }  // never called: passed through
 
 constexpr Command kCommands[] = {
-    {"info", "IMAGE", "the geometry, the partitions and each volume, with warnings", 0, 1,
-     InfoCommand},
-    {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing", 0, 1,
-     CheckCommand},
+    {"info", "IMAGE", "the geometry, the partitions and each volume, with warnings", kOptCodePage,
+     1, InfoCommand},
+    {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing",
+     kOptCodePage, 1, CheckCommand},
     {"ls", "IMAGE [PATH] [-r]", "lists a folder (or the files PATH matches); -r the tree below",
-     kOptRecursive, 1, LsCommand},
+     kOptRecursive | kOptCodePage, 1, LsCommand},
     {"get", "IMAGE PATH... DEST", "copies files and folders out into the folder DEST",
-     kOptRecursive | kOptOverwrite, 3, GetCommand},
+     kOptRecursive | kOptOverwrite | kOptCodePage, 3, GetCommand},
     {"put", "IMAGE FILE... PATH", "copies files and folders in, into the folder PATH",
-     kOptOverwrite | kOptShortNames, 3, PutCommand},
-    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)", kOptParents, 2,
-     MkdirCommand},
-    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)", kOptRecursive,
-     2, RmCommand},
-    {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME", 0, 1,
-     LabelCommand},
+     kOptOverwrite | kOptShortNames | kOptNoSystemRoom | kOptCodePage, 3, PutCommand},
+    {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)",
+     kOptParents | kOptNoSystemRoom | kOptCodePage, 2, MkdirCommand},
+    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)",
+     kOptRecursive | kOptCodePage, 2, RmCommand},
+    {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME",
+     kOptNoSystemRoom | kOptCodePage, 1, LabelCommand},
     {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
-     kOptOverwrite, 3, MvCommand},
+     kOptOverwrite | kOptNoSystemRoom | kOptCodePage, 3, MvCommand},
     {"attrib", "IMAGE [FLAG...] PATH...",
-     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one", kOptAttributes, 2,
-     AttribCommand},
+     "shows attributes; FLAG +R -R +H -H +S -S +A -A sets or clears one",
+     kOptAttributes | kOptCodePage, 2, AttribCommand},
     {"sys", "IMAGE SOURCE [X:]", "puts on DOS from a boot floppy image or a folder, to boot it",
-     kOptOverwrite | kOptAnyVolume, 2, SysCommand},
-    {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", 0, 2,
+     kOptOverwrite | kOptAnyVolume | kOptCodePage, 2, SysCommand},
+    {"type", "IMAGE PATH", "writes a file's bytes to standard output, unchanged", kOptCodePage, 2,
      TypeCommand},
     {"import", "SOURCE IMAGE [-chs C,H,S]",
      "an AutoBoot image of a raw or VHD drive; --force replaces one",
@@ -81,11 +82,13 @@ constexpr Option kOptions[] = {
     {"--parents", kOptParents},
     {"--overwrite", kOptOverwrite},
     {"--short-names", kOptShortNames},
+    {"--no-system-room", kOptNoSystemRoom},
     {"--force", kOptForce},
     {"--vhd", kOptVhd},
     {"--device", kOptDevice},
     {"--any-volume", kOptAnyVolume},
     {"-chs", kOptChs},
+    {"--codepage", kOptCodePage},
 };
 
 constexpr std::string_view kOptionHelp =
@@ -96,13 +99,18 @@ constexpr std::string_view kOptionHelp =
     "                    the system of another DOS\n"
     "  --any-volume      sys: allow a volume the drive does not boot from\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
+    "  --no-system-room  put, mkdir, mv, label: use the room kept free for a system (the first\n"
+    "                    256 KiB and 2 root entries of the volume the drive boots from)\n"
     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
     "  --force           import: replace an IMAGE that exists already\n"
     "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
     "  --device          export, import: DEST may be a block device, written over in place\n"
+    "  --codepage N      info, check, ls, get, put, mkdir, rm, label, mv, attrib, sys, type:\n"
+    "                    the code page of the drive's DOS names, 437 (the default) or 850\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
-    "* and ? match in its last part as in DOS.\n"
+    "* and ? match in its last part as DIR matches them: H* is H*.*, *. the names without an\n"
+    "extension. A target of put or mv, or get's DEST, that ends in \\ or / must be a folder.\n"
     "export's DEST (and import's IMAGE) may be - (standard output) or a FIFO: the bytes go out\n"
     "in order, zeros included.\n"
     "Exit status: 0 done; 1 refused or failed (check: problems found); 2 wrong usage.\n";
@@ -144,6 +152,13 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
       options = false;
       continue;
     }
+    // No DOS name starts with +, and attrib takes no option of two characters: such a word
+    // is a flag, and one it does not know is named as such.
+    if (options && (command.options & kOptAttributes) && !AttributeWord(arg) &&
+        ((arg.size() > 1 && arg[0] == '+') || (arg.size() == 2 && arg[0] == '-'))) {
+      return UsageError(std::string(command.name) + ": no flag " + std::string(arg) +
+                        " (the flags are +R -R +H -H +S -S +A -A)");
+    }
     if (!options || arg.size() < 2 || arg[0] != '-' ||
         ((command.options & kOptAttributes) && AttributeWord(arg))) {
       call.operands.emplace_back(arg);
@@ -161,6 +176,14 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
       call.has_chs = true;
       call.chs = argv[i];
     }
+    if (bit == kOptCodePage) {
+      const std::string_view value = ++i == argc ? std::string_view() : argv[i];
+      call.code_page = 0;
+      for (int n : kCodePageNumbers) {
+        if (value == std::to_string(n)) call.code_page = n;
+      }
+      if (call.code_page == 0) return UsageError("--codepage takes 437 or 850");
+    }
     call.recursive |= bit == kOptRecursive;
     call.parents |= bit == kOptParents;
     call.overwrite |= bit == kOptOverwrite;
@@ -168,6 +191,7 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     call.force |= bit == kOptForce;
     call.vhd |= bit == kOptVhd;
     call.device |= bit == kOptDevice;
+    call.no_system_room |= bit == kOptNoSystemRoom;
     call.any_volume |= bit == kOptAnyVolume;
   }
   if (call.operands.size() < command.least_operands) {
@@ -193,6 +217,7 @@ int DriveMain(int argc, char** argv) {
     Call call;
     call.command = command.name;
     if (int status = ReadCall(command, argc, argv, call); status >= 0) return status;
+    UseCodePage(*CodePageNumbered(call.code_page));
     return command.run(call);
   }
   return UsageError("no command '" + std::string(word) + "'");

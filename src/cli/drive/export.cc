@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/say.h"
+#include "base/system.h"
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/transfer.h"
@@ -20,7 +21,7 @@ std::string EmulatorSettings(std::string_view dest, const Geometry& g, bool vhd)
   const std::string c = std::to_string(g.cylinders);
   const std::string h = std::to_string(g.heads);
   const std::string s = std::to_string(g.sectors);
-  const std::string name(dest);
+  const std::string name = ShownPath(dest);
   return "  qemu:   -drive file=" + name + ",format=" + (vhd ? "vpc" : "raw") +
          ",if=none,id=hd0 -device ide-hd,drive=hd0,cyls=" + c + ",heads=" + h + ",secs=" + s +
          ",bios-chs-trans=none\n"

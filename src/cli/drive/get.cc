@@ -19,7 +19,9 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
+#include "dos/code_page.h"
 #include "dos/entry_edit.h"
+#include "dos/names.h"
 
 namespace quarnel {
 namespace {
@@ -63,9 +65,10 @@ struct Planner {
   std::map<char, Checked> checked;                            // by drive letter
   std::set<std::string> file_targets, folder_targets;
 
-  // The host name of an entry: its long name where one is stored, else its DOS name.
+  // The host name of an entry: its long name where one is stored, else its DOS name read in
+  // the code page; both UTF-8.
   static std::string HostFileName(const Entry& e) {
-    return e.long_name.empty() ? ShortName(e.name) : e.long_name;
+    return e.long_name.empty() ? ShortText(e.name) : e.long_name;
   }
 
   void Problem(const std::string& what, std::string why) {
@@ -154,8 +157,10 @@ struct Planner {
                   const std::string& into, std::size_t depth, bool fresh) {
     if (e.IsLabel() || e.IsDot()) return {};
     const std::string name = HostFileName(e);
-    if (const char* why = HostFileNameProblem(name)) {
-      Problem(dos_path, "cannot be copied as '" + name + "': " + why);
+    const char* why = HostNameProblem(name);
+    if (why == nullptr) why = HostFileNameProblem(name);
+    if (why != nullptr) {
+      Problem(dos_path, "cannot be copied as '" + Escaped(name) + "': " + why);
       return {};
     }
     const bool closed = into.back() == '/' || into.back() == '\\';
@@ -178,7 +183,7 @@ struct Writer {
     } else if (r.error != 0) {
       return Complain(item.target, std::strerror(r.error));
     }
-    done.push_back(item.dos_path + "\\ -> " + item.target);
+    done.push_back(item.dos_path + "\\ -> " + ShownPath(item.target));
     return kDriveDone;
   }
 
@@ -218,7 +223,7 @@ struct Writer {
         Uninterrupted([&] { return SysSetModified(item.target, UnixTime(e.date, e.time, false)); });
     if (timed.error != 0)
       return Complain(item.target, ErrorText("setting its time failed", timed.error));
-    done.push_back(item.dos_path + " -> " + item.target);
+    done.push_back(item.dos_path + " -> " + ShownPath(item.target));
     return kDriveDone;
   }
 };

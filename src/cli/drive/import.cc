@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/say.h"
+#include "base/system.h"
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/transfer.h"
@@ -60,6 +61,10 @@ int ImportCommand(const Call& call) {
   request.chs_valid = call.has_chs && ParseChs(call.chs, request.chs);
   request.force = call.force;
   request.device = call.device;
+  // A value that cannot be read is a usage error, whatever the source turns out to be.
+  if (call.has_chs && !request.chs_valid) {
+    return SayAs("quarnel-drive", "-chs needs C,H,S: " + call.chs, kDriveUsage);
+  }
   Import job(call);
   const CopyProgress progress = {[&job](std::int64_t total) { job.progress.emplace(total); },
                                  [&job](std::int64_t done) { job.progress->Update(done); },
@@ -75,7 +80,7 @@ int ImportCommand(const Call& call) {
   return Emit(words, run.out.Shown() + ": AutoBoot image of " + ChsText(run.geometry) + " (" +
                          Mebibytes(run.drive) + ") from the " +
                          std::string(DriveKindText(run.source.reader.DriveKind())) + " " +
-                         run.source.name + "; geometry from " + run.from + "\n")
+                         ShownPath(run.source.name) + "; geometry from " + run.from + "\n")
              ? kDriveDone
              : kDriveFailed;
 }

@@ -9,6 +9,7 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
+#include "dos/change.h"
 #include "dos/label.h"
 #include "dos/system.h"
 
@@ -112,7 +113,12 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
          (v.bpb.extended ? std::string(serial) : std::string("(none)")) + "\n";
   out += "   " + std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
          " bytes free, " + Plural(checked.files, "file", "files") + ", " +
-         Plural(checked.folders, "folder", "folders") + "; " + dos + "\n";
+         Plural(checked.folders, "folder", "folders") + "; " + dos +
+         // Where a system can go, the changes keep its room: said, as it is free but not for files.
+         (!checked.system && BootsFrom(s.drive, spot)
+              ? " (" + std::to_string(SystemRoomFree(v)) + " of the bytes free kept for one)"
+              : "") +
+         "\n";
   VolumeWarnings(s, v, warnings);
   if (!checked.problems.empty()) {
     warnings.push_back(x + Plural(checked.problems.size(), "problem", "problems") +
@@ -124,14 +130,14 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
 }  // namespace
 
 int InfoCommand(const Call& call) {
-  if (call.operands.size() != 1) return Say("usage: quarnel-drive info IMAGE");
+  if (call.operands.size() != 1) return SayUsage("info IMAGE");
   Session s;
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const Geometry& g = s.image.geometry;
-  std::string out = s.image.store.name + ": AutoBoot drive " + std::to_string(g.cylinders) + "," +
-                    std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
-                    std::to_string(g.Total()) + " sectors (" + MibText(g.Total()) + "), " +
-                    std::to_string(s.image.info.size) + " bytes\n";
+  std::string out = ShownPath(s.image.store.name) + ": AutoBoot drive " +
+                    std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
+                    std::to_string(g.sectors) + ", " + std::to_string(g.Total()) + " sectors (" +
+                    MibText(g.Total()) + "), " + std::to_string(s.image.info.size) + " bytes\n";
   std::vector<std::string> warnings;
   DriveWarnings(s, warnings);
   if (s.drive.first_zero) out += "the drive area is empty: prepare it with quarnel-format\n";

@@ -23,15 +23,17 @@ int LabelCommand(const Call& call) {
       next = 2;
     }
   }
-  if (call.operands.size() > next + 1) return Say("usage: quarnel-drive label IMAGE [X:] [NAME]");
+  if (call.operands.size() > next + 1) return SayUsage("label IMAGE [X:] [NAME]");
   const std::string text = next < call.operands.size() ? call.operands[next] : std::string();
   std::array<char, 11> label;
-  if (NameProblem why = DosLabel(text, label)) return Complain("label '" + text + "'", why);
+  if (NameProblem why = DosLabel(text, label))
+    return Complain("label '" + Escaped(text) + "'", why);
   Changing c;
   if (Error e = Start(call.operands[0], letter, c)) return ReportStart(c, e);
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   if (Error e = WriteLabel(change, label, text.empty())) return Report(e);
-  std::string shown(label.data(), 11);
+  std::string shown = DecodeBytes(std::string_view(label.data(), 11), NamesCodePage());
   while (!shown.empty() && shown.back() == ' ') shown.pop_back();
   const std::string line = std::string(1, c.v.spot.letter) + ": " +
                            (text.empty() ? "label removed" : "label " + shown) + "\n";

@@ -9,6 +9,7 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
+#include "dos/code_page.h"
 #include "dos/entry_edit.h"
 #include "dos/label.h"
 
@@ -26,13 +27,14 @@ std::string AttributeLetters(std::uint8_t a) {
 
 // One line of a listing: name, size or <DIR>, date and time, attributes, long name.
 std::string Line(const Entry& e) {
-  std::string name(e.name.data(), 8);
-  std::string ext(e.name.data() + 8, 3);
+  // Each byte of the name is one character in the code page, so the columns stay in line.
+  std::string name = Escaped(DecodeBytes(std::string_view(e.name.data(), 8), NamesCodePage()));
+  std::string ext = Escaped(DecodeBytes(std::string_view(e.name.data() + 8, 3), NamesCodePage()));
   std::string size = e.IsFolder() ? "<DIR>" : std::to_string(e.size);
   std::string line = name + " " + ext + " ";
   line.append(size.size() < 12 ? 12 - size.size() : 0, ' ');
   line += size + "  " + DosDate(e.date, e.time) + "  " + AttributeLetters(e.attributes);
-  if (!e.long_name.empty()) line += "  " + e.long_name;
+  if (!e.long_name.empty()) line += "  " + Escaped(e.long_name);
   while (!line.empty() && line.back() == ' ') line.pop_back();
   return line + "\n";
 }
@@ -78,7 +80,7 @@ struct Lister {
 }  // namespace
 
 int LsCommand(const Call& call) {
-  if (call.operands.size() > 2) return Say("usage: quarnel-drive ls IMAGE [PATH] [-r]");
+  if (call.operands.size() > 2) return SayUsage("ls IMAGE [PATH] [-r]");
   Session s;
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   const DosPath path =

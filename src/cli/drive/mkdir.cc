@@ -14,11 +14,12 @@
 namespace quarnel {
 
 int MkdirCommand(const Call& call) {
-  if (call.operands.size() != 2) return Say("usage: quarnel-drive mkdir IMAGE PATH [-p]");
+  if (call.operands.size() != 2) return SayUsage("mkdir IMAGE PATH [-p]");
   const DosPath path = SplitPath(call.operands[1]);
   Changing c;
   if (Error e = Start(call.operands[0], path.letter, c)) return ReportStart(c, e);
   if (path.parts.empty()) return Complain(call.operands[1], "the root folder is there already");
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   std::uint16_t cluster = 0;
   std::string shown = RootPath(c.v);
@@ -42,7 +43,7 @@ int MkdirCommand(const Call& call) {
     if (NameProblem why = DosName(part, name))
       return Complain(part, std::string("no DOS name: ") + why);
     shown += ShortName(name) + "\\";
-    if (shown.size() - 2 > kDosPathMost) return Complain(shown, "deeper than DOS reaches");
+    if (CharCount(shown) - 2 > kDosPathMost) return Complain(shown, "deeper than DOS reaches");
     if (Error e = NewFolder(change, *folder, name, "", cluster)) return Complain(shown, e.what());
     lines.push_back("made " + shown);
   }

@@ -121,6 +121,7 @@ int MvCommand(const Call& call) {
   const DosPath target = SplitPath(call.operands.back());
   Changing c;
   if (Error e = Start(image, target.letter, c)) return ReportStart(c, e);
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   // The sources, each followed; every one on the target's drive.
   std::vector<Found> sources;
@@ -152,10 +153,15 @@ int MvCommand(const Call& call) {
   std::string into_path = RootPath(c.v);
   std::array<char, 11> name{};
   bool rename = false;
-  if (folder && !(sources.size() == 1 && found[0].folder == sources[0].folder && !found[0].root &&
-                  found[0].entry.slot == sources[0].entry.slot)) {
+  if (folder &&
+      (target.folder || !(sources.size() == 1 && found[0].folder == sources[0].folder &&
+                          !found[0].root && found[0].entry.slot == sources[0].entry.slot))) {
     into = FolderOf(found[0]);
     into_path = found[0].root ? RootPath(c.v) : found[0].path + "\\";
+  } else if (target.folder && (!missing.empty() || found.size() == 1)) {
+    // A target that ends in \ or / is a folder: one that is not there is never made a name.
+    return Complain(missing.empty() ? found[0].path : missing,
+                    missing.empty() ? "not a folder" : "no such folder");
   } else {
     if (target.parts.empty() || Wild(target.parts.back()) || sources.size() != 1) {
       return Complain(call.operands.back(), sources.size() == 1

@@ -22,6 +22,7 @@ int PutCommand(const Call& call) {
   const DosPath target = SplitPath(call.operands.back());
   Changing c;
   if (Error e = Start(image, target.letter, c)) return ReportStart(c, e);
+  c.no_system_room = call.no_system_room;
   Change change = ChangeOf(c);
   std::vector<std::string> sources(call.operands.begin() + 1, call.operands.end() - 1);
   // The target is a folder; or, for one file, a new name in a folder that is there.
@@ -31,7 +32,13 @@ int PutCommand(const Call& call) {
   std::uint16_t into = 0;
   std::string rename;
   std::string into_path = RootPath(c.v);
-  if (!missing.empty() || (found.size() == 1 && !found[0].root && !found[0].entry.IsFolder())) {
+  const bool file = found.size() == 1 && !found[0].root && !found[0].entry.IsFolder();
+  // A target that ends in \ or / is a folder: one that is not there is never made a file.
+  if (target.folder && (!missing.empty() || file)) {
+    return Complain(missing.empty() ? found[0].path : missing,
+                    missing.empty() ? "not a folder" : "no such folder");
+  }
+  if (!missing.empty() || file) {
     DosPath parent = target;
     rename = parent.parts.back();
     parent.parts.pop_back();

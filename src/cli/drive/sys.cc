@@ -22,7 +22,8 @@ int SysCommand(const Call& call) {
   if (call.operands.size() == 3) {
     const DosPath letter = SplitPath(call.operands[2]);
     if (letter.letter == 0 || !letter.parts.empty()) {
-      return Complain(call.operands[2], "not a drive letter such as D:");
+      return Report(
+          Error::Because(Cause::kUsage, call.operands[2], "not a drive letter such as D:"));
     }
     request.letter = letter.letter;
   }

@@ -8,6 +8,7 @@
 
 #include "base/say.h"
 #include "base/system.h"
+#include "dos/code_page.h"
 #include "dos/format.h"
 #include "dos/mounted.h"
 #include "dos/names.h"
@@ -18,7 +19,8 @@ namespace {
 
 constexpr std::string_view kProgram = "quarnel-format";
 constexpr std::string_view kUsage =
-    "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] IMAGE [FILE...]\n";
+    "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] [--codepage N] "
+    "IMAGE [FILE...]\n";
 constexpr std::string_view kHelp =
     "Partitions and formats the drive area of an AutoBoot HDD image for DOS, with the\n"
     "geometry its AutoBoot sector carries, and copies each FILE onto drive C: (a folder\n"
@@ -32,6 +34,8 @@ constexpr std::string_view kHelp =
     "  --system SOURCE\n"
     "                put DOS on C: from SOURCE, a DOS boot floppy image or a folder with\n"
     "                its system files, as quarnel-drive sys does: the drive then boots it\n"
+    "  --codepage N  the code page of the DOS names made for the FILEs and the label:\n"
+    "                437 (the default) or 850\n"
     "  --help        show this text and end\n"
     "  --version     show the version and end\n"
     "\n"
@@ -80,6 +84,14 @@ int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, 
     } else if (options && arg.rfind("--label=", 0) == 0) {
       label = std::string(arg.substr(8));
       labelled = true;
+    } else if (options && arg == "--codepage") {
+      const CodePage* page = nullptr;
+      for (int n : kCodePageNumbers) {
+        if (i + 1 < argc && argv[i + 1] == std::to_string(n)) page = CodePageNumbered(n);
+      }
+      if (page == nullptr) return UsageError();
+      UseCodePage(*page);
+      ++i;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       return UsageError();
     } else if (request.image.empty() && request.files.empty() && !arg.empty()) {
@@ -99,7 +111,8 @@ int Fail(const FormatRequest& request, const FormatRun& run, const Error& error)
   }
   (void)Say(error.Message());
   if (run.writing && !run.table_written) {
-    (void)Complain(request.image, "the drive is left empty; the same command can be run again");
+    (void)Complain(ShownPath(request.image),
+                   "the drive is left empty; the same command can be run again");
   }
   return kFormatFailed;
 }
@@ -148,7 +161,7 @@ int FormatMain(int argc, char** argv) {
   // Where the drive got its table but not the system, the words say how to go on.
   const auto no_system = [&](int status) {
     if (system.empty()) return status;
-    return Complain(request.image,
+    return Complain(ShownPath(request.image),
                     "formatted, but without a system; quarnel-drive sys can put one on it");
   };
   if (Error e = FormatDrive(request, image, run)) {
