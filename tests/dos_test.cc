@@ -171,7 +171,8 @@ constexpr const char* kLast = "A file in a folder in a folder.\r\n";
 // What ECHO writes into ECHO.TXT.
 constexpr const char* kEchoed = "Written by DOS\r\n";
 // Our files on the volume at each CHKDSK: HELLO.TXT, LAST.TXT, DATA.BIN and DOS's two, then
-// LATER.TXT and MÜLLER.TXT too (NOTE.TXT is gone), and those in PAT; C: also holds AUTOEXEC.BAT and the system.
+// LATER.TXT and MÜLLER.TXT too (NOTE.TXT is gone), and those in PAT; C: also holds
+// AUTOEXEC.BAT and the system.
 constexpr int kFirstFiles = 5 + static_cast<int>(std::size(kPatternFiles));
 constexpr int kSecondFiles = kFirstFiles + 2;
 constexpr int kOurFolders = 5;  // DOCS, DOCS\MORE, NEWDIR, PAT, PAT\HDIR

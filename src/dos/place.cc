@@ -22,8 +22,8 @@ bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string
   long_name.clear();
   if (node.name_problem == nullptr) return true;
   if (!short_names) {
-    refused.push_back(ShownPath(Escaped(node.source)) + ": no DOS name: " +
-                      std::string(node.name_problem));
+    refused.push_back(ShownPath(Escaped(node.source)) +
+                      ": no DOS name: " + std::string(node.name_problem));
     return false;
   }
   // The name goes into a long-name entry, where DOS forbids what it forbids in a path.
