@@ -2,6 +2,7 @@
 // (sfdisk, fsck.fat, mtools); every refusal leaving the image exactly as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -297,9 +298,12 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
     const std::string before = ReadFile(dir / "hardfile.aboot");
     Result r = Format(dir, c.command);
     EXPECT_EQ(r.status, c.status);
-    const bool windows = CurrentLauncher() == Launcher::kWine && !c.on_windows.empty();
+    const bool windows = CurrentLauncher() == Launcher::kWine;
     if (!c.message.empty()) {
-      EXPECT_EQ(r.out, windows ? c.on_windows : c.message);
+      // Windows shows every host path with \ between its parts.
+      std::string expected = c.message;
+      if (windows) std::replace(expected.begin(), expected.end(), '/', '\\');
+      EXPECT_EQ(r.out, windows && !c.on_windows.empty() ? c.on_windows : expected);
     } else {
       EXPECT_EQ(r.out.rfind("quarnel-format: folder: ", 0), 0u) << r.out;
     }
