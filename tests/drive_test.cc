@@ -437,6 +437,14 @@ TEST_F(DriveGet, PatternsPassHiddenAndSystemFilesThatNamesReach) {
   EXPECT_EQ(ReadFile(dir / "named/Long Name.txt"), "long");
 }
 
+// A host path as the program shows it in a message: with \ on Windows.
+std::string Shown(std::string path) {
+  if (harness::CurrentLauncher() == harness::Launcher::kWine) {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+  }
+  return path;
+}
+
 TEST_F(DriveGet, SaysWhatIsWrongWithTheDestinationWritingNothing) {
   TempDir dir;
   Filled(dir);
@@ -449,21 +457,23 @@ TEST_F(DriveGet, SaysWhatIsWrongWithTheDestinationWritingNothing) {
   drive::ExpectOutcomes(
       dir, "get hardfile.aboot",
       {
-          {"C:/A.TXT nofolder/", 1, "quarnel-drive: nofolder/: no such folder\n"},
+          {"C:/A.TXT nofolder/", 1, "quarnel-drive: " + Shown("nofolder/") + ": no such folder\n"},
           {"C:/A.TXT C:/B.TXT nofolder", 1, "quarnel-drive: nofolder: no such folder\n"},
           {"C:/A.TXT nofolder/new.txt", 1, "quarnel-drive: nofolder: no such folder\n"},
           {"C:/A.TXT C:/B.TXT afile", 1, "quarnel-drive: afile: not a folder\n"},
-          {"C:/A.TXT afile/", 1, "quarnel-drive: afile/: not a folder\n"},
+          {"C:/A.TXT afile/", 1, "quarnel-drive: " + Shown("afile/") + ": not a folder\n"},
           {"C:/A.TXT afile/new.txt", 1, "quarnel-drive: afile: not a folder\n"},
           {"C:/A.TXT afile", 1, "afile: exists already (--overwrite replaces it)\n"},
           {"--overwrite C:/SUB afile", 1, "afile: exists already, and is not a folder\n"},
           {"C:/ out", 1, "C:\\: name a folder or file in it\n"},
-          {"C:/A.TXT C:/a.txt out", 1, "out/A.TXT: another file or folder of the run goes there"},
+          {"C:/A.TXT C:/a.txt out", 1,
+           Shown("out/A.TXT") + ": another file or folder of the run goes there"},
           // Every name that is taken is listed, not only the first.
           {"'C:/*.*' out", 1,
-           "out/B.TXT: exists already (--overwrite replaces it)\n"
-           "quarnel-drive: out/C.DOC: exists already (--overwrite replaces it)\n"
-           "quarnel-drive: nothing copied\n"},
+           Shown("out/B.TXT") + ": exists already (--overwrite replaces it)\n" +
+               "quarnel-drive: " + Shown("out/C.DOC") +
+               ": exists already (--overwrite replaces it)\n"
+               "quarnel-drive: nothing copied\n"},
       },
       [&](const drive::Outcome&, const Result& r) {
         EXPECT_FALSE(Has(r.out, "Is a directory")) << r.out;
@@ -695,14 +705,6 @@ TEST_F(DrivePut, GrowsFoldersForManyLongNamesAndRemovesThemWhole) {
   drives::ExpectSame(dir, spot, {}, "rm -r");
   r = RunDrive(dir, "info hardfile.aboot");
   EXPECT_TRUE(Has(r.out, "3452928 bytes free, 0 files, 0 folders")) << r.out;
-}
-
-// A host path as the program shows it in a message: with \ on Windows.
-std::string Shown(std::string path) {
-  if (harness::CurrentLauncher() == harness::Launcher::kWine) {
-    for (char& c : path) c = c == '/' ? '\\' : c;
-  }
-  return path;
 }
 
 // A target that ends in \ or / names a folder: put, mv and get refuse one that is not there
