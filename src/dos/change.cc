@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 
 #include "base/byte_order.h"
 #include "base/system.h"
@@ -44,10 +46,6 @@ Error WriteFat(Change& c, bool& wrote) {
   return {};
 }
 
-bool IsFresh(const Change& c, std::uint16_t cluster) {
-  return std::find(c.fresh.begin(), c.fresh.end(), cluster) != c.fresh.end();
-}
-
 // The cluster of `folder` that holds slot `i`, or 0 in the root.
 std::uint16_t ClusterOf(const Folder& folder, std::size_t i) {
   return folder.cluster == 0 ? 0 : folder.chain[i / folder.slots_per];
@@ -55,6 +53,30 @@ std::uint16_t ClusterOf(const Folder& folder, std::size_t i) {
 
 void Mark(Change& c, Folder& folder, std::size_t slot) {
   c.dirty.emplace_back(folder.cluster, slot);
+}
+
+// The most slots of a run of free slots whose start a folder remembers.
+constexpr std::size_t kRunsKept = std::tuple_size_v<decltype(Folder::free_from)>;
+
+// After the slots from `first` on were freed: a run of free slots that holds one of them may
+// start below where the folder's search for such runs would start.
+void Freed(Folder& folder, std::size_t first) {
+  for (std::size_t n = 1; n < kRunsKept; ++n) {
+    const std::size_t start = first >= n - 1 ? first - (n - 1) : 0;
+    folder.free_from[n] =
+        std::min<std::uint32_t>(folder.free_from[n], static_cast<std::uint32_t>(start));
+  }
+}
+
+// Marks the slots `first` to `last` of `folder` free, keeping its index and runs.
+void FreeSlots(Change& c, Folder& folder, std::size_t first, std::size_t last) {
+  const Forgotten gone = ForgetNames(folder, first, last);
+  for (std::size_t i = first; i <= last; ++i) {
+    MarkSlotFree(folder.bytes.data() + i * 32);
+    Mark(c, folder, i);
+  }
+  LearnNames(folder, gone);
+  Freed(folder, first);
 }
 
 // Grows a folder other than the root by one free cluster of free slots.
@@ -130,19 +152,23 @@ Error CopyIn(Change& c, const DataCopy& copy) {
 // Writes each changed sector of a folder that was there before, then flushes.
 Error WriteEntries(Change& c) {
   const Volume& v = c.volume;
-  std::vector<std::pair<std::uint16_t, std::uint64_t>> sectors;
+  std::vector<std::uint8_t> fresh(std::size_t{v.clusters} + 2, 0);
+  for (std::uint16_t cluster : c.fresh) fresh[cluster] = 1;
+  // Each sector as its folder, its offset and its first slot (a sector starts at every
+  // sixteenth slot: clusters and the root start on a sector).
+  constexpr std::size_t kSectorSlots = kSector / 32;
+  std::vector<std::tuple<std::uint16_t, std::uint64_t, std::size_t>> sectors;
+  sectors.reserve(c.dirty.size());
   for (const auto& [first, slot] : c.dirty) {
     const Folder& folder = c.folders.at(first);
-    if (first != 0 && IsFresh(c, ClusterOf(folder, slot))) continue;
-    sectors.emplace_back(first, SlotOffset(v, folder, slot) / kSector * kSector);
+    if (first != 0 && fresh[ClusterOf(folder, slot)]) continue;
+    const std::size_t start = slot / kSectorSlots * kSectorSlots;
+    sectors.emplace_back(first, SlotOffset(v, folder, start), start);
   }
   std::sort(sectors.begin(), sectors.end());
   sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
-  for (const auto& [first, at] : sectors) {
+  for (const auto& [first, at, start] : sectors) {
     const Folder& folder = c.folders.at(first);
-    // The slot of the folder's bytes that starts this sector.
-    std::size_t start = 0;
-    while (start < folder.Slots() && SlotOffset(v, folder, start) != at) start += kSector / 32;
     if (Error e = StoreWrite(c.store, at, folder.SlotBytes(start), kSector)) return e;
   }
   return sectors.empty() ? Error() : StoreFlush(c.store);
@@ -201,22 +227,21 @@ Error AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::s
   const std::size_t need = long_slots + 1;
   const bool root = folder.cluster == 0;
   const std::size_t low = root && c.keep_room ? kSystemEntries : 0;
-  std::size_t end = folder.Slots();
-  for (std::size_t i = 0; i < folder.Slots(); ++i) {
-    if (folder.SlotBytes(i)[0] == 0x00) {
-      end = i;
-      break;
-    }
-  }
+  IndexNames(folder);
+  std::size_t end = folder.end;
   // Slots kept for the system must not read as the folder's end, or DOS would stop there.
   for (std::size_t i = end; i < low; ++i) {
     FreeEntryBytes(folder.bytes.data() + i * 32);
     Mark(c, folder, i);
   }
   end = std::max(end, low);
+  // The first run of `need` free slots: the search starts where the last one for as many
+  // slots left off, for no run has been made below it since.
+  const bool kept = need < kRunsKept;
   std::size_t at = end;
-  for (std::size_t i = low, run = 0; i < end; ++i) {
-    run = folder.SlotBytes(i)[0] == 0xE5 ? run + 1 : 0;
+  for (std::size_t i = std::max<std::size_t>(low, kept ? folder.free_from[need] : 0), run = 0;
+       i < end; ++i) {
+    run = folder.SlotBytes(i)[0] == kSlotFree ? run + 1 : 0;
     if (run == need) {
       at = i + 1 - need;
       break;
@@ -229,6 +254,8 @@ Error AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::s
                                  : "no room left to grow the folder" + KeptRoomNote(c, false));
     }
   }
+  if (kept) folder.free_from[need] = static_cast<std::uint32_t>(std::min(at + need, end));
+  const Forgotten gone = ForgetNames(folder, at, at + long_slots);
   const std::array<char, 11> name = entry.name;
   const std::uint8_t sum = NameSum(name);
   for (std::size_t k = 0; k < long_slots; ++k) {
@@ -241,28 +268,35 @@ Error AddEntry(Change& c, Folder& folder, const FolderEntry& entry, const std::s
   if (slot != nullptr) *slot = at + long_slots;
   // Behind slots taken from the folder's end, the end must still read as its end.
   const std::size_t after = at + need;
-  if (at >= end && after < folder.Slots() && folder.SlotBytes(after)[0] != 0x00) {
-    std::memset(folder.bytes.data() + after * 32, 0, 32);
-    Mark(c, folder, after);
+  if (at >= end) {
+    if (after < folder.Slots() && folder.SlotBytes(after)[0] != kSlotEnd) {
+      std::memset(folder.bytes.data() + after * 32, 0, 32);
+      Mark(c, folder, after);
+    }
+    folder.end = after;
+  } else {
+    folder.end = end;
   }
+  LearnNames(folder, gone);
   return {};
 }
 
 void SetEntry(Change& c, Folder& folder, const Entry& entry, const FolderEntry& now) {
+  const Forgotten gone = ForgetNames(folder, entry.slot, entry.slot);
   PutEntry(StoredName(now), folder.bytes.data() + entry.slot * 32);
   Mark(c, folder, entry.slot);
+  LearnNames(folder, gone);
 }
 
 void SetSlot(Change& c, Folder& folder, std::size_t slot, const std::uint8_t bytes[32]) {
+  const Forgotten gone = ForgetNames(folder, slot, slot);
   std::memcpy(folder.bytes.data() + slot * 32, bytes, 32);
   Mark(c, folder, slot);
+  LearnNames(folder, gone);
 }
 
 void RemoveLongName(Change& c, Folder& folder, const Entry& entry) {
-  for (std::size_t i = entry.first; i < entry.slot; ++i) {
-    MarkSlotFree(folder.bytes.data() + i * 32);
-    Mark(c, folder, i);
-  }
+  if (entry.first < entry.slot) FreeSlots(c, folder, entry.first, entry.slot - 1);
 }
 
 void RemoveLater(Change& c, Folder& folder, const Entry& entry) {
@@ -270,10 +304,7 @@ void RemoveLater(Change& c, Folder& folder, const Entry& entry) {
 }
 
 void RemoveEntry(Change& c, Folder& folder, const Entry& entry) {
-  for (std::size_t i = entry.first; i <= entry.slot; ++i) {
-    MarkSlotFree(folder.bytes.data() + i * 32);
-    Mark(c, folder, i);
-  }
+  FreeSlots(c, folder, entry.first, entry.slot);
   if (entry.cluster != 0) c.to_free.push_back(entry.cluster);
 }
 
@@ -319,17 +350,20 @@ Error Commit(Change& c) {
     wrote_data = wrote_data || copy.size > 0;
   }
   if (Error e = StoreGathered(c.store, c.gather)) return e;
+  // Each folder cluster as the folder that holds it and its place in the folder's chain.
+  std::map<std::uint16_t, std::pair<const Folder*, std::size_t>> holder;
+  for (const auto& [first, folder] : c.folders) {
+    for (std::size_t i = 0; i < folder.chain.size(); ++i) holder[folder.chain[i]] = {&folder, i};
+  }
   for (std::uint16_t cluster : c.fresh) {
-    for (const auto& [first, folder] : c.folders) {
-      const auto at = std::find(folder.chain.begin(), folder.chain.end(), cluster);
-      if (at == folder.chain.end()) continue;
-      const std::size_t index = static_cast<std::size_t>(at - folder.chain.begin());
-      if (Error e = StorePut(c.store, v.ClusterOffset(cluster),
-                             folder.bytes.data() + index * v.ClusterBytes(), v.ClusterBytes())) {
-        return e;
-      }
-      wrote_data = true;
+    const auto found = holder.find(cluster);
+    if (found == holder.end()) continue;
+    const auto& [folder, index] = found->second;
+    if (Error e = StorePut(c.store, v.ClusterOffset(cluster),
+                           folder->bytes.data() + index * v.ClusterBytes(), v.ClusterBytes())) {
+      return e;
     }
+    wrote_data = true;
   }
   if (wrote_data) {
     if (Error e = StoreFlush(c.store)) return e;
@@ -345,13 +379,8 @@ Error Commit(Change& c) {
   // The entries a move leaves behind, once their new places are on the disk.
   if (!c.later.empty()) {
     c.dirty.clear();
-    for (const auto& [first, entry] : c.later) {
-      Folder& folder = c.folders.at(first);
-      for (std::size_t i = entry.first; i <= entry.slot; ++i) {
-        MarkSlotFree(folder.bytes.data() + i * 32);
-        Mark(c, folder, i);
-      }
-    }
+    for (const auto& [first, entry] : c.later)
+      FreeSlots(c, c.folders.at(first), entry.first, entry.slot);
     if (Error e = WriteEntries(c)) return e;
   }
   // Only now the chains that no entry points at any more.

@@ -25,6 +25,37 @@ std::int64_t Days(int year, int month, int day) {
   return std::int64_t{era} * 146097 + doe - 719468;
 }
 
+// The short entry of the slot `s`, slot `i` of its folder, without a long name.
+Entry ShortEntry(const std::uint8_t* s, std::size_t i) {
+  Entry e;
+  std::copy(s, s + 11, e.name.begin());  // 0: the name, eight and three blank-padded bytes
+  if (static_cast<std::uint8_t>(e.name[0]) == kSlotNameE5) e.name[0] = static_cast<char>(kSlotFree);
+  e.attributes = s[11];          // 11: attributes
+  e.time = LoadLe16(s + 22);     // 22: time written
+  e.date = LoadLe16(s + 24);     // 24: date written
+  e.cluster = LoadLe16(s + 26);  // 26: first cluster
+  e.size = LoadLe32(s + 28);     // 28: size in bytes
+  e.slot = i;
+  e.first = i;
+  return e;
+}
+
+// The long-name checksum of the eleven name bytes of a short entry's slot, as stored.
+std::uint8_t SlotSum(const std::uint8_t* s) {
+  std::uint8_t sum = 0;
+  for (int k = 0; k < 11; ++k)
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + s[k]);
+  return sum;
+}
+
+// The units of a long name up to their first 0000h or FFFFh, as UTF-8.
+std::string LongNameText(std::vector<std::uint16_t>& units) {
+  std::size_t n = 0;
+  while (n < units.size() && units[n] != 0x0000 && units[n] != 0xFFFF) ++n;
+  units.resize(n);
+  return Utf8(units);
+}
+
 }  // namespace
 
 void PutEntry(const FolderEntry& entry, std::uint8_t out[32]) {
@@ -78,33 +109,37 @@ std::vector<Entry> ReadEntries(const std::uint8_t* slots, std::size_t count) {
       if (expected == 0) expected = -1;  // complete: the short entry comes next
       continue;
     }
-    Entry e;
-    std::copy(s, s + 11, e.name.begin());  // 0: the name, eight and three blank-padded bytes
-    if (static_cast<std::uint8_t>(e.name[0]) == kSlotNameE5)
-      e.name[0] = static_cast<char>(kSlotFree);
-    e.attributes = s[11];          // 11: attributes
-    e.time = LoadLe16(s + 22);     // 22: time written
-    e.date = LoadLe16(s + 24);     // 24: date written
-    e.cluster = LoadLe16(s + 26);  // 26: first cluster
-    e.size = LoadLe32(s + 28);     // 28: size in bytes
-    e.slot = i;
-    e.first = i;
-    if (expected == -1) {
-      std::uint8_t sum = 0;
-      for (int k = 0; k < 11; ++k)
-        sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + s[k]);
-      if (sum == checksum) {
-        std::size_t n = 0;
-        while (n < units.size() && units[n] != 0x0000 && units[n] != 0xFFFF) ++n;
-        units.resize(n);
-        e.long_name = Utf8(units);
-        e.first = first;
-      }
+    Entry e = ShortEntry(s, i);
+    if (expected == -1 && SlotSum(s) == checksum) {
+      e.long_name = LongNameText(units);
+      e.first = first;
     }
     expected = 0;
     out.push_back(e);
   }
   return out;
+}
+
+Entry ReadEntryAt(const std::uint8_t* slots, std::size_t slot) {
+  const std::uint8_t* own = slots + slot * 32;
+  Entry e = ShortEntry(own, slot);
+  // Back from the entry: slots 1, 2, ... of its long name, up to the one marked as its start,
+  // each with the entry's checksum; what ReadEntries, reading forward, gives the entry too.
+  const std::uint8_t sum = SlotSum(own);
+  std::vector<std::uint16_t> units;
+  for (std::size_t k = 1; k <= slot && k <= 0x1F; ++k) {
+    const std::uint8_t* s = slots + (slot - k) * 32;
+    if (s[0] == kSlotEnd || s[0] == kSlotFree || s[11] != 0x0F) return e;
+    if (static_cast<std::size_t>(s[0] & 0x1F) != k || s[13] != sum) return e;
+    units.resize(k * 13, 0xFFFF);
+    for (int n = 0; n < 13; ++n) units[(k - 1) * 13 + n] = LoadLe16(s + kLongNameOffsets[n]);
+    if (s[0] & 0x40) {
+      e.long_name = LongNameText(units);
+      e.first = slot - k;
+      return e;
+    }
+  }
+  return e;
 }
 
 std::uint8_t NameSum(const std::array<char, 11>& name) {

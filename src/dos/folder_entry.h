@@ -72,6 +72,10 @@ struct Entry {
 /// it stands before), the label among them.
 std::vector<Entry> ReadEntries(const std::uint8_t* slots, std::size_t count);
 
+/// The entry at slot `slot` of the slots at `slots`, which must be a short entry before the
+/// folder's end: with its long name as ReadEntries would give it, read back from the entry.
+Entry ReadEntryAt(const std::uint8_t* slots, std::size_t slot);
+
 /// The long-name checksum of an 8.3 name.
 std::uint8_t NameSum(const std::array<char, 11>& name);
 

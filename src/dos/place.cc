@@ -9,16 +9,8 @@
 #include "dos/names.h"
 
 namespace quarnel {
-namespace {
 
-bool Taken(const std::vector<Entry>& entries, const std::array<char, 11>& name) {
-  return std::any_of(entries.begin(), entries.end(),
-                     [&](const Entry& e) { return !e.IsLabel() && e.name == name; });
-}
-
-}  // namespace
-
-bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string& long_name) {
+bool Placer::Name(TreeNode& node, Folder& folder, std::string& long_name) {
   long_name.clear();
   if (node.name_problem == nullptr) return true;
   if (!short_names) {
@@ -31,10 +23,7 @@ bool Placer::Name(TreeNode& node, const std::vector<Entry>& entries, std::string
     refused.push_back(ShownPath(Escaped(node.source)) + ": no long name can hold it: " + why);
     return false;
   }
-  for (int n = 1; n < 1000000; ++n) {
-    node.name = NumberedName(node.host_name, n);
-    if (!Taken(entries, node.name)) break;
-  }
+  node.name = FreeNumberedName(folder, node.host_name);
   long_name = node.host_name;
   return true;
 }
@@ -44,15 +33,18 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
   Folder* folder = nullptr;
   if (Error e = FolderAt(change, cluster, folder)) return e;
   for (TreeNode& node : nodes) {
-    std::vector<Entry> entries = Entries(*folder);
     std::string long_name;
     // A name that is no DOS name finds what is there by its long name; others by their own.
-    const Entry* there =
-        Lookup(entries, node.name_problem != nullptr ? std::string_view(node.host_name)
-                                                     : std::string_view(ShortText(node.name)));
+    Entry found;
+    const bool is_there =
+        FindNamed(*folder,
+                  node.name_problem != nullptr ? std::string_view(node.host_name)
+                                               : std::string_view(ShortText(node.name)),
+                  found);
+    const Entry* there = is_there ? &found : nullptr;
     if (there != nullptr) {
       node.name = there->name;
-    } else if (!Name(node, entries, long_name)) {
+    } else if (!Name(node, *folder, long_name)) {
       continue;
     }
     const std::string shown = ShortName(node.name);

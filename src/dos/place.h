@@ -25,8 +25,8 @@ struct Placer {
   /// only where a folder cannot be read (what is refused goes in `refused` and `problem`).
   Error Place(std::vector<TreeNode>& nodes, std::uint16_t cluster, const std::string& dos_path);
 
-  /// Gives `node` its DOS name in a folder holding `entries`; false where it has none.
-  bool Name(TreeNode& node, const std::vector<Entry>& entries, std::string& long_name);
+  /// Gives `node` its DOS name in `folder`; false where it has none.
+  bool Name(TreeNode& node, Folder& folder, std::string& long_name);
 };
 
 }  // namespace quarnel

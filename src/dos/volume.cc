@@ -43,6 +43,39 @@ void Field(std::string_view part, char* out, std::size_t size) {
   }
 }
 
+// Whether the slot holds a short entry (not free, not part of a long name); the caller knows
+// it lies before the folder's end.
+bool IsShortEntry(const std::uint8_t* slot) { return slot[0] != kSlotFree && slot[11] != 0x0F; }
+
+// The last slot whose entry a change of the slots up to `last` may concern: the short entry
+// that the long-name slots after `last` stand before, where one does. The slots after `last`
+// are the same before the change and after it, and so is the answer.
+std::size_t AffectedEnd(const Folder& folder, std::size_t last) {
+  std::size_t i = last + 1;
+  while (i < folder.end && i - last <= 32 && folder.SlotBytes(i)[0] != kSlotFree &&
+         folder.SlotBytes(i)[11] == 0x0F) {
+    ++i;
+  }
+  return i < folder.end && IsShortEntry(folder.SlotBytes(i)) ? i : last;
+}
+
+// Files the names of the entry at `slot` in the folder's index (`in`), or takes them out; the
+// label and "." and ".." are not in it.
+void IndexEntry(Folder& folder, std::size_t slot, bool in) {
+  const std::uint8_t* s = folder.SlotBytes(slot);
+  if (!IsShortEntry(s)) return;
+  const Entry e = EntryAt(folder, slot);
+  if (e.IsLabel() || e.IsDot()) return;
+  const std::uint32_t own = NameHash(ShortText(e.name));
+  if (in) {
+    folder.names.Insert(own, slot);
+    if (!e.long_name.empty()) folder.names.Insert(NameHash(e.long_name), slot);
+  } else {
+    folder.names.Erase(own, slot);
+    if (!e.long_name.empty()) folder.names.Erase(NameHash(e.long_name), slot);
+  }
+}
+
 }  // namespace
 
 Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
@@ -171,6 +204,97 @@ Error ReadFolder(const Store& store, const Volume& v, std::uint16_t cluster, Fol
 
 std::vector<Entry> Entries(const Folder& folder) {
   return ReadEntries(folder.bytes.data(), folder.Slots());
+}
+
+Entry EntryAt(const Folder& folder, std::size_t slot) {
+  return ReadEntryAt(folder.bytes.data(), slot);
+}
+
+void IndexNames(Folder& folder) {
+  if (folder.names.Built()) return;
+  folder.end = folder.Slots();
+  for (std::size_t i = 0; i < folder.Slots(); ++i) {
+    if (folder.SlotBytes(i)[0] == kSlotEnd) {
+      folder.end = i;
+      break;
+    }
+  }
+  // Every name takes a slot of its own, so the slots in use bound the names; room for as many
+  // again keeps the refills, each from the whole folder, to a few in a folder's growth.
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < folder.end; ++i) used += folder.SlotBytes(i)[0] != kSlotFree;
+  folder.names.Reset(2 * used + 16);
+  for (std::size_t i = 0; i < folder.end; ++i) IndexEntry(folder, i, true);
+}
+
+bool FindNamed(Folder& folder, std::string_view name, Entry& found) {
+  bool any = false;
+  VisitNamed(folder, name, [&](const Entry& e) {
+    if ((!any || e.slot < found.slot) && Named(e, name)) {
+      found = e;
+      any = true;
+    }
+  });
+  return any;
+}
+
+bool ShortNameTaken(Folder& folder, const std::array<char, 11>& name) {
+  bool taken = false;
+  VisitNamed(folder, ShortText(name), [&](const Entry& e) { taken = taken || e.name == name; });
+  return taken;
+}
+
+std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name) {
+  const std::array<char, 11> first = NumberedName(host_name, 1);
+  const auto known = folder.next_number.find(first);
+  int n = known == folder.next_number.end() ? 1 : known->second;
+  std::array<char, 11> name = n == 1 ? first : NumberedName(host_name, n);
+  while (n < 999999 && ShortNameTaken(folder, name)) name = NumberedName(host_name, ++n);
+  // Only a start that was found taken is worth remembering.
+  if (n > 1) folder.next_number[first] = n;
+  return name;
+}
+
+Forgotten ForgetNames(Folder& folder, std::size_t first, std::size_t last) {
+  Forgotten gone{first, last, {}};
+  if (!folder.names.Built()) return gone;
+  const std::size_t to = AffectedEnd(folder, last);
+  for (std::size_t i = first; i <= to && i < folder.end; ++i) {
+    if (!IsShortEntry(folder.SlotBytes(i))) continue;
+    const Entry e = EntryAt(folder, i);
+    if (std::find(e.name.begin(), e.name.end(), '~') != e.name.end())
+      gone.numbered.push_back(e.name);
+    IndexEntry(folder, i, false);
+  }
+  return gone;
+}
+
+void LearnNames(Folder& folder, const Forgotten& gone) {
+  if (!folder.names.Built()) return;
+  const std::size_t to = AffectedEnd(folder, gone.last);
+  std::vector<std::array<char, 11>> numbered;
+  for (std::size_t i = gone.first; i <= to && i < folder.end; ++i) {
+    if (!IsShortEntry(folder.SlotBytes(i))) continue;
+    if (folder.names.Full()) {
+      // A larger table, filled from the folder as it now reads, this entry too.
+      folder.names = NameIndex{};
+      IndexNames(folder);
+      numbered.clear();
+      for (std::size_t k = gone.first; k <= to && k < folder.end; ++k) {
+        if (IsShortEntry(folder.SlotBytes(k))) numbered.push_back(EntryAt(folder, k).name);
+      }
+      break;
+    }
+    IndexEntry(folder, i, true);
+    numbered.push_back(EntryAt(folder, i).name);
+  }
+  // A numbered name that went frees its number for the next name of its start.
+  for (const std::array<char, 11>& name : gone.numbered) {
+    if (std::find(numbered.begin(), numbered.end(), name) == numbered.end()) {
+      folder.next_number.clear();
+      break;
+    }
+  }
 }
 
 std::string ShortName(const std::array<char, 11>& name) { return Escaped(ShortText(name)); }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "dos/fat_table.h"
 #include "dos/folder_entry.h"
 #include "dos/layout.h"
+#include "dos/name_index.h"
 #include "dos/partition.h"
 #include "dos/store.h"
 
@@ -65,6 +67,13 @@ struct Folder {
   bool broken_chain = false;         // the chain left the volume, looped or met a free cluster
   std::size_t Slots() const { return bytes.size() / 32; }
   const std::uint8_t* SlotBytes(std::size_t i) const { return bytes.data() + i * 32; }
+
+  // What the look-ups below and a change keep about the folder as it changes, so that no new
+  // entry reads the whole folder again. Made at the first look-up.
+  NameIndex names;                            // the slots of its entries by their names
+  std::size_t end = 0;                        // its first slot that marks its end (or Slots())
+  std::array<std::uint32_t, 32> free_from{};  // per run of n free slots: none starts below
+  std::map<std::array<char, 11>, int> next_number;  // per first numbered name: the next to try
 };
 
 /// Bytes from the drive area's start to slot `i` of `folder`.
@@ -83,6 +92,48 @@ Error ReadFolder(const Store& store, const Volume& volume, std::uint16_t cluster
 /// The entries of `folder` in order, up to its end: no free slots, no long-name slots (their
 /// name goes to the entry they stand before), the label among them.
 std::vector<Entry> Entries(const Folder& folder);
+
+/// The entry at slot `slot` of `folder` (a short entry before its end), as Entries gives it.
+Entry EntryAt(const Folder& folder, std::size_t slot);
+
+/// Indexes the names of `folder`'s entries, and finds its end, where that is not done yet;
+/// the look-ups below do it at their first use, and a change keeps it up to date.
+void IndexNames(Folder& folder);
+
+/// The first entry of `folder`, not the label nor "." or "..", that `name` names (see Named);
+/// false where none does.
+bool FindNamed(Folder& folder, std::string_view name, Entry& found);
+
+/// Calls `visit(entry)` for each entry of `folder`, not the label nor "." or "..", that
+/// `name` may name: every one it names, and now and then another (the caller compares).
+template <class Visit>
+void VisitNamed(Folder& folder, std::string_view name, Visit visit) {
+  IndexNames(folder);
+  folder.names.Visit(NameHash(name), [&](std::size_t slot) { visit(EntryAt(folder, slot)); });
+}
+
+/// Whether an entry of `folder` other than the label has the short name `name` byte for byte.
+bool ShortNameTaken(Folder& folder, const std::array<char, 11>& name);
+
+/// The numbered name (see NumberedName) with the lowest number that no entry of `folder` has
+/// for `host_name`; the numbers found taken are remembered, so that the next name of the
+/// same start does not try them again.
+std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name);
+
+/// What ForgetNames took out of a folder's index, for LearnNames to put back as it then reads.
+struct Forgotten {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::vector<std::array<char, 11>> numbered;  // the short names among them with a ~
+};
+
+/// Before the slots `first` to `last` of `folder` change: takes the entries whose names they
+/// hold (an entry after them too, whose long name they may hold) out of its index.
+Forgotten ForgetNames(Folder& folder, std::size_t first, std::size_t last);
+
+/// After the change: indexes the entries that the slots ForgetNames was given now hold, and
+/// forgets the numbers found taken where a numbered name went.
+void LearnNames(Folder& folder, const Forgotten& forgotten);
 
 /// The name as DOS shows it, "NAME.EXT", read in the run's code page as UTF-8 and escaped
 /// (see Escaped) so that it is safe on a terminal.

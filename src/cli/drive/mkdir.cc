@@ -29,13 +29,13 @@ int MkdirCommand(const Call& call) {
     const bool last = i + 1 == path.parts.size();
     Folder* folder = nullptr;
     if (Error e = FolderAt(change, cluster, folder)) return Report(e);
-    const std::vector<Entry> entries = Entries(*folder);
-    if (const Entry* there = Lookup(entries, part)) {
-      shown += ShortName(there->name) + "\\";
-      if (!there->IsFolder())
+    Entry there;
+    if (FindNamed(*folder, part, there)) {
+      shown += ShortName(there.name) + "\\";
+      if (!there.IsFolder())
         return Complain(shown.substr(0, shown.size() - 1), "a file, not a folder");
       if (last && !call.parents) return Complain(shown, "exists already");
-      cluster = there->cluster;
+      cluster = there.cluster;
       continue;
     }
     if (!last && !call.parents) return Complain(shown + part, "no such folder (-p makes it)");

@@ -42,14 +42,22 @@ struct Mover {
     if (Error err = FolderAt(change, into, target)) return Report(err);
     // The long name goes with the file while its short name stays; a new name ends it.
     const bool keep_long = !rename || e.name == name;
-    const std::vector<Entry> entries = Entries(*target);
+    // The first entry in the folder's order with the name, or named as the long name that
+    // goes with the file.
+    Entry clash;
     const Entry* there = nullptr;
-    for (const Entry& other : entries) {
-      if (other.IsLabel() || other.IsDot() || (f.folder == into && other.slot == e.slot)) continue;
-      if (other.name == name || (keep_long && !e.long_name.empty() && Named(other, e.long_name))) {
-        there = &other;
-        break;
+    const auto consider = [&](const Entry& other, bool match) {
+      if ((f.folder == into && other.slot == e.slot) || !match) return;
+      if (there == nullptr || other.slot < there->slot) {
+        clash = other;
+        there = &clash;
       }
+    };
+    VisitNamed(*target, ShortText(name),
+               [&](const Entry& other) { consider(other, other.name == name); });
+    if (keep_long && !e.long_name.empty()) {
+      VisitNamed(*target, e.long_name,
+                 [&](const Entry& other) { consider(other, Named(other, e.long_name)); });
     }
     Folder* from = nullptr;
     if (Error err = FolderAt(change, f.folder, from)) return Report(err);
