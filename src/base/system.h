@@ -186,6 +186,39 @@ using FolderVisitor = void (*)(void* context, std::string_view name);
 /// order; the value is how many there were.
 SysResult SysListFolder(std::string_view path, FolderVisitor visit, void* context);
 
+// Folders held open, so that each name in them is opened without looking up its folder's path
+// again: a descriptor per folder (on Windows, where nothing opens a folder so, the folder's
+// path kept for its names).
+
+/// What a folder's listing says a name is, before it is opened: a file, a folder, something
+/// else, or not known (a link, or a system whose listings do not say).
+enum class ListedKind { kFile, kFolder, kOther, kUnknown };
+
+/// Called with each name an open folder holds, and what the listing says it is.
+using ListedVisitor = void (*)(void* context, std::string_view name, ListedKind kind);
+
+/// Opens the folder `path` (`folder` -1), or the folder `path` inside the open folder
+/// `folder`, for its names to be listed and opened; links are followed. The value is the
+/// folder's descriptor, which SysCloseFolder closes.
+SysResult SysOpenFolder(int folder, std::string_view path);
+
+/// Opens the file `name` inside the open folder `folder` for reading; links are followed.
+/// The value is the descriptor, which SysClose closes.
+SysResult SysOpenFileIn(int folder, std::string_view name);
+
+/// What `name` inside the open folder `folder` is, links followed (see SysFileInfo).
+FileInfo SysFileInfoIn(int folder, std::string_view name);
+
+/// What the open folder `folder` is.
+FileInfo SysFolderInfo(int folder);
+
+/// Calls `visit` with each name in the open folder `folder`, without "." and "..", in the
+/// system's order; the value is how many there were.
+SysResult SysListOpenFolder(int folder, ListedVisitor visit, void* context);
+
+/// Closes the open folder `folder`.
+SysResult SysCloseFolder(int folder);
+
 /// Sets the modification time of the file `path` to `seconds` since 1970 (UTC).
 SysResult SysSetModified(std::string_view path, std::int64_t seconds);
 

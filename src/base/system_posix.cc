@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/shortstring.h"
 #include "base/system.h"
@@ -163,27 +164,7 @@ SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length) {
 #endif
 }
 
-FileInfo SysFileInfo(std::string_view path) {
-  const TerminatedPath name(path);
-  FileInfo info;
-  if (!name.fits) {
-    info.kind = FileKind::kUnreadable;
-    info.error = ENAMETOOLONG;
-    return info;
-  }
-  struct stat st;
-  if (::stat(name.text, &st) == 0) return Info(st);
-  info.error = errno;
-  if (errno == ELOOP) {
-    info.kind = FileKind::kLinkLoop;
-  } else if (errno == ENOENT || errno == ENOTDIR) {
-    // The name is there but leads nowhere: a link to something that has gone.
-    info.kind = ::lstat(name.text, &st) == 0 ? FileKind::kBrokenLink : FileKind::kMissing;
-  } else {
-    info.kind = FileKind::kUnreadable;
-  }
-  return info;
-}
+FileInfo SysFileInfo(std::string_view path) { return SysFileInfoIn(-1, path); }
 
 bool SysIsLink(std::string_view path) {
   const TerminatedPath name(path);
@@ -217,6 +198,107 @@ SysResult SysListFolder(std::string_view path, FolderVisitor visit, void* contex
   if (::closedir(folder) != 0 && error == 0) return {0, errno};
   if (error != 0) return {0, error};
   return {count, 0};
+}
+
+namespace {
+
+// A folder of -1 is the working folder, against which a path is looked up as it stands.
+int FolderBase(int folder) { return folder < 0 ? AT_FDCWD : folder; }
+
+}  // namespace
+
+SysResult SysOpenFolder(int folder, std::string_view path) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  return ResultOf(::openat(FolderBase(folder), name.text, O_RDONLY | O_DIRECTORY));
+}
+
+// Should the name have become a FIFO or a terminal since the folder was listed, the open
+// neither waits for a writer nor takes the terminal over; the caller then refuses it unread.
+SysResult SysOpenFileIn(int folder, std::string_view name) {
+  const TerminatedPath text(name);
+  if (!text.fits) return {0, ENAMETOOLONG};
+  return ResultOf(::openat(FolderBase(folder), text.text, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+}
+
+FileInfo SysFileInfoIn(int folder, std::string_view path) {
+  const TerminatedPath name(path);
+  FileInfo info;
+  if (!name.fits) {
+    info.kind = FileKind::kUnreadable;
+    info.error = ENAMETOOLONG;
+    return info;
+  }
+  struct stat st;
+  const int base = FolderBase(folder);
+  if (::fstatat(base, name.text, &st, 0) == 0) return Info(st);
+  info.error = errno;
+  if (errno == ELOOP) {
+    info.kind = FileKind::kLinkLoop;
+  } else if (errno == ENOENT || errno == ENOTDIR) {
+    // The name is there but leads nowhere: a link to something that has gone.
+    info.kind = ::fstatat(base, name.text, &st, AT_SYMLINK_NOFOLLOW) == 0 ? FileKind::kBrokenLink
+                                                                          : FileKind::kMissing;
+  } else {
+    info.kind = FileKind::kUnreadable;
+  }
+  return info;
+}
+
+FileInfo SysFolderInfo(int folder) { return SysFdInfo(folder); }
+
+namespace {
+
+// The listing of each open folder that has been listed, by its descriptor: the listing takes
+// the descriptor over, which stays good for opening the names in the folder until it closes.
+std::vector<DIR*> listings;
+
+}  // namespace
+
+SysResult SysListOpenFolder(int folder, ListedVisitor visit, void* context) {
+  if (folder < 0) return {0, EBADF};
+  const auto at = static_cast<std::size_t>(folder);
+  if (at >= listings.size()) listings.resize(at + 1, nullptr);
+  if (listings[at] == nullptr) {
+    listings[at] = ::fdopendir(folder);
+    if (listings[at] == nullptr) return {0, errno};
+  } else {
+    ::rewinddir(listings[at]);  // a listing cut short starts again from the first name
+  }
+  DIR* listing = listings[at];
+  std::int64_t count = 0;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    ListedKind kind = ListedKind::kUnknown;
+#if defined(DT_UNKNOWN)
+    // Where the listing says what a name is, a link and a name it cannot tell about are looked
+    // at apart, and only files and folders are ever opened.
+    if (entry->d_type == DT_REG) {
+      kind = ListedKind::kFile;
+    } else if (entry->d_type == DT_DIR) {
+      kind = ListedKind::kFolder;
+    } else if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+      kind = ListedKind::kOther;
+    }
+#endif
+    visit(context, entry->d_name, kind);
+    ++count;
+  }
+  if (errno != 0) return {0, errno};  // 0 at the end of the folder
+  return {count, 0};
+}
+
+// A folder that was listed closes with its listing. Like close, closedir releases the
+// descriptor even where it reports an interruption.
+SysResult SysCloseFolder(int folder) {
+  const auto at = static_cast<std::size_t>(folder);
+  if (folder < 0 || at >= listings.size() || listings[at] == nullptr) return SysClose(folder);
+  DIR* listing = listings[at];
+  listings[at] = nullptr;
+  if (::closedir(listing) == 0) return {};
+  if (errno == EINTR && kCloseReleasesOnInterrupt) return {};
+  return {0, errno};
 }
 
 SysResult SysCreate(std::string_view path, bool replace) {

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/shortstring.h"
 #include "base/system.h"
@@ -275,8 +277,10 @@ SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length) {
   return {length, 0};
 }
 
-FileInfo SysFileInfo(std::string_view path) {
-  std::wstring wide = Wide(path);
+namespace {
+
+// What the file or folder at the UTF-16 path `wide` is, links followed.
+FileInfo InfoOfPath(const std::wstring& wide) {
   FileInfo info;
   if (wide.empty()) return info;
   // Backup semantics let a folder be opened like a file; links are followed.
@@ -298,6 +302,99 @@ FileInfo SysFileInfo(std::string_view path) {
     info.kind = FileKind::kUnreadable;
   }
   return info;
+}
+
+// Nothing opens a folder as a descriptor of the runtime: an open folder is its UTF-16 path,
+// kept here under a number from kFirstFolder on, which no descriptor of the runtime reaches.
+constexpr int kFirstFolder = 1 << 20;
+std::vector<std::wstring> open_folders;  // by number less kFirstFolder; empty where closed
+
+const std::wstring* FolderPath(int folder) {
+  if (folder < kFirstFolder) return nullptr;
+  const auto at = static_cast<std::size_t>(folder - kFirstFolder);
+  return at < open_folders.size() && !open_folders[at].empty() ? &open_folders[at] : nullptr;
+}
+
+// The UTF-16 path of `name` inside the open `folder` (-1: the path as it stands); empty where
+// the folder is not open or the name is no UTF-8.
+std::wstring Within(int folder, std::string_view name) {
+  const std::wstring wide = Wide(name);
+  if (folder < 0 || wide.empty()) return wide;
+  const std::wstring* base = FolderPath(folder);
+  if (base == nullptr) return {};
+  return *base + L"\\" + wide;
+}
+
+}  // namespace
+
+FileInfo SysFileInfo(std::string_view path) { return InfoOfPath(Wide(path)); }
+
+FileInfo SysFileInfoIn(int folder, std::string_view name) {
+  return InfoOfPath(Within(folder, name));
+}
+
+FileInfo SysFolderInfo(int folder) {
+  const std::wstring* path = FolderPath(folder);
+  if (path == nullptr) {
+    FileInfo info;
+    info.kind = FileKind::kUnreadable;
+    info.error = EBADF;
+    return info;
+  }
+  return InfoOfPath(*path);
+}
+
+SysResult SysOpenFolder(int folder, std::string_view path) {
+  std::wstring wide = Within(folder, path);
+  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {0, ErrnoOf(::GetLastError())};
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return {0, ENOTDIR};
+  std::size_t at = 0;
+  while (at < open_folders.size() && !open_folders[at].empty()) ++at;
+  if (at == open_folders.size()) open_folders.emplace_back();
+  open_folders[at] = std::move(wide);
+  return {kFirstFolder + static_cast<std::int64_t>(at), 0};
+}
+
+SysResult SysOpenFileIn(int folder, std::string_view name) {
+  const std::wstring wide = Within(folder, name);
+  if (wide.empty()) return {0, name.empty() ? ENOENT : EINVAL};
+  errno = 0;
+  const int fd = ::_wopen(wide.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0 && errno == EACCES && _doserrno == ERROR_SHARING_VIOLATION) return {0, EAGAIN};
+  return ResultOf(fd);
+}
+
+SysResult SysListOpenFolder(int folder, ListedVisitor visit, void* context) {
+  const std::wstring* path = FolderPath(folder);
+  if (path == nullptr) return {0, EBADF};
+  const std::wstring pattern = *path + L"\\*";
+  WIN32_FIND_DATAW found;
+  HANDLE h = ::FindFirstFileW(pattern.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return {0, ErrnoOf(::GetLastError())};
+  std::int64_t count = 0;
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    // A link (a reparse point) is looked at apart, followed; a listing shows no devices.
+    const DWORD a = found.dwFileAttributes;
+    const ListedKind kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? ListedKind::kUnknown
+                            : (a & FILE_ATTRIBUTE_DIRECTORY)   ? ListedKind::kFolder
+                                                               : ListedKind::kFile;
+    visit(context, Narrow(found.cFileName), kind);
+    ++count;
+  } while (::FindNextFileW(h, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(h);
+  if (error != ERROR_NO_MORE_FILES) return {0, ErrnoOf(error)};
+  return {count, 0};
+}
+
+SysResult SysCloseFolder(int folder) {
+  if (FolderPath(folder) == nullptr) return {0, EBADF};
+  open_folders[static_cast<std::size_t>(folder - kFirstFolder)].clear();
+  return {};
 }
 
 // A symbolic link and a junction are both reparse points that lead on.

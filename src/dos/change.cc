@@ -104,12 +104,12 @@ Error PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t 
   return StoreGather(c.store, c.gather, offset, bytes, count, offset + room);
 }
 
-// Copies one file into its chain, from the host file or from the bytes it holds: zeros only
-// where the disk does not read zero already.
-Error CopyIn(Change& c, const DataCopy& copy) {
+// Copies one file into its chain, from the host file (open already where `file` is) or from
+// the bytes it holds: zeros only where the disk does not read zero already.
+Error CopyIn(Change& c, DataCopy& copy) {
   const bool held = copy.source.empty();
-  int fd = -1;
-  if (!held) {
+  int fd = held ? -1 : copy.file.Release();
+  if (!held && fd < 0) {
     SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
     if (r.error != 0) return Error::System(r.error, copy.source, "");
     fd = static_cast<int>(r.value);
@@ -345,7 +345,7 @@ Error Commit(Change& c) {
   Volume& v = c.volume;
   // New data into clusters that were free: nothing points at them yet.
   bool wrote_data = false;
-  for (const DataCopy& copy : c.copies) {
+  for (DataCopy& copy : c.copies) {
     if (Error e = CopyIn(c, copy)) return e;
     wrote_data = wrote_data || copy.size > 0;
   }

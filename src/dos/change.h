@@ -15,19 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "dos/partition.h"
 #include "dos/store.h"
 #include "dos/volume.h"
 
 namespace quarnel {
 
-/// A file's bytes to go into a chain of clusters: `size` bytes of the host file `source`, or,
-/// where `source` is empty, the bytes held in `bytes` (a file read from another volume).
+/// A file's bytes to go into a chain of clusters: `size` bytes of the host file `source`
+/// (read from `file` where it is open already), or, where `source` is empty, the bytes held
+/// in `bytes` (a file read from another volume).
 struct DataCopy {
   std::string source;
   std::vector<std::uint16_t> chain;
   std::int64_t size = 0;
   std::vector<std::uint8_t> bytes;
+  File file;
 };
 
 /// A volume being changed.

@@ -187,10 +187,11 @@ Error PlanDrive(const Geometry& g, const DriveOptions& options, const std::vecto
     }
   }
   const std::uint32_t serial = VolumeSerial(options.made, options.made_utc);
+  const std::vector<TreeNode> none;
   for (std::size_t i = 0; i < plan.layout.volumes.size(); ++i) {
     if (Error e =
             FormatVolume(g, options, plan.layout.volumes[i], serial + static_cast<std::uint32_t>(i),
-                         i == 0 ? files : std::vector<TreeNode>{}, plan)) {
+                         i == 0 ? files : none, plan)) {
       return e;
     }
   }

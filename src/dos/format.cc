@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
+#include "base/file.h"
 #include "base/system.h"
 #include "dos/store.h"
 #include "dos/tree.h"
@@ -17,25 +20,33 @@ constexpr std::size_t kChunk =
     std::size_t{64} * 1024;  // bytes of a file read and written at a time
 constexpr std::int64_t kAutoBootBytes = kAbootSectorSize;  // in front of the drive area
 
-// Descriptors left free beside the files kept open: the image, the console, and a margin.
-constexpr std::int64_t kSpareDescriptors = 16;
-
-// Every file to copy can be opened for reading now, so that the copy does not find out late.
-// As many as the system lets the process hold stay open in `opened` from the check to the
-// copy, so that each is opened once; any beyond them are opened again when their turn comes.
-// A run that fails leaves them to the exit to close.
-Error CheckReadable(const DrivePlan& plan, std::vector<int>& opened) {
-  opened.assign(plan.copies.size(), -1);
-  const std::int64_t most = SysMostOpen() - kSpareDescriptors;
-  const std::size_t kept_open = most > 0 ? static_cast<std::size_t>(most) : 0;
+// Every file to copy was opened when the tree was gathered, and stays open from there to its
+// copy, so that each is opened once and the copy does not find out late that one cannot be:
+// its descriptor goes to `opened`, in the order of the copies. Any the system would not let
+// the process hold open then are opened again now, to be sure they can be, and closed again
+// until their turn comes.
+Error CheckReadable(const DrivePlan& plan, std::vector<TreeNode>& tree, std::vector<File>& opened) {
+  std::unordered_map<std::string_view, File*> open_files;
+  std::vector<std::vector<TreeNode>*> folders{&tree};
+  while (!folders.empty()) {
+    std::vector<TreeNode>& nodes = *folders.back();
+    folders.pop_back();
+    for (TreeNode& node : nodes) {
+      if (node.file.is_open()) open_files.emplace(node.source, &node.file);
+      if (node.folder) folders.push_back(&node.children);
+    }
+  }
+  opened.clear();
+  opened.resize(plan.copies.size());
   for (std::size_t i = 0; i < plan.copies.size(); ++i) {
     const FileCopy& copy = plan.copies[i];
-    SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
-    if (r.error != 0) return Error::System(r.error, copy.source, "");
-    if (i < kept_open) {
-      opened[i] = static_cast<int>(r.value);
+    const auto found = open_files.find(copy.source);
+    if (found != open_files.end()) {
+      opened[i] = std::move(*found->second);
       continue;
     }
+    SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
+    if (r.error != 0) return Error::System(r.error, copy.source, "");
     SysResult closed = Uninterrupted([&] { return SysClose(static_cast<int>(r.value)); });
     if (closed.error != 0) return Error::System(closed.error, copy.source, "closing failed");
   }
@@ -45,15 +56,16 @@ Error CheckReadable(const DrivePlan& plan, std::vector<int>& opened) {
 // Writes the drive; each failure names the file, and the first one ends the run.
 struct Writer {
   Store& store;
-  std::vector<int> opened;  // descriptors of the files to copy, -1 where not open yet
-  Gather gather;            // the files' data, neighbours written together
-  bool& table_written;      // the drive's first sector holds the new table
+  std::vector<File> opened;  // the files to copy, by copy; not open where not open yet
+  Gather gather;             // the files' data, neighbours written together
+  bool& table_written;       // the drive's first sector holds the new table
 
   Error Write(const std::uint8_t* bytes, std::size_t count, std::uint64_t offset) {
     return StoreWrite(store, offset, bytes, count);
   }
 
-  Error Copy(const FileCopy& copy, int fd) {
+  Error Copy(const FileCopy& copy, File& file) {
+    int fd = file.Release();
     if (fd < 0) {
       SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
       if (r.error != 0) return Error::System(r.error, copy.source, "");
@@ -146,7 +158,7 @@ Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun&
     return Error::Because(e.cause(), name, e.what());
   }
   Writer writer{image.store, {}, {}, run.table_written};
-  if (Error e = CheckReadable(run.plan, writer.opened)) return e;
+  if (Error e = CheckReadable(run.plan, tree, writer.opened)) return e;
   run.writing = true;
   if (Error e = writer.Run(in_use, run.plan)) return e;
   return CloseAutoBootImage(image);

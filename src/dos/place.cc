@@ -3,6 +3,7 @@
 #include "dos/place.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/system.h"
 #include "dos/mounted.h"
@@ -91,7 +92,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     const std::uint32_t cb = change.volume.ClusterBytes();
     const auto count =
         static_cast<std::uint32_t>((static_cast<std::uint64_t>(node.size) + cb - 1) / cb);
-    DataCopy copy{node.source, {}, node.size, {}};
+    DataCopy copy{node.source, {}, node.size, {}, std::move(node.file)};
     if (count > 0 && !Allocate(change, count, copy.chain)) {
       problem = "the files do not fit: " + ShownPath(node.source) + " needs " +
                 std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +

@@ -30,10 +30,17 @@ Error KindProblem(const std::string& path, const FileInfo& info) {
   }
 }
 
+// A name of a folder's listing, with what the listing says it is.
+struct Listed {
+  std::string name;
+  ListedKind kind;
+};
+
 struct Gatherer {
   const FileInfo& image;
   std::vector<Error>& problems;
   bool keep_names;
+  std::int64_t open_left;           // how many more files may stay open for their copy
   std::vector<FileInfo> ancestors;  // the folders being read, to notice a folder inside itself
 
   bool Refuse(Error why) {
@@ -45,13 +52,53 @@ struct Gatherer {
     return Refuse(Error::Because(Cause::kRefused, path, std::string(why)));
   }
 
-  // One file or folder at `path`, to go into the folder whose DOS path is `parent`.
-  bool Node(const std::string& path, const std::string& parent, TreeNode& node) {
-    FileInfo info;
+  // Opens `name` in the open folder `folder` (-1: the path as it stands), a file or a folder as
+  // `kind` says, for `info` to be read from the open file; 0 or the error.
+  static int Open(int folder, std::string_view name, bool as_folder, int& fd, FileInfo& info) {
+    const SysResult r = Uninterrupted(
+        [&] { return as_folder ? SysOpenFolder(folder, name) : SysOpenFileIn(folder, name); });
+    if (r.error != 0) return r.error;
+    fd = static_cast<int>(r.value);
     do {
-      info = SysFileInfo(path);
+      info = as_folder ? SysFolderInfo(fd) : SysFdInfo(fd);
     } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
+    return 0;
+  }
+
+  // One file or folder: `name` in the open folder `folder` (-1: `path` itself), which its
+  // folder's listing says is `listed`, to go into the folder whose DOS path is `parent`.
+  bool Node(int folder, std::string_view name, const std::string& path, ListedKind listed,
+            const std::string& parent, TreeNode& node) {
+    FileInfo info;
+    if (listed != ListedKind::kFile && listed != ListedKind::kFolder) {
+      // What the name is, before anything opens it: only files and folders are opened.
+      do {
+        info = SysFileInfoIn(folder, name);
+      } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
+      if (Error why = KindProblem(Escaped(path), info)) return Refuse(std::move(why));
+      listed = info.kind == FileKind::kFolder ? ListedKind::kFolder : ListedKind::kFile;
+    }
+    int fd = -1;
+    if (int e = Open(folder, name, listed == ListedKind::kFolder, fd, info))
+      return Refuse(Error::System(e, path, ""));
+    const bool is_folder = listed == ListedKind::kFolder;
+    File opened(is_folder ? -1 : fd);
+    // A folder's descriptor is closed once everything inside it is read (here, where the
+    // reading stops early with its refusal said).
+    struct FolderCloser {
+      int fd;
+      int Close() {
+        const int folder = fd;
+        fd = -1;
+        return folder < 0 ? 0 : Uninterrupted([&] { return SysCloseFolder(folder); }).error;
+      }
+      ~FolderCloser() { (void)Close(); }
+    } closer{is_folder ? fd : -1};
     if (Error why = KindProblem(Escaped(path), info)) return Refuse(std::move(why));
+    if (info.kind != (is_folder ? FileKind::kFolder : FileKind::kFile)) {
+      // It changed between the listing and the open.
+      return Refuse(path, is_folder ? "no longer a folder" : "neither a file nor a folder");
+    }
     if (info.volume == image.volume && info.index == image.index) {
       return Refuse(path, "the image itself");
     }
@@ -69,9 +116,15 @@ struct Gatherer {
       return Refuse(path, "deeper than DOS reaches (" + node.dos_path + " is longer than " +
                               std::to_string(kDosPathMost) + " characters)");
     }
-    if (info.kind == FileKind::kFile) {
+    if (!is_folder) {
       node.size = info.size;
       node.modified = info.modified;
+      if (open_left > 0 && info.size > 0) {  // an empty file is never read
+        --open_left;
+        node.file = std::move(opened);
+      } else if (Error e = opened.Close(path)) {
+        return Refuse(std::move(e));
+      }
       return named || keep_names;
     }
     node.folder = true;
@@ -80,27 +133,31 @@ struct Gatherer {
         return Refuse(path, "a loop of links (a folder inside itself)");
       }
     }
-    std::vector<std::string> names;
-    SysResult listed = Uninterrupted([&] {
+    std::vector<Listed> names;
+    SysResult listed_names = Uninterrupted([&] {
       names.clear();  // a listing that a signal cut short starts again
-      return SysListFolder(
-          path,
-          [](void* context, std::string_view name) {
-            static_cast<std::vector<std::string>*>(context)->emplace_back(name);
+      return SysListOpenFolder(
+          fd,
+          [](void* context, std::string_view name, ListedKind kind) {
+            static_cast<std::vector<Listed>*>(context)->push_back({std::string(name), kind});
           },
           &names);
     });
-    if (listed.error != 0) return Refuse(Error::System(listed.error, path, ""));
-    std::sort(names.begin(), names.end());
+    if (listed_names.error != 0) return Refuse(Error::System(listed_names.error, path, ""));
+    std::sort(names.begin(), names.end(),
+              [](const Listed& a, const Listed& b) { return a.name < b.name; });
     ancestors.push_back(info);
     bool fine = named || keep_names;
-    for (const std::string& name : names) {
+    node.children.reserve(names.size());
+    for (const Listed& child : names) {
       node.children.emplace_back();
-      std::string child = path;
-      child.append("/").append(name);
-      fine = Node(child, node.dos_path, node.children.back()) && fine;
+      std::string child_path = path;
+      child_path.append("/").append(child.name);
+      fine =
+          Node(fd, child.name, child_path, child.kind, node.dos_path, node.children.back()) && fine;
     }
     ancestors.pop_back();
+    if (int e = closer.Close()) return Refuse(Error::System(e, path, "closing failed"));
     if (!fine) return false;
     // The same order on every system, whatever order its listing gives.
     std::stable_sort(node.children.begin(), node.children.end(),
@@ -108,17 +165,27 @@ struct Gatherer {
     return Unique(node.children);
   }
 
+  // Two names that become one DOS name are refused: the first node that has the name of
+  // one before it, as that one does.
   bool Unique(const std::vector<TreeNode>& nodes) {
     if (keep_names) return true;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (nodes[i].name == nodes[j].name) {
-          return Refuse(nodes[i].source, "becomes " + nodes[i].dos_path + " on DOS, as " +
-                                             ShownPath(nodes[j].source) + " does");
-        }
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return nodes[a].name < nodes[b].name; });
+    std::size_t clash = nodes.size();
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      // In a run of one name the indices rise: its first two are the pair to name.
+      if (nodes[order[k]].name == nodes[order[k - 1]].name &&
+          (k < 2 || nodes[order[k - 2]].name != nodes[order[k]].name) && order[k] < clash) {
+        clash = order[k];
+        first = order[k - 1];
       }
     }
-    return true;
+    if (clash == nodes.size()) return true;
+    return Refuse(nodes[clash].source, "becomes " + nodes[clash].dos_path + " on DOS, as " +
+                                           ShownPath(nodes[first].source) + " does");
   }
 };
 
@@ -132,13 +199,17 @@ std::string_view LastPart(std::string_view path) {
 
 bool GatherTree(const std::vector<std::string>& sources, const FileInfo& image,
                 std::vector<TreeNode>& root, std::vector<Error>& problems, bool keep_names) {
-  Gatherer gatherer{image, problems, keep_names, {}};
+  // Descriptors left free beside the files kept open: the image, the console, the folders
+  // being read, and a margin.
+  constexpr std::int64_t kSpareDescriptors = 16 + 64;
+  Gatherer gatherer{image, problems, keep_names, SysMostOpen() - kSpareDescriptors, {}};
   root.clear();
   problems.clear();
   bool fine = true;
+  root.reserve(sources.size());
   for (const std::string& source : sources) {
     root.emplace_back();
-    fine = gatherer.Node(source, "", root.back()) && fine;
+    fine = gatherer.Node(-1, source, source, ListedKind::kUnknown, "", root.back()) && fine;
   }
   return gatherer.Unique(root) && fine && problems.empty();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -24,11 +25,15 @@ struct TreeNode {
   bool folder = false;
   std::int64_t size = 0;           // bytes, for a file
   std::int64_t modified = 0;       // seconds since 1970, for a file
+  File file;                       // a file, open for reading since it was looked at; not open
+                                   // where the system lets the process hold no more open
   std::vector<TreeNode> children;  // of a folder, in the order of their DOS names
 };
 
 /// Reads `sources` (files and folders, with everything inside them) into nodes of the root
-/// folder, in the order given. Refuses (false, with an Error in `problems` for each, naming
+/// folder, in the order given. Each file is opened once, relative to its folder's descriptor,
+/// and what it is read from the open file; it stays open in its node for its copy, as many as
+/// the system lets the process hold. Refuses (false, with an Error in `problems` for each, naming
 /// the path and why) a name that is no 8.3 name, two names in one folder that become one, a path
 /// deeper than DOS reaches, anything neither file nor folder, and the file `image` itself.
 /// With `keep_names`, a name that is no 8.3 name is no refusal: the node keeps why in
