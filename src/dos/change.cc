@@ -52,6 +52,13 @@ std::uint16_t ClusterOf(const Folder& folder, std::size_t i) {
 }
 
 void Mark(Change& c, Folder& folder, std::size_t slot) {
+  // Slots of one sector marked one after another are the one sector to write: the list of a
+  // put of thousands of entries stays short.
+  constexpr std::size_t kSectorSlots = kSector / 32;
+  if (!c.dirty.empty() && c.dirty.back().first == folder.cluster &&
+      c.dirty.back().second / kSectorSlots == slot / kSectorSlots) {
+    return;
+  }
   c.dirty.emplace_back(folder.cluster, slot);
 }
 
@@ -85,7 +92,11 @@ bool Grow(Change& c, Folder& folder) {
   if (folder.cluster == 0 || !Allocate(c, 1, more)) return false;
   c.volume.fat[folder.chain.back()] = more[0];
   folder.chain.push_back(more[0]);
-  folder.bytes.resize(folder.bytes.size() + c.volume.ClusterBytes(), 0);
+  // A quarter more room at a time, not twice as much: a folder of thousands of entries grows
+  // in few steps without holding much it does not fill.
+  const std::size_t size = folder.bytes.size() + c.volume.ClusterBytes();
+  if (size > folder.bytes.capacity()) folder.bytes.reserve(size + size / 4);
+  folder.bytes.resize(size, 0);
   c.fresh.push_back(more[0]);
   return true;
 }

@@ -20,12 +20,12 @@ bool Placer::Name(TreeNode& node, Folder& folder, std::string& long_name) {
     return false;
   }
   // The name goes into a long-name entry, where DOS forbids what it forbids in a path.
-  if (NameProblem why = LongNameProblem(node.host_name)) {
+  if (NameProblem why = LongNameProblem(node.HostName())) {
     refused.push_back(ShownPath(Escaped(node.source)) + ": no long name can hold it: " + why);
     return false;
   }
-  node.name = FreeNumberedName(folder, node.host_name);
-  long_name = node.host_name;
+  node.name = FreeNumberedName(folder, node.HostName());
+  long_name = node.HostName();
   return true;
 }
 
@@ -33,15 +33,20 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
                     const std::string& dos_path) {
   Folder* folder = nullptr;
   if (Error e = FolderAt(change, cluster, folder)) return e;
+  // Room for every entry that may come, so that a folder of thousands grows in place: a
+  // name that is no DOS name takes at most a long-name slot for each 13 of its bytes.
+  std::size_t slots = 0;
+  for (const TreeNode& node : nodes)
+    slots += node.name_problem == nullptr ? 1 : 2 + node.HostName().size() / 13;
+  folder->bytes.reserve(folder->bytes.size() + slots * 32 + change.volume.ClusterBytes());
   for (TreeNode& node : nodes) {
     std::string long_name;
     // A name that is no DOS name finds what is there by its long name; others by their own.
     Entry found;
-    const bool is_there =
-        FindNamed(*folder,
-                  node.name_problem != nullptr ? std::string_view(node.host_name)
-                                               : std::string_view(ShortText(node.name)),
-                  found);
+    const bool is_there = FindNamed(
+        *folder,
+        node.name_problem != nullptr ? node.HostName() : std::string_view(ShortText(node.name)),
+        found);
     const Entry* there = is_there ? &found : nullptr;
     if (there != nullptr) {
       node.name = there->name;
@@ -54,7 +59,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       refused.push_back(ShownPath(node.source) + ": deeper than DOS reaches (" + path + ")");
       continue;
     }
-    if (!long_name.empty()) lines.push_back("named " + ShownPath(node.source) + " " + shown);
+    if (!long_name.empty()) lines += "named " + ShownPath(node.source) + " " + shown + "\n";
     if (node.folder) {
       if (there != nullptr && !there->IsFolder()) {
         refused.push_back(ShownPath(node.source) + ": " + path + " is a file on the drive");
@@ -67,7 +72,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
           return {};
         }
         if (Error e = FolderAt(change, cluster, folder)) return e;  // the map may have moved it
-        lines.push_back("made " + path + "\\");
+        lines += "made " + path + "\\\n";
       }
       if (Error e = Place(node.children, inside, path + "\\")) return e;
       if (!problem.empty()) return {};
@@ -92,9 +97,10 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     const std::uint32_t cb = change.volume.ClusterBytes();
     const auto count =
         static_cast<std::uint32_t>((static_cast<std::uint64_t>(node.size) + cb - 1) / cb);
-    DataCopy copy{node.source, {}, node.size, {}, std::move(node.file)};
+    // The copy takes the node's path over: a put of thousands holds each once.
+    DataCopy copy{std::move(node.source), {}, node.size, {}, std::move(node.file)};
     if (count > 0 && !Allocate(change, count, copy.chain)) {
-      problem = "the files do not fit: " + ShownPath(node.source) + " needs " +
+      problem = "the files do not fit: " + ShownPath(copy.source) + " needs " +
                 std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
                 std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left" +
                 KeptRoomNote(change, false);
@@ -102,22 +108,23 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     }
     entry.cluster = count > 0 ? copy.chain[0] : 0;
     if (count > 0) change.copies.push_back(std::move(copy));
+    const std::string& source = count > 0 ? change.copies.back().source : copy.source;
     if (there != nullptr) {
       if (there->attributes & kAttrReadOnly) {
-        refused.push_back(ShownPath(node.source) + ": " + path + " is read-only on the drive");
+        refused.push_back(ShownPath(source) + ": " + path + " is read-only on the drive");
         continue;
       }
       entry.attributes = static_cast<std::uint8_t>(there->attributes | kAttrArchive);
       const Entry old = *there;
       SetEntry(change, *folder, old, entry);
       if (old.cluster != 0) change.to_free.push_back(old.cluster);
-      lines.push_back("replaced " + path + " with " + ShownPath(node.source));
+      lines += "replaced " + path + " with " + ShownPath(source) + "\n";
     } else {
       if (Error no_room = AddEntry(change, *folder, entry, long_name)) {
         problem = path + ": " + no_room.what();
         return {};
       }
-      lines.push_back("put " + ShownPath(node.source) + " to " + path);
+      lines += "put " + ShownPath(source) + " to " + path + "\n";
     }
   }
   return {};

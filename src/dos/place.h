@@ -18,7 +18,7 @@ struct Placer {
   bool overwrite;    // a file may replace one of its name
   bool short_names;  // names that are no DOS names get numbered ones, their own kept as long names
   std::vector<std::string> refused;  // every name and clash: "SOURCE: why"
-  std::vector<std::string> lines;    // what the plan does, a line each
+  std::string lines;                 // what the plan does, a line each, each ending in \n
   std::string problem;               // a refusal that ends the planning at once: the room
 
   /// Places `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\"); fails

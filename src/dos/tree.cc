@@ -36,6 +36,12 @@ struct Listed {
   ListedKind kind;
 };
 
+// The path on the volume of `node` in the folder whose DOS path is `parent`: "\\GAMES\\KEEN.EXE".
+std::string DosPathOf(const std::string& parent, const TreeNode& node) {
+  return parent + "\\" +
+         (node.name_problem == nullptr ? ShortText(node.name) : std::string(node.HostName()));
+}
+
 struct Gatherer {
   const FileInfo& image;
   std::vector<Error>& problems;
@@ -104,16 +110,16 @@ struct Gatherer {
     }
     const std::string_view last = LastPart(path);
     node.source = path;
-    node.host_name = std::string(last);
     bool named = true;
     if (NameProblem why = DosName(last, node.name)) {
       if (!keep_names) (void)Refuse(Escaped(path), "no DOS name: " + std::string(why));
       node.name_problem = why;
       named = false;
     }
-    node.dos_path = parent + "\\" + (named ? ShortText(node.name) : node.host_name);
-    if (!keep_names && named && CharCount(node.dos_path) > kDosPathMost) {
-      return Refuse(path, "deeper than DOS reaches (" + node.dos_path + " is longer than " +
+    // Where the caller names the nodes, it says their paths too.
+    const std::string dos_path = keep_names ? std::string() : DosPathOf(parent, node);
+    if (!keep_names && named && CharCount(dos_path) > kDosPathMost) {
+      return Refuse(path, "deeper than DOS reaches (" + dos_path + " is longer than " +
                               std::to_string(kDosPathMost) + " characters)");
     }
     if (!is_folder) {
@@ -153,8 +159,7 @@ struct Gatherer {
       node.children.emplace_back();
       std::string child_path = path;
       child_path.append("/").append(child.name);
-      fine =
-          Node(fd, child.name, child_path, child.kind, node.dos_path, node.children.back()) && fine;
+      fine = Node(fd, child.name, child_path, child.kind, dos_path, node.children.back()) && fine;
     }
     ancestors.pop_back();
     if (int e = closer.Close()) return Refuse(Error::System(e, path, "closing failed"));
@@ -162,12 +167,12 @@ struct Gatherer {
     // The same order on every system, whatever order its listing gives.
     std::stable_sort(node.children.begin(), node.children.end(),
                      [](const TreeNode& a, const TreeNode& b) { return a.name < b.name; });
-    return Unique(node.children);
+    return Unique(node.children, dos_path);
   }
 
   // Two names that become one DOS name are refused: the first node that has the name of
   // one before it, as that one does.
-  bool Unique(const std::vector<TreeNode>& nodes) {
+  bool Unique(const std::vector<TreeNode>& nodes, const std::string& parent) {
     if (keep_names) return true;
     std::vector<std::size_t> order(nodes.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -184,12 +189,29 @@ struct Gatherer {
       }
     }
     if (clash == nodes.size()) return true;
-    return Refuse(nodes[clash].source, "becomes " + nodes[clash].dos_path + " on DOS, as " +
-                                           ShownPath(nodes[first].source) + " does");
+    return Refuse(nodes[clash].source, "becomes " + DosPathOf(parent, nodes[clash]) +
+                                           " on DOS, as " + ShownPath(nodes[first].source) +
+                                           " does");
   }
 };
 
 }  // namespace
+
+std::size_t FileCount(const std::vector<TreeNode>& nodes) {
+  std::size_t n = 0;
+  for (const TreeNode& node : nodes) n += node.folder ? FileCount(node.children) : 1;
+  return n;
+}
+
+std::size_t LinesRoom(const std::vector<TreeNode>& nodes) {
+  // "put SOURCE to C:\PATH", and before it "named SOURCE NAME" where the node gets a name.
+  std::size_t n = 0;
+  for (const TreeNode& node : nodes) {
+    n += node.source.size() + 48 + (node.name_problem == nullptr ? 0 : node.source.size() + 24);
+    if (node.folder) n += LinesRoom(node.children);
+  }
+  return n;
+}
 
 std::string_view LastPart(std::string_view path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
@@ -211,7 +233,7 @@ bool GatherTree(const std::vector<std::string>& sources, const FileInfo& image,
     root.emplace_back();
     fine = gatherer.Node(-1, source, source, ListedKind::kUnknown, "", root.back()) && fine;
   }
-  return gatherer.Unique(root) && fine && problems.empty();
+  return gatherer.Unique(root, "") && fine && problems.empty();
 }
 
 }  // namespace quarnel

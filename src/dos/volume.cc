@@ -219,11 +219,16 @@ void IndexNames(Folder& folder) {
       break;
     }
   }
-  // Every name takes a slot of its own, so the slots in use bound the names; room for as many
-  // again keeps the refills, each from the whole folder, to a few in a folder's growth.
+  // An entry has at most two names, and each takes a slot of its own; room for half as many
+  // again keeps the refills, each from the whole folder, to a few as the folder grows.
   std::size_t used = 0;
-  for (std::size_t i = 0; i < folder.end; ++i) used += folder.SlotBytes(i)[0] != kSlotFree;
-  folder.names.Reset(2 * used + 16);
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < folder.end; ++i) {
+    used += folder.SlotBytes(i)[0] != kSlotFree;
+    entries += IsShortEntry(folder.SlotBytes(i));
+  }
+  const std::size_t names = std::min(used, 2 * entries);
+  folder.names.Reset(names + names / 2 + 16);
   for (std::size_t i = 0; i < folder.end; ++i) IndexEntry(folder, i, true);
 }
 

@@ -78,6 +78,9 @@ int PutCommand(const Call& call) {
     tree[0].name_problem = nullptr;
   }
   Placer putter{change, call.overwrite, call.short_names, {}, {}, {}};
+  // What the plan does, a line or two for each file: held in one piece, its room taken once.
+  change.copies.reserve(FileCount(tree));
+  putter.lines.reserve(LinesRoom(tree));
   if (Error e = putter.Place(tree, into, into_path)) return Report(e);
   if (!putter.refused.empty()) {
     const bool names = std::any_of(
@@ -90,7 +93,7 @@ int PutCommand(const Call& call) {
     return kDriveFailed;
   }
   if (!putter.problem.empty()) return Complain(image, putter.problem);
-  return Finish(c, change, Joined(putter.lines));
+  return Finish(c, change, putter.lines);
 }
 
 }  // namespace quarnel
