@@ -746,6 +746,56 @@ TEST_F(DrivePut, ATargetEndingInASeparatorMustBeAFolderThatIsThere) {
   EXPECT_EQ(fsck.status, 0) << fsck.out;
 }
 
+TEST_F(DrivePut, FillsAFolderOfTenThousandEntriesEachNamedOnce) {
+  // 10000 entries in one folder: 4000 8.3 names, and 5999 long names of one start that become
+  // LONGNA~1 to LON~6000 (fewer letters as the number grows), passing LONGNA~3.TXT, an 8.3
+  // name put there first. Each file holds its own name, a few bytes, so that a file put in
+  // the place of another shows.
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kKinds[2]);
+  ASSERT_EQ(Shell("mkdir -p seed/BIG big && printf seed > seed/BIG/LONGNA~3.TXT && cd big"
+                  " && i=0 && while [ $i -lt 4000 ]; do printf \"F$i\" > F$i.TXT; i=$((i+1)); done"
+                  " && i=0 && while [ $i -lt 5999 ]; do printf \"L$i\" > \"long name $i.txt\";"
+                  " i=$((i+1)); done",
+                  dir.Path())
+                .status,
+            0);
+  Result r = RunDrive(dir, "put hardfile.aboot seed/BIG C:/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = RunDrive(dir, "put --short-names hardfile.aboot big C:/");
+  ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  EXPECT_TRUE(Has(r.out, "named " + Shown("big/long name 0.txt") + " LONGNA~1.TXT"))
+      << r.out.substr(0, 2000);
+  EXPECT_FALSE(Has(r.out, " LONGNA~3.TXT\n"));
+  drives::Model model;
+  model["/BIG/"] = std::nullopt;
+  model["/BIG/LONGNA~3.TXT"] = "seed";
+  for (int i = 0; i < 4000; ++i)
+    model["/BIG/F" + std::to_string(i) + ".TXT"] = "F" + std::to_string(i);
+  for (int i = 0; i < 5999; ++i)
+    model["/BIG/long name " + std::to_string(i) + ".txt"] = "L" + std::to_string(i);
+  drives::ExpectSame(dir, spot, model, "put of 10000");
+  // Every short name once, as mtools lists them: the long names' numbered ones among them.
+  std::istringstream lines(MtoolsOn(dir, spot, "mdir", "-a ::BIG").out);
+  std::set<std::string> shorts;
+  std::size_t listed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 12 || line[8] != ' ' || line.rfind(' ', 0) == 0 || line[0] == '.') continue;
+    if (line.find("<DIR>") != std::string::npos || line.rfind("Directory", 0) == 0) continue;
+    shorts.insert(line.substr(0, 12));
+    ++listed;
+  }
+  EXPECT_EQ(listed, 10000u);
+  EXPECT_EQ(shorts.size(), 10000u);
+  for (const char* name : {"LONGNA~1 TXT", "LONGNA~9 TXT", "LONGN~10 TXT", "LONG~100 TXT",
+                           "LON~1000 TXT", "LON~6000 TXT", "F3999    TXT"}) {
+    EXPECT_EQ(shorts.count(name), 1u) << name;
+  }
+  EXPECT_EQ(shorts.count("LON~6001 TXT"), 0u);  // one number each, and none passed over
+  r = RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 TEST_F(DrivePut, KeepsRoomForTheSystemOnAVolumeWithoutOne) {
   TempDir dir;
   const Spot spot = drives::MakeDrive(dir, kFat12);
