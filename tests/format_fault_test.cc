@@ -219,17 +219,22 @@ TEST_F(FormatFault, WithoutHolesOldBytesAreStillCleared) {
 }
 
 TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
-  // 300 files of 3000 bytes in 10 folders: each file is looked at, opened, read and closed
-  // once, and on clusters of 2 KiB, where neighbouring files' data meet within a disk block,
-  // their writes are gathered; on clusters of 8 KiB each file's data goes out in one write.
+  // 300 files of 3000 bytes in 10 folders, by quarnel-format and by quarnel-drive put onto a
+  // drive it formatted: each file is opened once (relative to its folder), looked at through
+  // the open file, read and closed once, and on clusters of 2 KiB, where neighbouring files'
+  // data meet within a disk block, their writes are gathered; on clusters of 8 KiB each file's
+  // data goes out in one write. put reads the drive's FAT and folders before it changes them.
   struct Case {
     const char* chs;
     int most_writes;  // pwrite64 calls at most
     std::int64_t sectors;
+    bool put;  // by quarnel-drive put, not quarnel-format
   };
   for (const Case c :
-       {Case{"200,16,63", 60, 200 * 16 * 63}, Case{"1024,16,63", 340, 1024 * 16 * 63}}) {
-    SCOPED_TRACE(c.chs);
+       {Case{"200,16,63", 60, 200 * 16 * 63, false}, Case{"1024,16,63", 340, 1024 * 16 * 63, false},
+        Case{"200,16,63", 60, 200 * 16 * 63, true},
+        Case{"1024,16,63", 340, 1024 * 16 * 63, true}}) {
+    SCOPED_TRACE(std::string(c.chs) + (c.put ? " put" : " quarnel-format"));
     TempDir dir;
     drive::MakeImage(dir, c.chs);
     ASSERT_EQ(Shell("for d in 0 1 2 3 4 5 6 7 8 9; do mkdir -p tree/d$d;"
@@ -238,7 +243,14 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
                     dir.Path())
                   .status,
               0);
-    ASSERT_EQ(drive::RunTraced(dir, FormatExecutable(), "", "hardfile.aboot tree").status, 0);
+    if (c.put) {
+      ASSERT_EQ(Shell("'" + FormatExecutable() + "' hardfile.aboot >/dev/null", dir.Path()).status,
+                0);
+      ASSERT_EQ(
+          drive::RunTraced(dir, DriveExecutable(), "", "put hardfile.aboot tree 'C:\\'").status, 0);
+    } else {
+      ASSERT_EQ(drive::RunTraced(dir, FormatExecutable(), "", "hardfile.aboot tree").status, 0);
+    }
     const std::map<std::string, drive::Calls> calls = CountCalls(dir);
     // The calls on files, folders and the disk: a sanitizer build's own calls for memory and
     // its reports are not the program's.
