@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/check.h"
@@ -32,6 +33,14 @@ struct Base {
   std::size_t metadata = 0;
 };
 
+// The nodes given, in order: a node holds its open file, so it is moved, never copied.
+template <class... Each>
+std::vector<TreeNode> Nodes(Each&&... nodes) {
+  std::vector<TreeNode> all;
+  (all.push_back(std::forward<Each>(nodes)), ...);
+  return all;
+}
+
 TreeNode Node(const std::string& name, std::int64_t size, std::vector<TreeNode> children = {}) {
   TreeNode n;
   n.name.fill(' ');
@@ -46,14 +55,12 @@ TreeNode Node(const std::string& name, std::int64_t size, std::vector<TreeNode> 
 Base Formatted(const Geometry& g) {
   Base base;
   base.geometry = g;
-  const std::vector<TreeNode> files = {
-      Node("EMPTY", 0),
-      Node("ONE", 700),
-      Node("GAMES", -1,
-           {Node("KEEN", -1, {Node("README", 3000), Node("LEVELS", 9000)}), Node("BIG", 40000)}),
-      Node("DOCS", -1, {}),
-      Node("LAST", 5000),
-  };
+  const std::vector<TreeNode> files =
+      Nodes(Node("EMPTY", 0), Node("ONE", 700),
+            Node("GAMES", -1,
+                 Nodes(Node("KEEN", -1, Nodes(Node("README", 3000), Node("LEVELS", 9000))),
+                       Node("BIG", 40000))),
+            Node("DOCS", -1), Node("LAST", 5000));
   DriveOptions options;
   options.made = 1700000000;
   options.made_utc = true;
