@@ -120,8 +120,7 @@ TEST(FindNamed, FindsWhatAWholeReadFindsThroughEveryEdit) {
   const char* kLong[] = {"Long name.txt", "long NAME.txt", "a name of more than twenty-six letters",
                          "README.TXT", "x"};
   const char* kShort[] = {"README  TXT", "LONGNA~1TXT", "LONGNA~2TXT", "GAMES      ",
-                          "X       "
-                          "   "};
+                          "X          "};
   const char* kAsked[] = {"README.TXT",
                           "readme.txt",
                           "Long name.txt",
