@@ -318,7 +318,7 @@ const std::wstring* FolderPath(int folder) {
 // The UTF-16 path of `name` inside the open `folder` (-1: the path as it stands); empty where
 // the folder is not open or the name is no UTF-8.
 std::wstring Within(int folder, std::string_view name) {
-  const std::wstring wide = Wide(name);
+  std::wstring wide = Wide(name);
   if (folder < 0 || wide.empty()) return wide;
   const std::wstring* base = FolderPath(folder);
   if (base == nullptr) return {};

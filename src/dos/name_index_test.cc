@@ -117,21 +117,21 @@ TEST(FindNamed, FindsWhatAWholeReadFindsThroughEveryEdit) {
   // Random entries written, renamed and freed in a folder of 256 slots; after each edit the
   // index answers every name as a read of the whole folder does, the first in its order.
   std::mt19937 random(7);
-  const char* kLong[] = {"Long name.txt", "long NAME.txt", "a name of more than twenty-six letters",
-                         "README.TXT", "x"};
-  const char* kShort[] = {"README  TXT", "LONGNA~1TXT", "LONGNA~2TXT", "GAMES      ",
-                          "X          "};
-  const char* kAsked[] = {"README.TXT",
-                          "readme.txt",
-                          "Long name.txt",
-                          "LONG NAME.TXT",
-                          "LONGNA~1.TXT",
-                          "longna~2.txt",
-                          "GAMES",
-                          "x",
-                          "X",
-                          "a name of more than twenty-six letters",
-                          "MISSING"};
+  constexpr const char* kLong[] = {"Long name.txt", "long NAME.txt",
+                                   "a name of more than twenty-six letters", "README.TXT", "x"};
+  constexpr const char* kShort[] = {"README  TXT", "LONGNA~1TXT", "LONGNA~2TXT", "GAMES      ",
+                                    "X          "};
+  constexpr const char* kAsked[] = {"README.TXT",
+                                    "readme.txt",
+                                    "Long name.txt",
+                                    "LONG NAME.TXT",
+                                    "LONGNA~1.TXT",
+                                    "longna~2.txt",
+                                    "GAMES",
+                                    "x",
+                                    "X",
+                                    "a name of more than twenty-six letters",
+                                    "MISSING"};
   Folder f = FreeFolder(256);
   IndexNames(f);
   for (int step = 0; step < 3000; ++step) {

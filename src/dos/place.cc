@@ -59,7 +59,8 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       refused.push_back(ShownPath(node.source) + ": deeper than DOS reaches (" + path + ")");
       continue;
     }
-    if (!long_name.empty()) lines += "named " + ShownPath(node.source) + " " + shown + "\n";
+    if (!long_name.empty())
+      lines.append("named ").append(ShownPath(node.source)).append(" ").append(shown).append("\n");
     if (node.folder) {
       if (there != nullptr && !there->IsFolder()) {
         refused.push_back(ShownPath(node.source) + ": " + path + " is a file on the drive");
@@ -72,7 +73,7 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
           return {};
         }
         if (Error e = FolderAt(change, cluster, folder)) return e;  // the map may have moved it
-        lines += "made " + path + "\\\n";
+        lines.append("made ").append(path).append("\\\n");
       }
       if (Error e = Place(node.children, inside, path + "\\")) return e;
       if (!problem.empty()) return {};
@@ -107,24 +108,31 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       return {};
     }
     entry.cluster = count > 0 ? copy.chain[0] : 0;
-    if (count > 0) change.copies.push_back(std::move(copy));
-    const std::string& source = count > 0 ? change.copies.back().source : copy.source;
+    const std::string* source = &copy.source;
+    if (count > 0) {
+      change.copies.push_back(std::move(copy));
+      source = &change.copies.back().source;
+    }
     if (there != nullptr) {
       if (there->attributes & kAttrReadOnly) {
-        refused.push_back(ShownPath(source) + ": " + path + " is read-only on the drive");
+        refused.push_back(ShownPath(*source) + ": " + path + " is read-only on the drive");
         continue;
       }
       entry.attributes = static_cast<std::uint8_t>(there->attributes | kAttrArchive);
       const Entry old = *there;
       SetEntry(change, *folder, old, entry);
       if (old.cluster != 0) change.to_free.push_back(old.cluster);
-      lines += "replaced " + path + " with " + ShownPath(source) + "\n";
+      lines.append("replaced ")
+          .append(path)
+          .append(" with ")
+          .append(ShownPath(*source))
+          .append("\n");
     } else {
       if (Error no_room = AddEntry(change, *folder, entry, long_name)) {
         problem = path + ": " + no_room.what();
         return {};
       }
-      lines += "put " + ShownPath(source) + " to " + path + "\n";
+      lines.append("put ").append(ShownPath(*source)).append(" to ").append(path).append("\n");
     }
   }
   return {};
