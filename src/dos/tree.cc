@@ -49,6 +49,10 @@ struct Gatherer {
   std::int64_t open_left;           // how many more files may stay open for their copy
   std::vector<FileInfo> ancestors;  // the folders being read, to notice a folder inside itself
 
+  bool IsImage(const FileInfo& info) const {
+    return info.kind == FileKind::kFile && info.volume == image.volume && info.index == image.index;
+  }
+
   bool Refuse(Error why) {
     problems.push_back(std::move(why));
     return false;
@@ -85,8 +89,13 @@ struct Gatherer {
       listed = info.kind == FileKind::kFolder ? ListedKind::kFolder : ListedKind::kFile;
     }
     int fd = -1;
-    if (int e = Open(folder, name, listed == ListedKind::kFolder, fd, info))
+    if (int e = Open(folder, name, listed == ListedKind::kFolder, fd, info)) {
+      // Where the system keeps others from opening a file that is open for writing (Windows'
+      // share modes), the image is among those: it is told by looking, not by opening.
+      if (e == EAGAIN && IsImage(SysFileInfoIn(folder, name)))
+        return Refuse(path, "the image itself");
       return Refuse(Error::System(e, path, ""));
+    }
     const bool is_folder = listed == ListedKind::kFolder;
     File opened(is_folder ? -1 : fd);
     // A folder's descriptor is closed once everything inside it is read (here, where the
@@ -105,9 +114,7 @@ struct Gatherer {
       // It changed between the listing and the open.
       return Refuse(path, is_folder ? "no longer a folder" : "neither a file nor a folder");
     }
-    if (info.volume == image.volume && info.index == image.index) {
-      return Refuse(path, "the image itself");
-    }
+    if (IsImage(info)) return Refuse(path, "the image itself");
     const std::string_view last = LastPart(path);
     node.source = path;
     bool named = true;
