@@ -561,7 +561,7 @@ TEST_F(DrivePut, CopiesFilesAndFoldersAndMergesFolders) {
             0);
   Result r = RunDrive(dir, "put hardfile.aboot more/sub C:/");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(Has(r.out, "put more/sub/y.txt to C:\\SUB\\Y.TXT")) << r.out;
+  EXPECT_TRUE(Has(r.out, "put " + Shown("more/sub/y.txt") + " to C:\\SUB\\Y.TXT")) << r.out;
   EXPECT_TRUE(Has(r.out, "made C:\\SUB\\DEEP\\")) << r.out;
   EXPECT_EQ(Mtype(dir, spot, "SUB/X.TXT"), "x");
   EXPECT_EQ(Mtype(dir, spot, "SUB/Y.TXT"), "new");
@@ -585,12 +585,13 @@ TEST_F(DrivePut, ReplacesOnlyWithOverwrite) {
   const std::int64_t free = FreeBytesOf(dir);
   Result r = RunDrive(dir, "put hardfile.aboot again/c.doc C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(Has(r.out, "again/c.doc: C:\\C.DOC exists already (--overwrite replaces it)"))
+  EXPECT_TRUE(
+      Has(r.out, Shown("again/c.doc") + ": C:\\C.DOC exists already (--overwrite replaces it)"))
       << r.out;
   EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
   r = RunDrive(dir, "put hardfile.aboot again/c.doc C:/ --overwrite");
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_TRUE(Has(r.out, "replaced C:\\C.DOC with again/c.doc")) << r.out;
+  EXPECT_TRUE(Has(r.out, "replaced C:\\C.DOC with " + Shown("again/c.doc"))) << r.out;
   EXPECT_EQ(Mtype(dir, spot, "C.DOC"), ReadFile(dir / "again/c.doc"));
   // The old clusters are free again: no lost clusters, and the free room is as it was less
   // the 8 KiB more that the file takes (20000 bytes in 5 clusters, where 10000 took 3).
@@ -614,9 +615,10 @@ TEST_F(DrivePut, RefusesEveryNonDosNameAtOnce) {
   const std::string before = ReadFile(dir / "hardfile.aboot");
   Result r = RunDrive(dir, "put hardfile.aboot bad C:/");
   EXPECT_EQ(r.status, 1) << r.out;
-  for (const char* name :
-       {"bad/Long Name.txt: no DOS name", "bad/toolongname.txt: no DOS name",
-        "bad/a+b.txt: no DOS name", "bad/inner/also.texts: no DOS name", "--short-names"}) {
+  for (const std::string& name :
+       {Shown("bad/Long Name.txt: no DOS name"), Shown("bad/toolongname.txt: no DOS name"),
+        Shown("bad/a+b.txt: no DOS name"), Shown("bad/inner/also.texts: no DOS name"),
+        std::string("--short-names")}) {
     EXPECT_TRUE(Has(r.out, name)) << name << "\n" << r.out;
   }
   EXPECT_FALSE(Has(r.out, "ok.txt")) << r.out;
@@ -647,7 +649,7 @@ TEST_F(DrivePut, MakesShortNamesWhoseLongNamesMtoolsShows) {
        {"LONGNA~1 TXT", "LONGNA~2 TXT", "ARCHIV~1 GZ", "MYFOLD~1", "README~1 TEX"}) {
     EXPECT_TRUE(Has(shorts, name)) << name << "\n" << shorts;
   }
-  EXPECT_TRUE(Has(r.out, "named src/Long Name.txt LONGNA~1.TXT")) << r.out;
+  EXPECT_TRUE(Has(r.out, "named " + Shown("src/Long Name.txt") + " LONGNA~1.TXT")) << r.out;
   EXPECT_EQ(Mtype(dir, spot, "SRC/Long Nameless.txt"), "2");
   Result fsck = drives::Fsck(dir, spot);
   EXPECT_EQ(fsck.status, 0) << fsck.out;
