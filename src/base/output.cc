@@ -31,7 +31,9 @@ AtomicOutput::~AtomicOutput() {
 Error AtomicOutput::Create(std::int64_t length) {
   // A file that the output replaces is held, locked, until the rename: another program that
   // has it open (an emulator running on the drive) is not pulled from under.
-  if (SysFileInfo(name_).kind == FileKind::kFile) {
+  const FileKind there = SysFileInfo(name_).kind;
+  replacing_ = there != FileKind::kMissing;
+  if (there == FileKind::kFile) {
     SysResult r = Uninterrupted([&] { return SysOpenExisting(name_, true); });
     if (r.error == EAGAIN) return Error::Because(Cause::kRefused, name_, kInUse);
     if (r.error == 0) {
@@ -82,11 +84,13 @@ Error AtomicOutput::WriteRuns(const std::uint8_t* bytes, std::size_t count, std:
   return {};
 }
 
-Error AtomicOutput::Commit() {
-  SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
-  if (r.error != 0) return Error::System(r.error, name_, "cannot flush");
+Error AtomicOutput::Commit(Flush flush) {
+  if (flush == Flush::kAlways || replacing_) {
+    SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
+    if (r.error != 0) return Error::System(r.error, name_, "cannot flush");
+  }
   const int fd = file_.Release();
-  r = Uninterrupted([&] { return SysClose(fd); });
+  SysResult r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot close");
   (void)replaced_.Close(name_);  // a system may refuse to rename over an open file
   r = Uninterrupted([&] { return SysRename(temporary_, name_); });

@@ -44,9 +44,14 @@ class AtomicOutput {
   /// one write; the others must already read as zero (holes of the new file).
   Error WriteRuns(const std::uint8_t* bytes, std::size_t count, std::int64_t offset);
 
-  /// Flushes, closes and renames the file into place: "cannot flush: ...", "cannot close: ...",
-  /// "cannot rename TEMPORARY: ...".
-  Error Commit();
+  /// When Commit flushes the new file: always (a drive image), or only where it replaces a
+  /// name that stood (a copy out of the drive, where a new name cut short by a power cut loses
+  /// nothing the drive does not still hold, and a flush per file costs a wait on the disk).
+  enum class Flush { kAlways, kWhereReplacing };
+
+  /// Flushes (as `flush` says), closes and renames the file into place: "cannot flush: ...",
+  /// "cannot close: ...", "cannot rename TEMPORARY: ...".
+  Error Commit(Flush flush = Flush::kAlways);
 
   const std::string& Name() const { return name_; }
   const std::string& TemporaryName() const { return temporary_; }
@@ -57,6 +62,7 @@ class AtomicOutput {
   File file_;
   File replaced_;  // the file of the final name, locked so that no other program has it open
   bool placed_ = false;
+  bool replacing_ = false;  // something stood at the final name when the output was made
 };
 
 /// Where a drive goes out, told by what its name is: a regular file or a new name, made as an

@@ -218,7 +218,7 @@ struct Writer {
       return Complain(item.dos_path,
                       "its chain of clusters is shorter than its size: run quarnel-drive check");
     }
-    if (Error err = out.Commit()) return Report(err);
+    if (Error err = out.Commit(AtomicOutput::Flush::kWhereReplacing)) return Report(err);
     SysResult timed =
         Uninterrupted([&] { return SysSetModified(item.target, UnixTime(e.date, e.time, false)); });
     if (timed.error != 0)
