@@ -194,25 +194,16 @@ struct Writer {
     const Entry& e = item.entry;
     AtomicOutput out(item.target);
     if (Error err = out.Create(e.size)) return Report(err);
-    const std::uint32_t cb = v.ClusterBytes();
-    bool whole = false;
-    const std::vector<std::uint16_t> chain =
-        ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
-    static std::uint8_t chunk[kChunk];
     std::uint64_t written = 0;
-    for (std::size_t i = 0; i < chain.size() && written < e.size;) {
-      std::size_t run = 1;
-      while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
-        ++run;
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-      if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
-        return Report(err);
-      if (Error err = out.WriteRuns(chunk, n, static_cast<std::int64_t>(written)))
-        return Report(err);
-      written += n;
-      i += run;
-    }
+    const int status = ReadFileRuns(
+        s, v, e,
+        [&](const std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
+          if (Error err = out.WriteRuns(bytes, n, static_cast<std::int64_t>(at)))
+            return Report(err);
+          return kDriveDone;
+        },
+        written);
+    if (status != kDriveDone) return status;
     // The check found the chain whole before the run; a chain that has changed since is refused.
     if (written < e.size) {
       return Complain(item.dos_path,

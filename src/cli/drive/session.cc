@@ -1,6 +1,8 @@
 // What quarnel-drive's subcommands share in the front end: errors in words, and the end of a run.
 #include "cli/drive/session.h"
 
+#include <algorithm>
+
 #include "base/say.h"
 #include "base/system.h"
 #include "cli/drive/drive.h"
@@ -37,6 +39,29 @@ std::vector<std::string> CopyRefusals(const Checked& checked, const std::string&
     why.push_back(here ? p->what : p->path + ": " + p->what);
   }
   return why;
+}
+
+int ReadFileRuns(const Session& s, const Volume& v, const Entry& e,
+                 const std::function<int(const std::uint8_t*, std::size_t, std::uint64_t)>& sink,
+                 std::uint64_t& read) {
+  const std::uint32_t cb = v.ClusterBytes();
+  bool whole = false;
+  const std::vector<std::uint16_t> chain =
+      ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
+  static std::uint8_t chunk[kChunk];
+  read = 0;
+  for (std::size_t i = 0; i < chain.size() && read < e.size;) {
+    std::size_t run = 1;
+    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
+      ++run;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - read));
+    if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
+      return Report(err);
+    if (int status = sink(chunk, n, read); status != kDriveDone) return status;
+    read += n;
+    i += run;
+  }
+  return kDriveDone;
 }
 
 int Closed(Session& s, int status) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,15 @@ int SayUsage(std::string_view synopsis);
 
 /// How much of a file is read and written at once.
 inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
+
+/// Reads the file `e` of `v` in runs of adjacent clusters, at most kChunk bytes each, and
+/// hands each run to `sink` with its offset in the file, until the file's size is read, the
+/// chain ends, a read fails (reported) or `sink` returns another status than kDriveDone.
+/// Returns that status; `read` is the bytes handed on, fewer than the size where the chain
+/// stops short.
+int ReadFileRuns(const Session& s, const Volume& v, const Entry& e,
+                 const std::function<int(const std::uint8_t*, std::size_t, std::uint64_t)>& sink,
+                 std::uint64_t& read);
 
 /// "1 file", "2 files": `n` and the word that fits it.
 std::string Plural(std::uint64_t n, std::string_view one, std::string_view many);

@@ -35,24 +35,16 @@ int TypeCommand(const Call& call) {
     for (const std::string& why : refusals) (void)Complain(f.path, "not shown: " + why);
     return Closed(s, kDriveFailed);
   }
-  const std::uint32_t cb = v.ClusterBytes();
-  bool whole = false;
-  const std::vector<std::uint16_t> chain =
-      ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
-  static std::uint8_t chunk[kChunk];
   std::uint64_t written = 0;
-  for (std::size_t i = 0; i < chain.size() && written < e.size;) {
-    std::size_t run = 1;
-    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
-      ++run;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - written));
-    if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
-      return Report(err);
-    if (!Emit(kStdout, std::string_view(reinterpret_cast<const char*>(chunk), n)))
-      return Complain("standard output", "writing failed");
-    written += n;
-    i += run;
-  }
+  const int status = ReadFileRuns(
+      s, v, e,
+      [](const std::uint8_t* bytes, std::size_t n, std::uint64_t) {
+        if (!Emit(kStdout, std::string_view(reinterpret_cast<const char*>(bytes), n)))
+          return Complain("standard output", "writing failed");
+        return kDriveDone;
+      },
+      written);
+  if (status != kDriveDone) return status;
   if (written < e.size) {
     return Complain(f.path, "its chain of clusters is shorter than its size (" +
                                 std::to_string(written) + " of " + std::to_string(e.size) +
