@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "expected.h"
@@ -132,7 +133,11 @@ class Injected : public Fault {
     inv.stdin_bytes = input_;
     // strace numbers an injection's calls from the process's start, the runtime's own
     // included: the run is repeated where the runtime started with another number of calls
-    // than in the baseline, since the injection then hits some other call than the one meant.
+    // of an injected kind than in the baseline, since the injection then hits some other call
+    // than the one meant. Only those kinds are compared: a sanitizer's runtime reads its own
+    // memory map in as many reads as the map's length needs, which differs from run to run.
+    std::set<std::string> kinds;
+    for (const std::string& i : injections) kinds.insert(i.substr(0, i.find(':')));
     Result r;
     for (int attempt = 1; attempt <= 5; ++attempt) {
       ::unlink((dir_ / "absector.bin").c_str());
@@ -140,7 +145,9 @@ class Injected : public Fault {
       r = RunWith(inv);
       trace_ = ReadFile(dir_ / "trace");
       ::unlink((dir_ / "trace").c_str());
-      if (injections.empty() || StartUpCalls(trace_) == StartUpCalls(baseline_)) return r;
+      if (injections.empty() || StartUpCalls(trace_, kinds) == StartUpCalls(baseline_, kinds)) {
+        return r;
+      }
     }
     ADD_FAILURE() << "the runtime's start-up made other calls than in the baseline in five runs:"
                   << "\n"
@@ -148,9 +155,10 @@ class Injected : public Fault {
     return r;
   }
 
-  // How many calls of each kind the process made before the program's own first step (a
+  // How many calls of each of `kinds` the process made before the program's own first step (a
   // console read or write, or the sector file's open).
-  static std::map<std::string, int> StartUpCalls(const std::string& trace) {
+  static std::map<std::string, int> StartUpCalls(const std::string& trace,
+                                                 const std::set<std::string>& kinds) {
     std::map<std::string, int> calls;
     std::istringstream lines(trace);
     for (std::string line; std::getline(lines, line);) {
@@ -159,7 +167,9 @@ class Injected : public Fault {
         break;
       }
       const std::size_t paren = line.find('(');
-      if (paren != std::string::npos) ++calls[line.substr(0, paren)];
+      if (paren != std::string::npos && kinds.count(line.substr(0, paren)) != 0) {
+        ++calls[line.substr(0, paren)];
+      }
     }
     return calls;
   }
