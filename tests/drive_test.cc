@@ -398,6 +398,39 @@ TEST_F(DriveGet, CopiesFilesAndFoldersOutWithTheirTimes) {
   }
 }
 
+TEST_F(DriveGet, KeepsLocalTimesOnBothSidesOfAChangeOfTheClock) {
+  // A zone an hour east of UTC in winter and two in summer, given by its rule so that no zone
+  // files are needed. DOS keeps local times: what put stored, ls shows as the clock read, and
+  // get gives back the very moment, in summer as in winter.
+  const std::string zone = "env TZ=CET-1CEST,M3.5.0,M10.5.0/3 ";
+  TempDir dir;
+  drives::MakeDrive(dir, kFat12);
+  struct Case {
+    const char* name;
+    const char* clock;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {"winter.txt", "2001-02-03 04:05:06", 981169506},  // 03:05:06 UTC
+      {"summer.txt", "2001-07-03 04:05:06", 994125906},  // 02:05:06 UTC
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Shell(zone + "touch -d '" + c.clock + "' " + c.name, dir.Path()).status, 0);
+    ASSERT_EQ(Mtime(dir / c.name), c.seconds) << c.name;
+  }
+  Result r =
+      Shell(zone + DriveCommand() + " put hardfile.aboot winter.txt summer.txt C:/", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Shell(zone + DriveCommand() + " ls hardfile.aboot", dir.Path());
+  EXPECT_TRUE(Has(r.out, "2001-02-03 04:05")) << r.out;
+  EXPECT_TRUE(Has(r.out, "2001-07-03 04:05")) << r.out;
+  r = Shell("mkdir out && " + zone + DriveCommand() + " get hardfile.aboot 'C:/*.TXT' out",
+            dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Mtime(dir / "out/WINTER.TXT"), cases[0].seconds);
+  EXPECT_EQ(Mtime(dir / "out/SUMMER.TXT"), cases[1].seconds);
+}
+
 TEST_F(DriveGet, OverwritesOnlyWhenTold) {
   TempDir dir;
   Filled(dir);

@@ -31,7 +31,7 @@ AtomicOutput::~AtomicOutput() {
 Error AtomicOutput::Create(std::int64_t length) {
   // A file that the output replaces is held, locked, until the rename: another program that
   // has it open (an emulator running on the drive) is not pulled from under.
-  const FileKind there = SysFileInfo(name_).kind;
+  const FileKind there = look_ ? SysFileInfo(name_).kind : FileKind::kMissing;
   replacing_ = there != FileKind::kMissing;
   if (there == FileKind::kFile) {
     SysResult r = Uninterrupted([&] { return SysOpenExisting(name_, true); });
@@ -84,7 +84,11 @@ Error AtomicOutput::WriteRuns(const std::uint8_t* bytes, std::size_t count, std:
   return {};
 }
 
-Error AtomicOutput::Commit(Flush flush) {
+Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
+  if (modified) {
+    SysResult r = Uninterrupted([&] { return SysSetModifiedOpen(file_.fd(), *modified); });
+    if (r.error != 0) return Error::System(r.error, name_, "setting its time failed");
+  }
   if (flush == Flush::kAlways || replacing_) {
     SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
     if (r.error != 0) return Error::System(r.error, name_, "cannot flush");

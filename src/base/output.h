@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -25,8 +26,13 @@ bool ZeroBytes(const std::uint8_t* bytes, std::size_t count);
 
 class AtomicOutput {
  public:
+  /// Whether a file may stand at the final name: unknown (it is looked at), or none (the
+  /// caller has just looked, or made the folder that holds the name).
+  enum class There { kUnknown, kNothing };
+
   /// An output that will be `name` once placed; nothing is made yet.
-  explicit AtomicOutput(std::string name) : name_(std::move(name)) {}
+  explicit AtomicOutput(std::string name, There there = There::kUnknown)
+      : name_(std::move(name)), look_(there == There::kUnknown) {}
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
   /// Closes the file and, unless it was placed, removes it.
@@ -50,8 +56,10 @@ class AtomicOutput {
   enum class Flush { kAlways, kWhereReplacing };
 
   /// Flushes (as `flush` says), closes and renames the file into place: "cannot flush: ...",
-  /// "cannot close: ...", "cannot rename TEMPORARY: ...".
-  Error Commit(Flush flush = Flush::kAlways);
+  /// "cannot close: ...", "cannot rename TEMPORARY: ...". With `modified` (seconds since 1970),
+  /// the file is given that modification time first, so that it appears with it: "setting its
+  /// time failed: ...".
+  Error Commit(Flush flush = Flush::kAlways, std::optional<std::int64_t> modified = {});
 
   const std::string& Name() const { return name_; }
   const std::string& TemporaryName() const { return temporary_; }
@@ -61,6 +69,7 @@ class AtomicOutput {
   std::string temporary_;  // where it is made
   File file_;
   File replaced_;  // the file of the final name, locked so that no other program has it open
+  bool look_;      // whether Create looks for a file at the final name
   bool placed_ = false;
   bool replacing_ = false;  // something stood at the final name when the output was made
 };

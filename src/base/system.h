@@ -219,8 +219,8 @@ SysResult SysListOpenFolder(int folder, ListedVisitor visit, void* context);
 /// Closes the open folder `folder`.
 SysResult SysCloseFolder(int folder);
 
-/// Sets the modification time of the file `path` to `seconds` since 1970 (UTC).
-SysResult SysSetModified(std::string_view path, std::int64_t seconds);
+/// Sets the modification time of the open file `fd` to `seconds` since 1970 (UTC).
+SysResult SysSetModifiedOpen(int fd, std::int64_t seconds);
 
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
 const char* HostFileNameProblem(std::string_view name);

@@ -229,19 +229,22 @@ FileInfo SysFileInfoIn(int folder, std::string_view path) {
     info.error = ENAMETOOLONG;
     return info;
   }
+  // The name itself is looked at first: most names are no link, and a missing one needs no
+  // second look to tell it from a link to something that has gone.
   struct stat st;
   const int base = FolderBase(folder);
-  if (::fstatat(base, name.text, &st, 0) == 0) return Info(st);
-  info.error = errno;
-  if (errno == ELOOP) {
-    info.kind = FileKind::kLinkLoop;
-  } else if (errno == ENOENT || errno == ENOTDIR) {
-    // The name is there but leads nowhere: a link to something that has gone.
-    info.kind = ::fstatat(base, name.text, &st, AT_SYMLINK_NOFOLLOW) == 0 ? FileKind::kBrokenLink
-                                                                          : FileKind::kMissing;
-  } else {
-    info.kind = FileKind::kUnreadable;
+  if (::fstatat(base, name.text, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    info.error = errno;
+    info.kind = errno == ENOENT || errno == ENOTDIR ? FileKind::kMissing
+                : errno == ELOOP                    ? FileKind::kLinkLoop
+                                                    : FileKind::kUnreadable;
+    return info;
   }
+  if (!S_ISLNK(st.st_mode) || ::fstatat(base, name.text, &st, 0) == 0) return Info(st);
+  info.error = errno;
+  info.kind = errno == ELOOP                        ? FileKind::kLinkLoop
+              : errno == ENOENT || errno == ENOTDIR ? FileKind::kBrokenLink
+                                                    : FileKind::kUnreadable;
   return info;
 }
 
@@ -313,15 +316,13 @@ SysResult SysMakeFolder(std::string_view path) {
   return ResultOf(::mkdir(name.text, 0777));
 }
 
-SysResult SysSetModified(std::string_view path, std::int64_t seconds) {
-  const TerminatedPath name(path);
-  if (!name.fits) return {0, ENAMETOOLONG};
+SysResult SysSetModifiedOpen(int fd, std::int64_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;  // the time it was read stays as it is
+  times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
-  return ResultOf(::utimensat(AT_FDCWD, name.text, times, 0));
+  return ResultOf(::futimens(fd, times));
 }
 
 // Every byte but the separator and NUL can stand in a POSIX name; "." and ".." name others.

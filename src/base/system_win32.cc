@@ -454,14 +454,12 @@ SysResult SysMakeFolder(std::string_view path) {
   return ResultOf(::_wmkdir(wide.c_str()));
 }
 
-SysResult SysSetModified(std::string_view path, std::int64_t seconds) {
-  std::wstring wide = Wide(path);
-  if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
+SysResult SysSetModifiedOpen(int fd, std::int64_t seconds) {
   __utimbuf64 times{};
   times.actime = static_cast<__time64_t>(seconds);
   times.modtime = static_cast<__time64_t>(seconds);
   errno = 0;
-  return ResultOf(::_wutime64(wide.c_str(), &times));
+  return ResultOf(::_futime64(fd, &times));
 }
 
 // Windows keeps the device names whatever the extension, some characters for itself, and

@@ -26,6 +26,12 @@ std::int64_t Days(int year, int month, int day) {
   return std::int64_t{era} * 146097 + doe - 719468;
 }
 
+// Seconds from 1970-01-01 00:00:00 to the date and clock time, read as UTC.
+std::int64_t ClockSeconds(int year, int month, int day, int hour, int minute, int second) {
+  return Days(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
+         second;
+}
+
 // The short entry of the slot `s`, slot `i` of its folder, without a long name.
 Entry ShortEntry(const std::uint8_t* s, std::size_t i) {
   Entry e;
@@ -225,20 +231,22 @@ std::int64_t UnixTime(std::uint16_t date, std::uint16_t time, bool utc) {
   const int hour = std::min(time >> 11, 23);
   const int minute = std::min((time >> 5) & 63, 59);
   const int second = std::min((time & 31) * 2, 59);
-  if (!utc) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    const std::time_t made = std::mktime(&t);
-    if (made != static_cast<std::time_t>(-1)) return static_cast<std::int64_t>(made);
+  const std::int64_t clock = ClockSeconds(year, month, day, hour, minute, second);
+  if (utc) return clock;
+  // The moment whose local time is `clock`: a guess moved by how far its local time is off.
+  // The second guess is right unless the zone's offset changes in between, as it does near a
+  // change of the clock; a time the clock skipped ends within the change of it. The zone is
+  // read once for the run, where mktime would look at its file again for every file.
+  std::int64_t t = clock;
+  for (int guess = 0; guess < 3; ++guess) {
+    std::tm local{};
+    if (!SysCivilTime(t, false, local)) break;
+    const std::int64_t seen = ClockSeconds(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                           local.tm_hour, local.tm_min, local.tm_sec);
+    if (seen == clock) break;
+    t += clock - seen;
   }
-  return Days(year, month, day) * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 +
-         second;
+  return t;
 }
 
 }  // namespace quarnel

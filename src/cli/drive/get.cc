@@ -2,8 +2,8 @@
 //
 // The whole run is planned and checked before anything is written: every file's chain against
 // the volume's check, and every host name it would take. Each file is then made under a
-// temporary name beside its final one, flushed and renamed into place, so that a name holds
-// either what it held or the whole new file, never a part of it.
+// temporary name beside its final one, given its time, flushed and renamed into place, so that
+// a name holds either what it held or the whole new file, never a part of it.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -34,6 +34,7 @@ struct Item {
   std::uint16_t cluster = 0;  // a folder's first cluster (0: the root)
   std::string dos_path;
   std::string target;
+  bool free = false;  // nothing stood at `target` when the run was planned
 };
 
 // Why the host name of `info` cannot be the folder a run writes into.
@@ -100,15 +101,17 @@ struct Planner {
       Problem(target, "another file or folder of the run goes there too");
       return {};
     }
+    bool free = fresh;
     if (!fresh) {
       const FileInfo there = SysFileInfo(target);
+      free = there.kind == FileKind::kMissing;
       if (there.kind == FileKind::kFolder && !SysIsLink(target)) {
         Problem(target, "a folder; a file cannot replace it");
-      } else if (there.kind != FileKind::kMissing && !overwrite) {
+      } else if (!free && !overwrite) {
         Problem(target, "exists already (--overwrite replaces it)");
       }
     }
-    if (whole) items.push_back({&v, e, false, 0, dos_path, target});
+    if (whole) items.push_back({&v, e, false, 0, dos_path, target, free});
     return {};
   }
 
@@ -187,12 +190,13 @@ struct Writer {
     return kDriveDone;
   }
 
-  // The file made whole under a temporary name, then renamed over whatever stood at its name
-  // (a link replaced, never written through), then given its time.
+  // The file made whole under a temporary name and given its time, then renamed over whatever
+  // stood at its name (a link replaced, never written through).
   int CopyFile(const Item& item) {
     const Volume& v = *item.v;
     const Entry& e = item.entry;
-    AtomicOutput out(item.target);
+    AtomicOutput out(item.target,
+                     item.free ? AtomicOutput::There::kNothing : AtomicOutput::There::kUnknown);
     if (Error err = out.Create(e.size)) return Report(err);
     std::uint64_t written = 0;
     const int status = ReadFileRuns(
@@ -209,11 +213,10 @@ struct Writer {
       return Complain(item.dos_path,
                       "its chain of clusters is shorter than its size: run quarnel-drive check");
     }
-    if (Error err = out.Commit(AtomicOutput::Flush::kWhereReplacing)) return Report(err);
-    SysResult timed =
-        Uninterrupted([&] { return SysSetModified(item.target, UnixTime(e.date, e.time, false)); });
-    if (timed.error != 0)
-      return Complain(item.target, ErrorText("setting its time failed", timed.error));
+    if (Error err =
+            out.Commit(AtomicOutput::Flush::kWhereReplacing, UnixTime(e.date, e.time, false))) {
+      return Report(err);
+    }
     done.push_back(item.dos_path + " -> " + ShownPath(item.target));
     return kDriveDone;
   }
