@@ -355,6 +355,30 @@ int NumberOf(const std::vector<Call>& after, const Call& call, const std::vector
   return call.number;
 }
 
+// Runs `arguments` in a fresh folder that `make` fills, with `call` (one of the clean run's
+// `calls`) failing with EIO; `fresh` gets the folder. strace numbers an injection's calls from
+// the process's start, the runtime's own included: where a run made another number of them
+// than the clean run before the call meant, the failure hit some other call. The call is then
+// counted again on a clean run of its own, and the injected run made again.
+Result RunFailing(const Call& call, const std::vector<Call>& calls, const std::string& arguments,
+                  void (*make)(const TempDir&), std::unique_ptr<TempDir>& fresh) {
+  Result r;
+  int number = call.number;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    fresh = std::make_unique<TempDir>();
+    make(*fresh);
+    const std::string aimed = call.kind + ":error=EIO:when=" + std::to_string(number);
+    r = drive::RunTraced(*fresh, DriveExecutable(), "-e inject=" + aimed, arguments);
+    if (IdentityAt(*fresh, call.kind, number) == Identity(call)) return r;
+    TempDir recount;
+    make(recount);
+    (void)drive::RunTraced(recount, DriveExecutable(), "", arguments);
+    number = NumberOf(TracedCalls(recount), call, calls);
+  }
+  ADD_FAILURE() << "five runs made other calls than the clean run before the one meant";
+  return r;
+}
+
 // The calls injected: those that touch the image, the host files and folders, the disk and
 // standard output.
 constexpr const char* kKinds[] = {"openat",   "newfstatat", "getdents64", "pread64",
@@ -393,28 +417,8 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     ++injected;
     const std::string injection = call.kind + ":error=EIO:when=" + std::to_string(call.number);
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
-    // strace numbers an injection's calls from the process's start, the runtime's own
-    // included: where a run made another number of them than the clean run before the call
-    // meant, the failure hit some other call. The call is then counted again on a clean run
-    // of its own, and the injected run made again.
     std::unique_ptr<TempDir> fresh;
-    Result r;
-    int number = call.number;
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-      fresh = std::make_unique<TempDir>();
-      Make(*fresh);
-      const std::string aimed = call.kind + ":error=EIO:when=" + std::to_string(number);
-      r = drive::RunTraced(*fresh, DriveExecutable(), "-e inject=" + aimed, c.arguments);
-      if (IdentityAt(*fresh, call.kind, number) == Identity(call)) break;
-      if (attempt == 5) {
-        ADD_FAILURE() << "five runs made other calls than the clean run before the one meant";
-        break;
-      }
-      TempDir recount;
-      Make(recount);
-      (void)drive::RunTraced(recount, DriveExecutable(), "", c.arguments);
-      number = NumberOf(TracedCalls(recount), call, calls);
-    }
+    const Result r = RunFailing(call, calls, c.arguments, Make, fresh);
     const TempDir& dir = *fresh;
     if (!IsLibraryCall(call)) {
       EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
@@ -578,25 +582,8 @@ TEST_F(GetFault, EachFailedCallKeepsTheOldFileOrPlacesTheWholeNewOne) {
     ++injected;
     const std::string injection = call.kind + ":error=EIO:when=" + std::to_string(call.number);
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
-    // As in DriveFault: where a run made other calls before the one meant, it is counted again.
     std::unique_ptr<TempDir> fresh;
-    Result r;
-    int number = call.number;
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-      fresh = std::make_unique<TempDir>();
-      Make(*fresh);
-      const std::string aimed = call.kind + ":error=EIO:when=" + std::to_string(number);
-      r = drive::RunTraced(*fresh, DriveExecutable(), "-e inject=" + aimed, kGet);
-      if (IdentityAt(*fresh, call.kind, number) == Identity(call)) break;
-      if (attempt == 5) {
-        ADD_FAILURE() << "five runs made other calls than the clean run before the one meant";
-        break;
-      }
-      TempDir recount;
-      Make(recount);
-      (void)drive::RunTraced(recount, DriveExecutable(), "", kGet);
-      number = NumberOf(TracedCalls(recount), call, calls);
-    }
+    const Result r = RunFailing(call, calls, kGet, Make, fresh);
     const bool temporary = call.line.find(".quarnel-") != std::string::npos;
     if (vital.count(call.kind) != 0 || (call.kind == "openat" && temporary)) {
       EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
