@@ -795,9 +795,14 @@ class TransferFault : public ::testing::Test {
   }
 };
 
-// The calls that read the input, make, fill, flush, close and rename the output.
-constexpr const char* kKinds[] = {"openat",   "lseek",     "pread64", "ftruncate",
-                                  "pwrite64", "fdatasync", "close",   "rename"};
+// The calls that read the input, make, fill, flush and close the output, and the one that
+// placed it: a link where the system made it without a name, a rename otherwise.
+std::vector<std::string> KindsOf(const std::map<std::string, drive::Calls>& calls) {
+  std::vector<std::string> kinds = {"openat",   "lseek",     "pread64", "ftruncate",
+                                    "pwrite64", "fdatasync", "close"};
+  kinds.push_back(calls.count("linkat") != 0 ? "linkat" : "rename");
+  return kinds;
+}
 
 TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
   struct Run {
@@ -821,14 +826,14 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
     const std::string good = ReadFile(base / run.output);
     const std::map<std::string, drive::Calls> calls = CountCalls(base, run.input);
     int failures = 0;
-    for (const char* kind : kKinds) {
+    for (const std::string& kind : KindsOf(calls)) {
       const auto found = calls.find(kind);
       ASSERT_NE(found, calls.end()) << kind << " never called: the trace is not what it was";
       const int first = found->second.first, last = found->second.last;
       for (int n = first; n <= last; ++n) {
         // Of the many reads and writes of the blocks between, every 25th.
         if (n - first >= 10 && last - n >= 5 && (n - first) % 25 != 0) continue;
-        const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
+        const std::string injection = kind + ":error=EIO:when=" + std::to_string(n);
         SCOPED_TRACE(injection);
         TempDir dir;
         Copy(made, dir);
@@ -860,9 +865,9 @@ TEST_F(TransferFault, InterruptedCallsAreRepeated) {
             0);
   const std::map<std::string, drive::Calls> calls = CountCalls(dir, "hardfile.aboot");
   std::string injections;
-  for (const char* kind : kKinds) {
-    if (std::string(kind) != "close") {  // an interrupted close has released the descriptor
-      injections += std::string(" -e inject=") + kind +
+  for (const std::string& kind : KindsOf(calls)) {
+    if (kind != "close") {  // an interrupted close has released the descriptor
+      injections += " -e inject=" + kind +
                     ":error=EINTR:when=" + std::to_string(calls.at(kind).first) + "..60000+2";
     }
   }

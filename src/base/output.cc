@@ -24,7 +24,7 @@ bool ZeroBytes(const std::uint8_t* bytes, std::size_t count) {
 }
 
 AtomicOutput::~AtomicOutput() {
-  if (file_.is_open()) (void)SysClose(file_.Release());
+  if (file_.is_open()) (void)SysClose(file_.Release());  // a file without a name vanishes
   if (!placed_ && !temporary_.empty()) (void)SysRemove(temporary_);
 }
 
@@ -42,6 +42,11 @@ Error AtomicOutput::Create(std::int64_t length) {
       if (locked.error == EAGAIN) return Error::Because(Cause::kRefused, name_, kInUse);
       if (locked.error != 0) return Error::System(locked.error, name_, "locking failed");
     }
+  }
+  // A new name gets a file without a name where the system makes one, named once it is whole.
+  if (!replacing_) {
+    SysResult r = Uninterrupted([&] { return SysCreateUnnamed(HostFolderOf(name_)); });
+    if (r.error == 0) file_ = File(static_cast<int>(r.value));
   }
   for (int n = 0; n < kTemporaryTries && !file_.is_open(); ++n) {
     const std::string name = name_ + ".quarnel-" + std::to_string(n);
@@ -93,12 +98,31 @@ Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
     SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
     if (r.error != 0) return Error::System(r.error, name_, "cannot flush");
   }
+  if (temporary_.empty()) return Name();
   const int fd = file_.Release();
   SysResult r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot close");
   (void)replaced_.Close(name_);  // a system may refuse to rename over an open file
   r = Uninterrupted([&] { return SysRename(temporary_, name_); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot rename " + temporary_);
+  placed_ = true;
+  return {};
+}
+
+// The file without a name gets the final name, then is closed: a close that fails takes the
+// name away again, as the new file may not be whole.
+Error AtomicOutput::Name() {
+  SysResult r = Uninterrupted([&] { return SysNameUnnamed(file_.fd(), name_); });
+  if (r.error == EEXIST) {
+    return Error::Because(Cause::kRefused, name_,
+                          "appeared while the copy was made; nothing replaced");
+  }
+  if (r.error != 0) return Error::System(r.error, name_, "cannot place it");
+  r = Uninterrupted([&] { return SysClose(file_.Release()); });
+  if (r.error != 0) {
+    (void)SysRemove(name_);
+    return Error::System(r.error, name_, "cannot close");
+  }
   placed_ = true;
   return {};
 }

@@ -38,9 +38,11 @@ class AtomicOutput {
   /// Closes the file and, unless it was placed, removes it.
   ~AtomicOutput();
 
-  /// Makes the new file "NAME.quarnel-N" (the first N from 0 whose name is free, at most 100
-  /// tried), `length` bytes of holes. Errors name the final name: "cannot make TEMPORARY: ...",
-  /// "no free name beside it for the copy in progress", "cannot make room: ...".
+  /// Makes the new file, `length` bytes of holes: for a name that is free, a file without a
+  /// name in its folder where the system makes one; otherwise "NAME.quarnel-N" (the first N
+  /// from 0 whose name is free, at most 100 tried). Errors name the final name: "cannot make
+  /// TEMPORARY: ...", "no free name beside it for the copy in progress", "cannot make room:
+  /// ...".
   Error Create(std::int64_t length);
 
   /// Writes all `count` bytes at `offset`; the error is "NAME: cannot write: ...".
@@ -56,17 +58,22 @@ class AtomicOutput {
   enum class Flush { kAlways, kWhereReplacing };
 
   /// Flushes (as `flush` says), closes and renames the file into place: "cannot flush: ...",
-  /// "cannot close: ...", "cannot rename TEMPORARY: ...". With `modified` (seconds since 1970),
+  /// "cannot close: ...", "cannot rename TEMPORARY: ...". A file without a name is named and
+  /// then closed: "cannot place it: ...", and where the name has been taken since Create,
+  /// "appeared while the copy was made; nothing replaced". With `modified` (seconds since 1970),
   /// the file is given that modification time first, so that it appears with it: "setting its
   /// time failed: ...".
   Error Commit(Flush flush = Flush::kAlways, std::optional<std::int64_t> modified = {});
 
   const std::string& Name() const { return name_; }
+  /// Where the file is made until Commit: empty for a file without a name.
   const std::string& TemporaryName() const { return temporary_; }
 
  private:
+  Error Name();
+
   std::string name_;       // the final name
-  std::string temporary_;  // where it is made
+  std::string temporary_;  // where it is made; empty for a file without a name
   File file_;
   File replaced_;  // the file of the final name, locked so that no other program has it open
   bool look_;      // whether Create looks for a file at the final name

@@ -52,13 +52,19 @@ class OutputTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(OutputTest, IsMadeBesideItsNameAndPlacedWholeByCommit) {
+TEST_F(OutputTest, AppearsUnderItsNameOnlyWholeAtCommit) {
+  // A new name: the file has no name until Commit where the system makes such files, and is
+  // made beside its name where it does not.
   const std::string name = Path("out.img");
   AtomicOutput out(name);
   ASSERT_FALSE(out.Create(std::int64_t{3} * 4096));
-  EXPECT_EQ(out.TemporaryName(), name + ".quarnel-0");
-  EXPECT_EQ(Names(), std::vector<std::string>{"out.img.quarnel-0"}) << "not made beside it";
-  EXPECT_EQ(fs::file_size(out.TemporaryName()), 3u * 4096) << "not made as long as asked";
+  if (out.TemporaryName().empty()) {
+    EXPECT_EQ(Names(), std::vector<std::string>{}) << "a file without a name has one";
+  } else {
+    EXPECT_EQ(out.TemporaryName(), name + ".quarnel-0");
+    EXPECT_EQ(Names(), std::vector<std::string>{"out.img.quarnel-0"}) << "not made beside it";
+    EXPECT_EQ(fs::file_size(out.TemporaryName()), 3u * 4096) << "not made as long as asked";
+  }
   const std::uint8_t tail[] = {'e', 'n', 'd'};
   ASSERT_FALSE(out.Write(tail, sizeof tail, 3 * 4096 - 3));
   ASSERT_FALSE(out.Commit());
@@ -90,6 +96,30 @@ TEST_F(OutputTest, LeavesNothingUnlessCommittedAndKeepsWhatWasThere) {
     ASSERT_FALSE(out.Commit());
   }
   EXPECT_EQ(Contents(name), (std::vector<std::uint8_t>{'n', 'e', 'w', '!'})) << "not replaced";
+}
+
+TEST_F(OutputTest, ANewNameLeavesNothingUnlessCommittedAndReplacesNothingThatCameSince) {
+  {
+    AtomicOutput dropped(Path("dropped.img"));
+    ASSERT_FALSE(dropped.Create(512));
+    ASSERT_FALSE(dropped.Write("half", 4, 0));
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{}) << "a run that failed left a file";
+  const std::string name = Path("out.img");
+  AtomicOutput out(name);
+  ASSERT_FALSE(out.Create(4));
+  ASSERT_FALSE(out.Write("new!", 4, 0));
+  if (!out.TemporaryName().empty()) {
+    GTEST_SKIP() << "this system makes the file under a temporary name, and its rename places "
+                    "it over whatever came since";
+  }
+  const std::string theirs = "another program's";
+  Make(name, theirs);
+  const Error e = out.Commit();
+  EXPECT_EQ(e.cause(), Cause::kRefused);
+  EXPECT_EQ(e.what(), "appeared while the copy was made; nothing replaced");
+  EXPECT_EQ(Contents(name), std::vector<std::uint8_t>(theirs.begin(), theirs.end()));
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.img"});
 }
 
 TEST_F(OutputTest, SaysWhatFailedNamingTheFinalName) {

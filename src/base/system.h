@@ -73,6 +73,15 @@ SysResult SysOpenExisting(std::string_view path, bool write);
 /// existing file emptied. The value is the descriptor.
 SysResult SysCreate(std::string_view path, bool replace);
 
+/// Creates a file without a name in the folder `folder`, for writing, with the permission bits
+/// of SysCreate: it vanishes when closed unless SysNameUnnamed names it first. ENOTSUP where the
+/// system or the folder's file system cannot make one; the caller then makes a named file.
+SysResult SysCreateUnnamed(std::string_view folder);
+
+/// Names the file `fd` that SysCreateUnnamed made `path`, which must be free: EEXIST where a
+/// name is there, which stays as it is.
+SysResult SysNameUnnamed(int fd, std::string_view path);
+
 /// Takes a lock over the whole of the open file `fd` without waiting: shared (`exclusive`
 /// false, for a reader) or exclusive (for a change, `fd` open for writing). Other programs
 /// that lock the same way, an emulator running on an image among them, see it. EAGAIN where
@@ -229,6 +238,10 @@ const char* HostFileNameProblem(std::string_view name);
 /// it was typed or joined; elsewhere as it is. Every message that holds a host path shows it
 /// through this.
 std::string ShownPath(std::string_view path);
+
+/// The folder that holds the host path `path`: "." where it names none, the root where it is
+/// the root's.
+std::string HostFolderOf(std::string_view path);
 
 // The calendar.
 

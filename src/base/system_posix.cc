@@ -310,6 +310,29 @@ SysResult SysCreate(std::string_view path, bool replace) {
   return ResultOf(::open(name.text, O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL), 0666));
 }
 
+// Linux makes a file without a name (O_TMPFILE) on most of its file systems, and names it by
+// a link to the descriptor's entry in /proc: a new file appears whole under its name at once,
+// a cut run leaves nothing behind, and the link never replaces a name that has come since.
+SysResult SysCreateUnnamed(std::string_view folder) {
+#ifdef O_TMPFILE
+  static const bool namable = ::access("/proc/self/fd", X_OK) == 0;
+  const TerminatedPath name(folder);
+  if (!namable || !name.fits) return {0, ENOTSUP};
+  return ResultOf(::open(name.text, O_WRONLY | O_TMPFILE, 0666));
+#else
+  (void)folder;
+  return {0, ENOTSUP};
+#endif
+}
+
+SysResult SysNameUnnamed(int fd, std::string_view path) {
+  const TerminatedPath name(path);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
+  return ResultOf(::linkat(AT_FDCWD, entry, AT_FDCWD, name.text, AT_SYMLINK_FOLLOW));
+}
+
 SysResult SysMakeFolder(std::string_view path) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
@@ -327,6 +350,13 @@ SysResult SysSetModifiedOpen(int fd, std::int64_t seconds) {
 
 // Every byte but the separator and NUL can stand in a POSIX name; "." and ".." name others.
 std::string ShownPath(std::string_view path) { return std::string(path); }
+
+// Only / parts a POSIX path: a backslash is a character of a name.
+std::string HostFolderOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of('/');
+  if (cut == std::string_view::npos) return ".";
+  return std::string(path.substr(0, cut == 0 ? 1 : cut));
+}
 
 const char* HostFileNameProblem(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return "not a name a file can have";

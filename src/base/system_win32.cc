@@ -447,6 +447,11 @@ SysResult SysCreate(std::string_view path, bool replace) {
                            _S_IREAD | _S_IWRITE));
 }
 
+// A file without a name is not made here: the output is made under a name of its own.
+SysResult SysCreateUnnamed(std::string_view) { return {0, ENOTSUP}; }
+
+SysResult SysNameUnnamed(int, std::string_view) { return {0, ENOTSUP}; }
+
 SysResult SysMakeFolder(std::string_view path) {
   std::wstring wide = Wide(path);
   if (wide.empty()) return {0, path.empty() ? ENOENT : EINVAL};
@@ -468,6 +473,13 @@ std::string ShownPath(std::string_view path) {
   std::string shown(path);
   for (char& c : shown) c = c == '/' ? '\\' : c;
   return shown;
+}
+
+// Windows parts a path at either separator.
+std::string HostFolderOf(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string_view::npos) return ".";
+  return std::string(path.substr(0, cut == 0 ? 1 : cut));
 }
 
 const char* HostFileNameProblem(std::string_view name) {

@@ -50,13 +50,6 @@ std::string NotAFolder(const FileInfo& info) {
   }
 }
 
-// The folder that holds the host name `path`: "." where it names none.
-std::string HostParent(const std::string& path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  if (cut == std::string::npos) return ".";
-  return cut == 0 ? path.substr(0, 1) : path.substr(0, cut);
-}
-
 // The run planned: what goes where, and every reason it cannot go.
 struct Planner {
   Session& s;
@@ -254,7 +247,7 @@ int GetCommand(const Call& call) {
     // "FILE/" is no name at all to the system; what FILE is tells why.
     if (bare != dest) return Complain(dest, NotAFolder(SysFileInfo(bare)));
     if (sources.size() != 1) return Complain(dest, NotAFolder(dest_info));
-    const std::string parent = HostParent(dest);
+    const std::string parent = HostFolderOf(dest);
     const FileInfo parent_info = SysFileInfo(parent);
     if (parent_info.kind != FileKind::kFolder) return Complain(parent, NotAFolder(parent_info));
   }
