@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/shortstring.h"
@@ -315,9 +316,9 @@ SysResult SysCreate(std::string_view path, bool replace) {
 // a cut run leaves nothing behind, and the link never replaces a name that has come since.
 SysResult SysCreateUnnamed(std::string_view folder) {
 #ifdef O_TMPFILE
-  static const bool namable = ::access("/proc/self/fd", X_OK) == 0;
+  static const bool kNamable = ::access("/proc/self/fd", X_OK) == 0;
   const TerminatedPath name(folder);
-  if (!namable || !name.fits) return {0, ENOTSUP};
+  if (!kNamable || !name.fits) return {0, ENOTSUP};
   return ResultOf(::open(name.text, O_WRONLY | O_TMPFILE, 0666));
 #else
   (void)folder;
@@ -328,9 +329,8 @@ SysResult SysCreateUnnamed(std::string_view folder) {
 SysResult SysNameUnnamed(int fd, std::string_view path) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
-  char entry[32];
-  std::snprintf(entry, sizeof entry, "/proc/self/fd/%d", fd);
-  return ResultOf(::linkat(AT_FDCWD, entry, AT_FDCWD, name.text, AT_SYMLINK_FOLLOW));
+  const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+  return ResultOf(::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.text, AT_SYMLINK_FOLLOW));
 }
 
 SysResult SysMakeFolder(std::string_view path) {
