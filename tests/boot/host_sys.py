@@ -37,8 +37,8 @@ import sys
 import tempfile
 
 import sys_boot
-from sys_boot import (BPBEND, FREEDOS, MARKER, MSDOS, SYSDONE, Pc, check_report, check_trace,
-                      run, why_not)
+from sys_boot import (BPBEND, FREEDOS, MARKER, MSDOS, SYSDONE, booted, check_report,
+                      check_trace, run, why_not)
 
 BUILD = sys_boot.BUILD
 
@@ -134,9 +134,9 @@ def subprocess_run(args):
 
 def boot(case, dos):
     """Boots the drive alone, no floppy: the problems (see the module's text)."""
-    pc = Pc(case, log=("in_asm", "qemu.log"))
     # either loader's line ends the run at once: a wrong loader says the other's
-    pc.wait(marker=MARKER, stops=[MSDOS.missing, FREEDOS.missing] + sys_boot.LOADERLINES)
+    pc = booted(case, MARKER, [MSDOS.missing, FREEDOS.missing] + sys_boot.LOADERLINES,
+                log=("in_asm", "qemu.log"))
     problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
     if not problems:
         if dos.ver not in pc.text:
@@ -157,14 +157,12 @@ def its_own_sys(case, dos):
     with open(name, "wb") as f:
         f.write((dos.sys + "ECHO " + SYSDONE + " > COM1\r\n").encode())
     run(["mcopy", "-o", "-i", floppy, name, "::AUTOEXEC.BAT"])
-    pc = Pc(case, floppy=floppy)
-    pc.wait(marker=SYSDONE)
+    pc = booted(case, SYSDONE, floppy=floppy)
     problems = [p for p in [why_not(pc, "marker", SYSDONE)] if p]
     if not problems and case.sector(0)[BPBEND:510] == dos.code[BPBEND:510]:
         problems.append("SYS C: left our loader in the boot sector")
     results.append((f"{case.name}: its own SYS C: from the floppy", pc.seconds, problems))
-    pc = Pc(case, floppy=dos.floppy, start="c")
-    pc.wait(marker=MARKER)
+    pc = booted(case, MARKER, floppy=dos.floppy, start="c")
     problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
     if not problems:
         problems += check_report(dos, pc.text)

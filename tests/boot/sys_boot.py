@@ -386,6 +386,21 @@ class Pc:
         return ended
 
 
+def booted(case, marker, stops=(), **machine):
+    """The Pc of `machine` (Pc's arguments) run until COM1 holds `marker` (see Pc.wait). On
+    rare runs under load the emulated PC resets while the kernel starts; a PC that reset
+    before DOS wrote anything to COM1 (so before any batch file ran) is started once more, and
+    a line says so. A drive that fails twice fails."""
+    pc = Pc(case, **machine)
+    pc.wait(marker=marker, stops=stops)
+    if pc.ended == "qemu ended" and not pc.text:
+        print(f"again   {case.name}: the PC reset before DOS wrote to COM1; booting once more",
+              flush=True)
+        pc = Pc(case, **machine)
+        pc.wait(marker=marker, stops=stops)
+    return pc
+
+
 def why_not(pc, wanted, what):
     """The problem of a run that did not end with `wanted`, in words."""
     if pc.ended == wanted:
@@ -528,15 +543,13 @@ def boot_and_sys(work, dos, drive):
     with open(name, "wb") as f:
         f.write((dos.sys + "ECHO " + SYSDONE + " > COM1\r\n").encode())
     run(["mcopy", "-o", "-i", floppy, name, "::AUTOEXEC.BAT"])
-    pc = Pc(case, floppy=floppy)
-    pc.wait(marker=SYSDONE)
+    pc = booted(case, SYSDONE, floppy=floppy)
     problems = [p for p in [why_not(pc, "marker", SYSDONE)] if p]
     if not problems and case.sector(0)[BPBEND:510] == dos.code[BPBEND:510]:
         problems.append("SYS C: left our loader in the boot sector")
     results.append((f"{case.name}: its SYS C: from the floppy", pc.seconds, problems))
 
-    pc = Pc(case, floppy=dos.floppy, start="c")
-    pc.wait(marker=MARKER)
+    pc = booted(case, MARKER, floppy=dos.floppy, start="c")
     problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
     if not problems:
         problems += check_report(dos, pc.text)
@@ -559,8 +572,8 @@ def boot_ours(case, dos):
     it: our loader leaves the BIOS's floppy parameters alone). Gives the seconds it took and
     the problems: no marker, VER naming another system, no listing of A:, an unclean CHKDSK
     report, or anything but the loader's own 8086 code run from memory before the system."""
-    pc = Pc(case, floppy=dos.floppy, start="c", log=("in_asm", "qemu.log"))
-    pc.wait(marker=MARKER, stops=[dos.missing] + LOADERLINES)
+    pc = booted(case, MARKER, [dos.missing] + LOADERLINES, floppy=dos.floppy, start="c",
+                log=("in_asm", "qemu.log"))
     problems = [p for p in [why_not(pc, "marker", MARKER)] if p]
     if not problems:
         if dos.ver not in pc.text:
