@@ -118,7 +118,8 @@ Error AtomicOutput::Name() {
                           "appeared while the copy was made; nothing replaced");
   }
   if (r.error != 0) return Error::System(r.error, name_, "cannot place it");
-  r = Uninterrupted([&] { return SysClose(file_.Release()); });
+  const int fd = file_.Release();
+  r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) {
     (void)SysRemove(name_);
     return Error::System(r.error, name_, "cannot close");
