@@ -98,7 +98,7 @@ Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
     SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
     if (r.error != 0) return Error::System(r.error, name_, "cannot flush");
   }
-  if (temporary_.empty()) return Name();
+  if (temporary_.empty()) return Place();
   const int fd = file_.Release();
   SysResult r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot close");
@@ -111,7 +111,7 @@ Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
 
 // The file without a name gets the final name, then is closed: a close that fails takes the
 // name away again, as the new file may not be whole.
-Error AtomicOutput::Name() {
+Error AtomicOutput::Place() {
   SysResult r = Uninterrupted([&] { return SysNameUnnamed(file_.fd(), name_); });
   if (r.error == EEXIST) {
     return Error::Because(Cause::kRefused, name_,

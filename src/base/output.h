@@ -70,7 +70,7 @@ class AtomicOutput {
   const std::string& TemporaryName() const { return temporary_; }
 
  private:
-  Error Name();
+  Error Place();
 
   std::string name_;       // the final name
   std::string temporary_;  // where it is made; empty for a file without a name

@@ -342,7 +342,7 @@ SysResult SysMakeFolder(std::string_view path) {
 SysResult SysSetModifiedOpen(int fd, std::int64_t seconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
+  times[0].tv_nsec = UTIME_OMIT;  // the time it was read stays as it is
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
   return ResultOf(::futimens(fd, times));

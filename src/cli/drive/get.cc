@@ -1,9 +1,10 @@
 // quarnel-drive get: files and folders copied out into a host folder, with their times.
 //
 // The whole run is planned and checked before anything is written: every file's chain against
-// the volume's check, and every host name it would take. Each file is then made under a
-// temporary name beside its final one, given its time, flushed and renamed into place, so that
-// a name holds either what it held or the whole new file, never a part of it.
+// the volume's check, and every host name it would take. Each file is then made apart from its
+// name (without one where the system can, else under a temporary name beside it), given its
+// time and put in place once whole, so that a name holds either what it held or the whole new
+// file, never a part of it.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -183,8 +184,9 @@ struct Writer {
     return kDriveDone;
   }
 
-  // The file made whole under a temporary name and given its time, then renamed over whatever
-  // stood at its name (a link replaced, never written through).
+  // The file made whole apart from its name and given its time, then put in place: linked to
+  // a name that is free, or renamed over whatever stood there (a link replaced, never written
+  // through).
   int CopyFile(const Item& item) {
     const Volume& v = *item.v;
     const Entry& e = item.entry;
