@@ -524,7 +524,8 @@ TEST(FormatOrder, TheTableIsWrittenOnlyOnceTheVolumeIsOnTheDisk) {
   }
 }
 
-// get --overwrite over host files that are there: a file of several writes and a small one.
+// get --overwrite over host files that are there: a file of several writes whose end is zeros
+// (given its length by a call of its own), and a small one.
 class GetFault : public ::testing::Test {
  protected:
   static constexpr const char* kGet = "get --overwrite hardfile.aboot C:/BIG.BIN C:/SMALL.TXT out";
@@ -533,7 +534,8 @@ class GetFault : public ::testing::Test {
   static void Make(const TempDir& dir) {
     drive::MakeImage(dir, kGeometry);
     Result r = Shell(
-        "head -c 200000 /dev/urandom > big.bin && printf 'small\\r\\n' > small.txt"
+        "head -c 200000 /dev/urandom > big.bin && head -c 20000 /dev/zero >> big.bin"
+        " && printf 'small\\r\\n' > small.txt"
         " && mkdir out && printf 'old big' > out/BIG.BIN"
         " && printf 'old small' > out/SMALL.TXT && '" +
             FormatExecutable() + "' hardfile.aboot big.bin small.txt >/dev/null",
@@ -601,14 +603,58 @@ TEST_F(GetFault, EachFailedCallKeepsTheOldFileOrPlacesTheWholeNewOne) {
 TEST_F(GetFault, AFileSizeLimitKeepsTheOldFile) {
   if (auto why = Cannot(Need::kFileSizeLimit)) GTEST_SKIP() << *why;
   // The limit (at most 100 KiB, whatever the shell's unit) lets SMALL.TXT through and stops
-  // BIG.BIN: the run fails, with status 1 rather than the signal, and BIG.BIN is as it was.
+  // BIG.BIN at a write: the run fails, with status 1 rather than the signal, and BIG.BIN is as
+  // it was.
   TempDir dir;
   Make(dir);
   Result r = Shell("ulimit -f 100 && env TZ=UTC " + DriveCommand() + " " + kGet, dir.Path());
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(drives::Has(r.out, "out/BIG.BIN: cannot make room: ")) << r.out;
+  EXPECT_TRUE(drives::Has(r.out, "out/BIG.BIN: cannot write: ")) << r.out;
   EXPECT_EQ(ReadFile(dir / "out/BIG.BIN"), "old big");
   ExpectOldOrWhole(dir, false);
+}
+
+// get of 240 files, which go out on several threads at once where the machine has the
+// processors: a call failing in every thread stops the run with each file whole or not there,
+// and the lines say exactly which are there.
+TEST(GetAtOnce, AFailureInEveryThreadLeavesEachFileWholeOrMissing) {
+  drive::NeedsTrace();
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir made;
+  drive::MakeImage(made, "64,16,17");
+  Result r = Shell(
+      "mkdir A B && for i in $(seq 120); do head -c $((i * 13)) /dev/urandom > A/F$i.TXT;"
+      " head -c $((i * 7)) /dev/urandom > B/G$i.TXT; done && '" +
+          FormatExecutable() + "' hardfile.aboot A B >/dev/null",
+      made.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  constexpr const char* kRun = "get hardfile.aboot C:/A C:/B out";
+  for (const char* injection : {"linkat:error=EIO:when=3", "pwrite64:error=ENOSPC:when=20",
+                                "utimensat:error=EIO:when=9", "openat:error=EMFILE:when=40+"}) {
+    SCOPED_TRACE(injection);
+    TempDir dir;
+    ASSERT_EQ(Shell("cp -r '" + made.Path() + "'/. . && mkdir out", dir.Path()).status, 0);
+    r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + std::string(injection), kRun);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(drives::Has(r.out, "quarnel-drive: out/")) << r.out;
+    // Each line names a file that is there and whole; every other file is missing.
+    std::set<std::string> listed;
+    std::istringstream lines(r.out);
+    static const std::regex kCopied(R"(^copied C:\\[AB]\\[^ ]+ -> (out/[AB]/[^ ]+)$)");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, kCopied)) listed.insert(m[1]);
+    }
+    Result there = Shell("cd out && find . -type f | sed 's|^\\./|out/|' | sort", dir.Path());
+    std::set<std::string> present;
+    std::istringstream names(there.out);
+    for (std::string name; std::getline(names, name);) present.insert(name);
+    EXPECT_EQ(present, listed);
+    EXPECT_LT(present.size(), 240u) << "the failure did not stop the run";
+    for (const std::string& name : present) {
+      EXPECT_EQ(ReadFile(dir / name), ReadFile(made / name.substr(4))) << name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, DriveFault, ::testing::ValuesIn(kCases),

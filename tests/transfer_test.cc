@@ -796,10 +796,13 @@ class TransferFault : public ::testing::Test {
 };
 
 // The calls that read the input, make, fill, flush and close the output, and the one that
-// placed it: a link where the system made it without a name, a rename otherwise.
-std::vector<std::string> KindsOf(const std::map<std::string, drive::Calls>& calls) {
-  std::vector<std::string> kinds = {"openat",   "lseek",     "pread64", "ftruncate",
-                                    "pwrite64", "fdatasync", "close"};
+// placed it: a link where the system made it without a name, a rename otherwise. An output
+// that ends in zeros (`zero_end`) is given its length by a call of its own, as its last bytes
+// are holes.
+std::vector<std::string> KindsOf(const std::map<std::string, drive::Calls>& calls,
+                                 bool zero_end = true) {
+  std::vector<std::string> kinds = {"openat", "lseek", "pread64", "pwrite64", "fdatasync", "close"};
+  if (zero_end) kinds.push_back("ftruncate");
   kinds.push_back(calls.count("linkat") != 0 ? "linkat" : "rename");
   return kinds;
 }
@@ -809,11 +812,12 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
     const char* args;
     const char* input;
     const char* output;
+    bool zero_end;  // the output's last bytes are zeros (a VHD ends in its footer)
   };
   constexpr Run kRuns[] = {
-      {"export hardfile.aboot pc.img", "hardfile.aboot", "pc.img"},
-      {"export --vhd hardfile.aboot pc.vhd", "hardfile.aboot", "pc.vhd"},
-      {"import src.img back.aboot", "src.img", "back.aboot"},
+      {"export hardfile.aboot pc.img", "hardfile.aboot", "pc.img", true},
+      {"export --vhd hardfile.aboot pc.vhd", "hardfile.aboot", "pc.vhd", false},
+      {"import src.img back.aboot", "src.img", "back.aboot", true},
   };
   TempDir made;
   Make(made);
@@ -826,7 +830,7 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
     const std::string good = ReadFile(base / run.output);
     const std::map<std::string, drive::Calls> calls = CountCalls(base, run.input);
     int failures = 0;
-    for (const std::string& kind : KindsOf(calls)) {
+    for (const std::string& kind : KindsOf(calls, run.zero_end)) {
       const auto found = calls.find(kind);
       ASSERT_NE(found, calls.end()) << kind << " never called: the trace is not what it was";
       const int first = found->second.first, last = found->second.last;

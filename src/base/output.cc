@@ -1,6 +1,7 @@
 // Sparse and atomic output.
 #include "base/output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -60,7 +61,16 @@ Error AtomicOutput::Create(std::int64_t length) {
     return Error::Because(Cause::kRefused, name_,
                           "no free name beside it for the copy in progress");
   }
-  SysResult r = Uninterrupted([&] { return SetLength(file_.fd(), length); });
+  length_ = length;
+  // Where writes leave holes, the length is set at Commit, and only if the last bytes written
+  // fall short of it: a file whose end holds data costs no call for it.
+  if (SysWritesLeaveHoles()) return {};
+  end_ = length;
+  return MakeRoom();
+}
+
+Error AtomicOutput::MakeRoom() {
+  SysResult r = Uninterrupted([&] { return SetLength(file_.fd(), length_); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot make room");
   return {};
 }
@@ -69,6 +79,7 @@ Error AtomicOutput::Write(const void* bytes, std::size_t count, std::int64_t off
   if (int e = WriteExactly(file_.fd(), bytes, count, offset)) {
     return Error::System(e, name_, "cannot write");
   }
+  end_ = std::max(end_, offset + static_cast<std::int64_t>(count));
   return {};
 }
 
@@ -90,6 +101,9 @@ Error AtomicOutput::WriteRuns(const std::uint8_t* bytes, std::size_t count, std:
 }
 
 Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
+  if (end_ != length_) {
+    if (Error e = MakeRoom()) return e;
+  }
   if (modified) {
     SysResult r = Uninterrupted([&] { return SysSetModifiedOpen(file_.fd(), *modified); });
     if (r.error != 0) return Error::System(r.error, name_, "setting its time failed");

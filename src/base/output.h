@@ -38,11 +38,11 @@ class AtomicOutput {
   /// Closes the file and, unless it was placed, removes it.
   ~AtomicOutput();
 
-  /// Makes the new file, `length` bytes of holes: for a name that is free, a file without a
-  /// name in its folder where the system makes one; otherwise "NAME.quarnel-N" (the first N
-  /// from 0 whose name is free, at most 100 tried). Errors name the final name: "cannot make
-  /// TEMPORARY: ...", "no free name beside it for the copy in progress", "cannot make room:
-  /// ...".
+  /// Makes the new file, to be `length` bytes long and all holes until written: for a name
+  /// that is free, a file without a name in its folder where the system makes one; otherwise
+  /// "NAME.quarnel-N" (the first N from 0 whose name is free, at most 100 tried). Errors name
+  /// the final name: "cannot make TEMPORARY: ...", "no free name beside it for the copy in
+  /// progress", and where the length is set at once, "cannot make room: ...".
   Error Create(std::int64_t length);
 
   /// Writes all `count` bytes at `offset`; the error is "NAME: cannot write: ...".
@@ -57,7 +57,8 @@ class AtomicOutput {
   /// nothing the drive does not still hold, and a flush per file costs a wait on the disk).
   enum class Flush { kAlways, kWhereReplacing };
 
-  /// Flushes (as `flush` says), closes and renames the file into place: "cannot flush: ...",
+  /// Gives the file its length where the writes have not reached it ("cannot make room: ..."),
+  /// flushes (as `flush` says), closes and renames the file into place: "cannot flush: ...",
   /// "cannot close: ...", "cannot rename TEMPORARY: ...". A file without a name is named and
   /// then closed: "cannot place it: ...", and where the name has been taken since Create,
   /// "appeared while the copy was made; nothing replaced". With `modified` (seconds since 1970),
@@ -71,10 +72,13 @@ class AtomicOutput {
 
  private:
   Error Place();
+  Error MakeRoom();  // the file's length set
 
   std::string name_;       // the final name
   std::string temporary_;  // where it is made; empty for a file without a name
   File file_;
+  std::int64_t length_ = 0;  // the length the file is to have
+  std::int64_t end_ = 0;     // how far the writes have reached, or the length once it is set
   File replaced_;  // the file of the final name, locked so that no other program has it open
   bool look_;      // whether Create looks for a file at the final name
   bool placed_ = false;

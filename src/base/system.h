@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -129,6 +130,11 @@ SysResult SysSeek(int fd, std::int64_t position);
 /// without writing data.
 SysResult SetLength(int fd, std::int64_t length);
 
+/// Whether a write past the end of a new file leaves what it skips as a hole: so on POSIX
+/// systems. Where not (Windows, whose files hold holes only once marked sparse, which
+/// SetLength does), a sparse file is given its length before it is written.
+bool SysWritesLeaveHoles();
+
 /// Makes `length` bytes at `offset` read as zero and gives their room back to the file
 /// system. The error is EOPNOTSUPP where the file system or the platform cannot do that; the
 /// bytes are then as they were.
@@ -242,6 +248,17 @@ std::string ShownPath(std::string_view path);
 /// The folder that holds the host path `path`: "." where it names none, the root where it is
 /// the root's.
 std::string HostFolderOf(std::string_view path);
+
+// Threads.
+
+/// How many processors the system has running: at least 1.
+unsigned SysProcessors();
+
+/// Runs `work` on `count` threads at once, the caller's among them, and returns once every one
+/// has returned. Where the system starts fewer threads than asked, those do the work: the
+/// caller's always runs it, so `work` must share out what it does rather than count on
+/// `count` runs.
+void SysTogether(unsigned count, const std::function<void()>& work);
 
 // The calendar.
 

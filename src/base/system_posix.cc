@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -82,6 +83,8 @@ SysResult SetLength(int fd, std::int64_t length) {
   if (::ftruncate(fd, static_cast<off_t>(length)) < 0) return {0, errno};
   return {length, 0};
 }
+
+bool SysWritesLeaveHoles() { return true; }
 
 SysResult SysWrite(int fd, const void* bytes, std::size_t count) {
   return ResultOf(::write(fd, bytes, count));
@@ -346,6 +349,38 @@ SysResult SysSetModifiedOpen(int fd, std::int64_t seconds) {
   times[1].tv_sec = static_cast<time_t>(seconds);
   times[1].tv_nsec = 0;
   return ResultOf(::futimens(fd, times));
+}
+
+unsigned SysProcessors() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : static_cast<unsigned>(n);
+}
+
+namespace {
+
+void* RunWork(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return nullptr;
+}
+
+}  // namespace
+
+void SysTogether(unsigned count, const std::function<void()>& work) {
+  // A small stack each: the work copies files through buffers on the heap.
+  constexpr std::size_t kStack = std::size_t{256} * 1024;
+  pthread_attr_t attributes;
+  const bool sized = ::pthread_attr_init(&attributes) == 0;
+  if (sized) (void)::pthread_attr_setstacksize(&attributes, kStack);
+  std::vector<pthread_t> started;
+  void* shared = const_cast<std::function<void()>*>(&work);
+  for (unsigned n = 1; n < count; ++n) {
+    pthread_t thread;
+    if (::pthread_create(&thread, sized ? &attributes : nullptr, RunWork, shared) != 0) break;
+    started.push_back(thread);
+  }
+  if (sized) (void)::pthread_attr_destroy(&attributes);
+  work();
+  for (pthread_t thread : started) (void)::pthread_join(thread, nullptr);
 }
 
 // Every byte but the separator and NUL can stand in a POSIX name; "." and ".." name others.

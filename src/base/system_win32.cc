@@ -165,6 +165,40 @@ SysResult SetLength(int fd, std::int64_t length) {
   return {length, 0};
 }
 
+bool SysWritesLeaveHoles() { return false; }
+
+unsigned SysProcessors() {
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors < 1 ? 1 : static_cast<unsigned>(info.dwNumberOfProcessors);
+}
+
+namespace {
+
+DWORD WINAPI RunWork(LPVOID work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return 0;
+}
+
+}  // namespace
+
+void SysTogether(unsigned count, const std::function<void()>& work) {
+  constexpr SIZE_T kStack = SIZE_T{256} * 1024;  // the work copies through buffers on the heap
+  std::vector<HANDLE> started;
+  void* shared = const_cast<std::function<void()>*>(&work);
+  for (unsigned n = 1; n < count; ++n) {
+    HANDLE thread = ::CreateThread(nullptr, kStack, RunWork, shared,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) break;
+    started.push_back(thread);
+  }
+  work();
+  for (HANDLE thread : started) {
+    (void)::WaitForSingleObject(thread, INFINITE);
+    (void)::CloseHandle(thread);
+  }
+}
+
 // Text for the console goes out through the wide call, so that the UTF-8 of names shows as
 // the characters it stands for whatever code page the console is set to. Bytes that are no
 // UTF-8 (a file that type writes, say) and every other descriptor get the bytes unchanged.
@@ -242,10 +276,23 @@ SysResult SysLock(int fd, bool exclusive) {
 
 bool SysLocksPerOpen() { return true; }
 
+// The offset goes with the read itself, not through the file's position, so that threads
+// reading one file at once each get what they asked for.
 SysResult SysReadAt(int fd, void* bytes, std::size_t count, std::int64_t offset) {
-  errno = 0;
-  if (!MoveTo(fd, offset)) return {0, errno != 0 ? errno : EIO};
-  return ResultOf(::_read(fd, bytes, static_cast<unsigned>(count)));
+  HANDLE h = OsHandle(fd);
+  if (h == INVALID_HANDLE_VALUE) return {0, EBADF};
+  if (offset < 0) return {0, EINVAL};
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  constexpr std::size_t kMost = std::size_t{1} << 30;  // a call reads at most 1 GiB
+  DWORD got = 0;
+  if (!::ReadFile(h, bytes, static_cast<DWORD>(count < kMost ? count : kMost), &got, &at)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_HANDLE_EOF) return {0, 0};
+    return {0, ErrnoOf(error)};
+  }
+  return {static_cast<std::int64_t>(got), 0};
 }
 
 SysResult SysWriteAt(int fd, const void* bytes, std::size_t count, std::int64_t offset) {

@@ -6,6 +6,7 @@
 // time and put in place once whole, so that a name holds either what it held or the whole new
 // file, never a part of it.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -167,55 +168,139 @@ struct Planner {
   }
 };
 
-// Writes the planned items in order; `done` gets a line for each one written.
-struct Writer {
-  Session& s;
-  std::vector<std::string> done;
+// What a thread of the run reads from the image: the stretches of its files, in the order it
+// copies them. A read takes in, with the stretch it is for, the ones after it that lie close
+// behind (the files of a folder put one after the other), up to kWindow bytes and never past
+// the thread's own files: a folder of small files costs a few reads, not one a file. What lies
+// between them (the unused end of a cluster) is read too, as it costs less than a call.
+class ReadAhead {
+ public:
+  ReadAhead(const Store& store, const std::vector<Stretch>& stretches)
+      : store_(store), stretches_(stretches) {}
 
-  int MakeFolder(const Item& item) {
-    SysResult r = Uninterrupted([&] { return SysMakeFolder(item.target); });
-    if (r.error == EEXIST) {
-      if (SysIsLink(item.target) || SysFileInfo(item.target).kind != FileKind::kFolder)
-        return Complain(item.target, "exists already, and is not a folder");
-    } else if (r.error != 0) {
-      return Complain(item.target, std::strerror(r.error));
+  // Reads go no further than stretch `end`: those after it are another thread's.
+  void Within(std::size_t end) { limit_ = end; }
+
+  // The bytes of stretch `k`: `count` of them at `bytes`.
+  Error Bytes(std::size_t k, const std::uint8_t*& bytes, std::size_t& count) {
+    if (k < first_ || k >= end_) {
+      if (Error e = Fill(k)) return e;
     }
-    done.push_back(item.dos_path + "\\ -> " + ShownPath(item.target));
-    return kDriveDone;
+    bytes = window_.data() + (stretches_[k].at - at_);
+    count = stretches_[k].bytes;
+    return {};
   }
 
-  // The file made whole apart from its name and given its time, then put in place: linked to
-  // a name that is free, or renamed over whatever stood there (a link replaced, never written
-  // through).
-  int CopyFile(const Item& item) {
-    const Volume& v = *item.v;
-    const Entry& e = item.entry;
-    AtomicOutput out(item.target,
-                     item.free ? AtomicOutput::There::kNothing : AtomicOutput::There::kUnknown);
-    if (Error err = out.Create(e.size)) return Report(err);
-    std::uint64_t written = 0;
-    const int status = ReadFileRuns(
-        s, v, e,
-        [&](const std::uint8_t* bytes, std::size_t n, std::uint64_t at) {
-          if (Error err = out.WriteRuns(bytes, n, static_cast<std::int64_t>(at)))
-            return Report(err);
-          return kDriveDone;
-        },
-        written);
-    if (status != kDriveDone) return status;
-    // The check found the chain whole before the run; a chain that has changed since is refused.
-    if (written < e.size) {
-      return Complain(item.dos_path,
-                      "its chain of clusters is shorter than its size: run quarnel-drive check");
+ private:
+  static constexpr std::uint64_t kWindow = std::uint64_t{128} * 1024;
+  static constexpr std::uint64_t kGap = std::uint64_t{32} * 1024;  // the largest cluster
+
+  Error Fill(std::size_t k) {
+    at_ = stretches_[k].at;
+    std::uint64_t end = at_ + stretches_[k].bytes;
+    std::size_t m = k + 1;
+    for (; m < limit_; ++m) {
+      const Stretch& next = stretches_[m];
+      if (next.at < end || next.at - end > kGap || next.at + next.bytes - at_ > kWindow) break;
+      end = next.at + next.bytes;
     }
-    if (Error err =
-            out.Commit(AtomicOutput::Flush::kWhereReplacing, UnixTime(e.date, e.time, false))) {
-      return Report(err);
-    }
-    done.push_back(item.dos_path + " -> " + ShownPath(item.target));
-    return kDriveDone;
+    window_.resize(static_cast<std::size_t>(end - at_));
+    first_ = k;
+    end_ = k;  // nothing is held until the read is whole
+    if (Error e = StoreRead(store_, at_, window_.data(), window_.size())) return e;
+    end_ = m;
+    return {};
   }
+
+  const Store& store_;
+  const std::vector<Stretch>& stretches_;
+  std::vector<std::uint8_t> window_;
+  std::uint64_t at_ = 0;             // where the window starts in the drive area
+  std::size_t first_ = 0, end_ = 0;  // the stretches it holds
+  std::size_t limit_ = 0;
 };
+
+Error MakeFolder(const Item& item) {
+  SysResult r = Uninterrupted([&] { return SysMakeFolder(item.target); });
+  if (r.error == EEXIST) {
+    if (SysIsLink(item.target) || SysFileInfo(item.target).kind != FileKind::kFolder)
+      return Error::Because(Cause::kRefused, item.target, "exists already, and is not a folder");
+  } else if (r.error != 0) {
+    return Error::Because(Cause::kRefused, item.target, std::strerror(r.error));
+  }
+  return {};
+}
+
+// A planned file, and where its bytes are in the run's list of stretches.
+struct Copy {
+  const Item* item = nullptr;
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// The file made whole apart from its name and given its time, then put in place: linked to
+// a name that is free, or renamed over whatever stood there (a link replaced, never written
+// through).
+Error CopyFile(const Copy& copy, ReadAhead& image) {
+  const Item& item = *copy.item;
+  const Entry& e = item.entry;
+  AtomicOutput out(item.target,
+                   item.free ? AtomicOutput::There::kNothing : AtomicOutput::There::kUnknown);
+  if (Error err = out.Create(e.size)) return err;
+  std::uint64_t written = 0;
+  for (std::size_t k = copy.first; k < copy.first + copy.count; ++k) {
+    const std::uint8_t* bytes = nullptr;
+    std::size_t n = 0;
+    if (Error err = image.Bytes(k, bytes, n)) return err;
+    if (Error err = out.WriteRuns(bytes, n, static_cast<std::int64_t>(written))) return err;
+    written += n;
+  }
+  // The check found the chain whole before the run; a chain that has changed since is refused.
+  if (written < e.size) {
+    return Error::Because(
+        Cause::kRefused, item.dos_path,
+        "its chain of clusters is shorter than its size: run quarnel-drive check");
+  }
+  return out.Commit(AtomicOutput::Flush::kWhereReplacing, UnixTime(e.date, e.time, false));
+}
+
+// Making a file is mostly the system's work on the folder that holds it, which a few threads
+// share well: beyond four, that folder's lock and the file system's journal take the gain, and
+// a thread for fewer than kFilesPerThread files costs more than it saves. A thread takes
+// kFilesPerTurn neighbouring files at a time and reads them together.
+constexpr unsigned kMostThreads = 4;
+constexpr std::size_t kFilesPerThread = 32;
+constexpr std::size_t kFilesPerTurn = 16;
+
+// Copies the files, on as many threads as pay. The first failure stops every thread before
+// its next file; `placed` and `errors` say, for each file, whether it is in place and why not.
+void CopyFiles(const Store& store, const std::vector<Copy>& copies,
+               const std::vector<Stretch>& stretches, std::vector<char>& placed,
+               std::vector<Error>& errors) {
+  placed.assign(copies.size(), 0);
+  errors.assign(copies.size(), Error{});
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const std::size_t most = std::min<std::size_t>(kMostThreads, SysProcessors());
+  const std::size_t threads = std::clamp<std::size_t>(copies.size() / kFilesPerThread, 1, most);
+  SysTogether(static_cast<unsigned>(threads), [&] {
+    ReadAhead image(store, stretches);
+    while (!failed.load()) {
+      const std::size_t begin = next.fetch_add(kFilesPerTurn);
+      if (begin >= copies.size()) return;
+      const std::size_t end = std::min(begin + kFilesPerTurn, copies.size());
+      image.Within(copies[end - 1].first + copies[end - 1].count);
+      for (std::size_t k = begin; k < end && !failed.load(); ++k) {
+        errors[k] = CopyFile(copies[k], image);
+        if (errors[k]) {
+          failed.store(true);
+          return;
+        }
+        placed[k] = 1;
+      }
+    }
+  });
+}
 
 }  // namespace
 
@@ -276,14 +361,43 @@ int GetCommand(const Call& call) {
     for (const auto& [what, why] : plan.problems) (void)Complain(what, why);
     return Closed(s, Say("nothing copied"));
   }
-  Writer writer{s, {}};
-  int status = kDriveDone;
+  // What only the planning needed goes before the copying takes its buffers.
+  plan.checked.clear();
+  plan.file_targets.clear();
+  plan.folder_targets.clear();
+  // The folders first, each before what it holds, then the files.
+  Error failed;
+  std::size_t folders = 0;  // made
+  std::vector<Copy> copies;
+  std::vector<Stretch> stretches;
   for (const Item& item : plan.items) {
-    status = item.folder ? writer.MakeFolder(item) : writer.CopyFile(item);
-    if (status != kDriveDone) break;
+    if (item.folder) {
+      if (!failed) failed = MakeFolder(item);
+      if (!failed) ++folders;
+      continue;
+    }
+    std::vector<Stretch> file = FileStretches(*item.v, item.entry);
+    copies.push_back({&item, stretches.size(), file.size()});
+    stretches.insert(stretches.end(), file.begin(), file.end());
   }
+  std::vector<char> placed;
+  std::vector<Error> errors;
+  if (!failed) CopyFiles(s.image.store, copies, stretches, placed, errors);
+  for (const Error& e : errors) {
+    if (!failed && e) failed = e;
+  }
+  // What is in place, in the plan's order.
   std::string lines;
-  for (const std::string& line : writer.done) lines += "copied " + line + "\n";
+  std::size_t folder = 0, file = 0;
+  for (const Item& item : plan.items) {
+    const bool done = item.folder ? folder++ < folders : file < placed.size() && placed[file] != 0;
+    if (!item.folder) ++file;
+    if (done) {
+      lines += "copied " + item.dos_path + (item.folder ? "\\ -> " : " -> ") +
+               ShownPath(item.target) + "\n";
+    }
+  }
+  int status = failed ? Report(failed) : kDriveDone;
   if (!Emit(kStdout, lines) && status == kDriveDone)
     status = Complain("standard output", "writing failed");
   return Closed(s, status);

@@ -41,25 +41,34 @@ std::vector<std::string> CopyRefusals(const Checked& checked, const std::string&
   return why;
 }
 
-int ReadFileRuns(const Session& s, const Volume& v, const Entry& e,
-                 const std::function<int(const std::uint8_t*, std::size_t, std::uint64_t)>& sink,
-                 std::uint64_t& read) {
+std::vector<Stretch> FileStretches(const Volume& v, const Entry& e) {
   const std::uint32_t cb = v.ClusterBytes();
   bool whole = false;
   const std::vector<std::uint16_t> chain =
       ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
-  static std::uint8_t chunk[kChunk];
-  read = 0;
+  std::vector<Stretch> stretches;
+  std::uint64_t read = 0;
   for (std::size_t i = 0; i < chain.size() && read < e.size;) {
     std::size_t run = 1;
     while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
       ++run;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - read));
-    if (Error err = StoreRead(s.image.store, v.ClusterOffset(chain[i]), chunk, n))
-      return Report(err);
-    if (int status = sink(chunk, n, read); status != kDriveDone) return status;
+    stretches.push_back({v.ClusterOffset(chain[i]), n});
     read += n;
     i += run;
+  }
+  return stretches;
+}
+
+int ReadFileRuns(const Session& s, const Volume& v, const Entry& e,
+                 const std::function<int(const std::uint8_t*, std::size_t, std::uint64_t)>& sink,
+                 std::uint64_t& read) {
+  static std::uint8_t chunk[kChunk];
+  read = 0;
+  for (const Stretch& part : FileStretches(v, e)) {
+    if (Error err = StoreRead(s.image.store, part.at, chunk, part.bytes)) return Report(err);
+    if (int status = sink(chunk, part.bytes, read); status != kDriveDone) return status;
+    read += part.bytes;
   }
   return kDriveDone;
 }

@@ -48,6 +48,16 @@ int SayUsage(std::string_view synopsis);
 /// How much of a file is read and written at once.
 inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
 
+/// Where bytes of a file lie in the image: `bytes` from offset `at` of the drive area.
+struct Stretch {
+  std::uint64_t at = 0;
+  std::size_t bytes = 0;
+};
+
+/// The bytes of the file `e` of `v` in order, in runs of adjacent clusters of at most kChunk
+/// bytes each: up to its size, or as far as its chain goes where it stops short.
+std::vector<Stretch> FileStretches(const Volume& v, const Entry& e);
+
 /// Reads the file `e` of `v` in runs of adjacent clusters, at most kChunk bytes each, and
 /// hands each run to `sink` with its offset in the file, until the file's size is read, the
 /// chain ends, a read fails (reported) or `sink` returns another status than kDriveDone.
