@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -332,6 +333,17 @@ SysResult SysCreateUnnamed(std::string_view folder) {
 SysResult SysNameUnnamed(int fd, std::string_view path) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
+#ifdef AT_EMPTY_PATH
+  // The open file named by itself, with no path through /proc to look up. A system that lets
+  // only a privileged process do that says ENOENT (or EPERM); from then on the run goes
+  // through /proc.
+  static std::atomic<bool> direct{true};
+  if (direct.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", AT_FDCWD, name.text, AT_EMPTY_PATH) == 0) return {};
+    if (errno != ENOENT && errno != EPERM) return {0, errno};
+    direct.store(false, std::memory_order_relaxed);
+  }
+#endif
   const std::string entry = "/proc/self/fd/" + std::to_string(fd);
   return ResultOf(::linkat(AT_FDCWD, entry.c_str(), AT_FDCWD, name.text, AT_SYMLINK_FOLLOW));
 }
