@@ -4,7 +4,8 @@
 // the volume's check, and every host name it would take. Each file is then made apart from its
 // name (without one where the system can, else under a temporary name beside it), given its
 // time and put in place once whole, so that a name holds either what it held or the whole new
-// file, never a part of it.
+// file, never a part of it. The folders are made first; the files then go out on a few threads
+// at once where there are enough of them.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -265,9 +266,10 @@ Error CopyFile(const Copy& copy, ReadAhead& image) {
 }
 
 // Making a file is mostly the system's work on the folder that holds it, which a few threads
-// share well: beyond four, that folder's lock and the file system's journal take the gain, and
-// a thread for fewer than kFilesPerThread files costs more than it saves. A thread takes
-// kFilesPerTurn neighbouring files at a time and reads them together.
+// share well: beyond four, that folder's lock and the file system's journal take the gain. A
+// thread is started for every kFilesPerThread files, so that a run of a few files keeps to
+// one thread and the order of its calls. A thread takes kFilesPerTurn neighbouring files at a
+// time and reads them together.
 constexpr unsigned kMostThreads = 4;
 constexpr std::size_t kFilesPerThread = 32;
 constexpr std::size_t kFilesPerTurn = 16;
@@ -300,6 +302,43 @@ void CopyFiles(const Store& store, const std::vector<Copy>& copies,
       }
     }
   });
+}
+
+// Makes the planned folders, then copies the planned files; `lines` says what is in place,
+// and the error is the first failure in the plan's order.
+Error CopyOut(const Store& store, const std::vector<Item>& items, std::string& lines) {
+  // The folders first, each before what it holds, then the files.
+  Error failed;
+  std::size_t folders = 0;  // made
+  std::vector<Copy> copies;
+  std::vector<Stretch> stretches;
+  for (const Item& item : items) {
+    if (item.folder) {
+      if (!failed) failed = MakeFolder(item);
+      if (!failed) ++folders;
+      continue;
+    }
+    std::vector<Stretch> file = FileStretches(*item.v, item.entry);
+    copies.push_back({&item, stretches.size(), file.size()});
+    stretches.insert(stretches.end(), file.begin(), file.end());
+  }
+  std::vector<char> placed;
+  std::vector<Error> errors;
+  if (!failed) CopyFiles(store, copies, stretches, placed, errors);
+  for (const Error& e : errors) {
+    if (!failed && e) failed = e;
+  }
+  // What is in place, in the plan's order.
+  std::size_t folder = 0, file = 0;
+  for (const Item& item : items) {
+    const bool done = item.folder ? folder++ < folders : file < placed.size() && placed[file] != 0;
+    if (!item.folder) ++file;
+    if (done) {
+      lines += "copied " + item.dos_path + (item.folder ? "\\ -> " : " -> ") +
+               ShownPath(item.target) + "\n";
+    }
+  }
+  return failed;
 }
 
 }  // namespace
@@ -365,38 +404,8 @@ int GetCommand(const Call& call) {
   plan.checked.clear();
   plan.file_targets.clear();
   plan.folder_targets.clear();
-  // The folders first, each before what it holds, then the files.
-  Error failed;
-  std::size_t folders = 0;  // made
-  std::vector<Copy> copies;
-  std::vector<Stretch> stretches;
-  for (const Item& item : plan.items) {
-    if (item.folder) {
-      if (!failed) failed = MakeFolder(item);
-      if (!failed) ++folders;
-      continue;
-    }
-    std::vector<Stretch> file = FileStretches(*item.v, item.entry);
-    copies.push_back({&item, stretches.size(), file.size()});
-    stretches.insert(stretches.end(), file.begin(), file.end());
-  }
-  std::vector<char> placed;
-  std::vector<Error> errors;
-  if (!failed) CopyFiles(s.image.store, copies, stretches, placed, errors);
-  for (const Error& e : errors) {
-    if (!failed && e) failed = e;
-  }
-  // What is in place, in the plan's order.
   std::string lines;
-  std::size_t folder = 0, file = 0;
-  for (const Item& item : plan.items) {
-    const bool done = item.folder ? folder++ < folders : file < placed.size() && placed[file] != 0;
-    if (!item.folder) ++file;
-    if (done) {
-      lines += "copied " + item.dos_path + (item.folder ? "\\ -> " : " -> ") +
-               ShownPath(item.target) + "\n";
-    }
-  }
+  const Error failed = CopyOut(s.image.store, plan.items, lines);
   int status = failed ? Report(failed) : kDriveDone;
   if (!Emit(kStdout, lines) && status == kDriveDone)
     status = Complain("standard output", "writing failed");
