@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <random>
@@ -429,6 +430,51 @@ TEST_F(DriveGet, KeepsLocalTimesOnBothSidesOfAChangeOfTheClock) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(Mtime(dir / "out/WINTER.TXT"), cases[0].seconds);
   EXPECT_EQ(Mtime(dir / "out/SUMMER.TXT"), cases[1].seconds);
+}
+
+TEST_F(DriveGet, ManyFilesComeOutWholeWithTheirTimesAndALineEachInOrder) {
+  // Enough files for several threads at once: each file its own bytes and its own time, and the
+  // lines in the order of the drive's folders whichever thread finished first.
+  TempDir dir;
+  drives::MakeDrive(dir, kFat12);
+  constexpr int kEach = 120;
+  ASSERT_EQ(Shell("mkdir A B && for i in $(seq " + std::to_string(kEach) +
+                      "); do head -c $((i * 11)) /dev/urandom > A/F$i.TXT;"
+                      " head -c $((i * 5 + 1)) /dev/urandom > B/G$i.TXT;"
+                      " touch -d @$((1500000000 + 4 * i)) A/F$i.TXT;"
+                      " touch -d @$((1600000000 + 6 * i)) B/G$i.TXT; done",
+                  dir.Path())
+                .status,
+            0);
+  const std::string utc = "env TZ=UTC0 ";
+  Result r = Shell(utc + DriveCommand() + " put hardfile.aboot A B C:/", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Shell("mkdir out && " + utc + DriveCommand() + " get hardfile.aboot C:/A C:/B out",
+            dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string expected;
+  for (const char* folder : {"A", "B"}) {
+    expected += std::string("copied C:\\") + folder + "\\ -> out/" + folder + "\n";
+    std::set<std::string> names;  // in the order put gave them on the drive
+    for (int i = 1; i <= kEach; ++i)
+      names.insert((folder[0] == 'A' ? "F" : "G") + std::to_string(i) + ".TXT");
+    for (const std::string& name : names) {
+      const std::string path = std::string(folder) + "/" + name;
+      expected += std::string("copied C:\\") + folder + "\\" + name + " -> out/" + path + "\n";
+      EXPECT_EQ(ReadFile(dir / ("out/" + path)), ReadFile(dir / path)) << path;
+      EXPECT_EQ(Mtime(dir / ("out/" + path)), Mtime(dir / path)) << path;
+    }
+  }
+  // Only the program's lines (an emulator may say things of its own), and with / alone, as
+  // Windows shows host paths with \ between their parts.
+  std::string copied;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("copied ", 0) == 0) copied += line + "\n";
+  }
+  std::replace(copied.begin(), copied.end(), '\\', '/');
+  std::replace(expected.begin(), expected.end(), '\\', '/');
+  EXPECT_EQ(copied, expected);
 }
 
 TEST_F(DriveGet, OverwritesOnlyWhenTold) {

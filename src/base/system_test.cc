@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/file.h"
 
@@ -99,6 +102,27 @@ TEST_F(LockFile, IsLinkTellsALinkFromWhatItLeadsTo) {
 
 // A host path in a message: where \ separates too (Windows: no name may hold it), every / is
 // shown as \; elsewhere the path is shown as it is, a \ in it a character of a name.
+TEST(SysTogether, RunsTheWorkOnThreadsAtOnceAndReturnsWhenAllHaveEnded) {
+  EXPECT_GE(SysProcessors(), 1u);
+  // Each run waits until all four have begun: only runs at the same time get past it (a run
+  // alone gives up after ten seconds, and the count says so).
+  std::atomic<int> begun{0};
+  std::atomic<int> met{0};
+  std::atomic<int> ended{0};
+  SysTogether(4, [&] {
+    ++begun;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (begun.load() < 4 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (begun.load() == 4) ++met;
+    ++ended;
+  });
+  EXPECT_EQ(met.load(), 4);
+  EXPECT_EQ(ended.load(), 4);
+  int alone = 0;
+  SysTogether(1, [&] { ++alone; });
+  EXPECT_EQ(alone, 1);
+}
+
 TEST(ShownPath, ShowsOneSeparatorWhereTheSystemHasTwo) {
   const bool two = HostFileNameProblem("\\") != nullptr;
   const char* cases[] = {"in/sub/a.txt", "C:/work\\disk.aboot", "plain", "a//b/", "back\\slash"};
