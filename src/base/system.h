@@ -4,6 +4,7 @@
 // repeated is decided by the caller, the same way on every platform (see Uninterrupted).
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,11 @@ char** Utf8Arguments(int argc, wchar_t** wide);
 /// Raises the number of files the process may hold open to the most the system allows; the
 /// value is how many it may hold now.
 std::int64_t SysMostOpen();
+
+/// Makes room in the process's table of descriptors for `count` more beyond `fd`, one that is
+/// open, before threads open them: a table that grows while threads share it waits for all of
+/// them to pass a point of rest, each time it grows.
+void SysRoomToOpen(int fd, std::int64_t count);
 
 /// Whether `fd` is a terminal.
 bool IsTerminal(int fd);
@@ -253,6 +259,14 @@ std::string HostFolderOf(std::string_view path);
 
 /// How many processors the system has running: at least 1.
 unsigned SysProcessors();
+
+/// Threads for `items` pieces of work: one for each `per_thread` of them, `most` at most and no
+/// more than there are processors, which are asked only where more than one thread would do.
+inline unsigned ThreadsFor(std::size_t items, std::size_t per_thread, unsigned most) {
+  const std::size_t wanted = std::min<std::size_t>(most, items / per_thread);
+  if (wanted < 2) return 1;
+  return std::min(static_cast<unsigned>(wanted), SysProcessors());
+}
 
 /// Runs `work` on `count` threads at once, the caller's among them, and returns once every one
 /// has returned. Where the system starts fewer threads than asked, those do the work: the

@@ -9,15 +9,13 @@
 #include <type_traits>
 
 #include "base/byte_order.h"
+#include "base/host_reads.h"
 #include "base/system.h"
 
 namespace quarnel {
 namespace {
 
 constexpr std::size_t kSector = 512;
-constexpr std::size_t kChunk = std::size_t{64} * 1024;
-// The chunk of a host file being copied.
-std::uint8_t chunk_bytes[kChunk];
 
 // The first cluster that may be handed out.
 std::uint32_t Lowest(const Change& c) { return c.keep_room ? SystemRoomEnd(c.volume) : 2; }
@@ -104,8 +102,8 @@ bool Grow(Change& c, Folder& folder) {
 // Data for `count` bytes at `offset`, in clusters that take `room` bytes from there: gathered
 // with its neighbours where no sector of it is zero; otherwise written on its own, with zeros
 // only where the disk does not read zero already.
-Error PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t room) {
-  const std::uint8_t* bytes = chunk_bytes;
+Error PutData(Change& c, std::uint64_t offset, const std::uint8_t* bytes, std::size_t count,
+              std::uint64_t room) {
   for (std::size_t s = 0; s < count; s += kSector) {
     if (AllZero(bytes + s, std::min(kSector, count - s))) {
       if (Error e = StoreGathered(c.store, c.gather)) return e;
@@ -115,49 +113,47 @@ Error PutData(Change& c, std::uint64_t offset, std::size_t count, std::uint64_t 
   return StoreGather(c.store, c.gather, offset, bytes, count, offset + room);
 }
 
-// Copies one file into its chain, from the host file (open already where `file` is) or from
-// the bytes it holds: zeros only where the disk does not read zero already.
-Error CopyIn(Change& c, DataCopy& copy) {
-  const bool held = copy.source.empty();
-  int fd = held ? -1 : copy.file.Release();
-  if (!held && fd < 0) {
-    SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
-    if (r.error != 0) return Error::System(r.error, copy.source, "");
-    fd = static_cast<int>(r.value);
-  }
-  std::uint8_t* chunk = chunk_bytes;
+// Puts `count` bytes of `copy`, those from `at` on, into its chain: a run of neighbouring
+// clusters in one piece. Pieces start on a cluster, as their size is a whole number of them.
+Error PutPiece(Change& c, const DataCopy& copy, const std::uint8_t* bytes, std::int64_t at,
+               std::size_t count) {
   const std::uint32_t cb = c.volume.ClusterBytes();
-  Error failed;
-  std::int64_t done = 0;
-  std::size_t next = 0;  // the chain's next cluster
-  while (!failed && done < copy.size) {
-    // A run of neighbouring clusters, at most a chunk.
+  std::size_t next = static_cast<std::size_t>(at / cb);  // the chain's next cluster
+  for (std::size_t done = 0; done < count;) {
     std::size_t run = 1;
     while (next + run < copy.chain.size() && copy.chain[next + run] == copy.chain[next] + run &&
-           (run + 1) * cb <= kChunk) {
+           run * cb < count - done) {
       ++run;
     }
-    const std::int64_t left = copy.size - done;
-    const std::size_t want = std::min<std::size_t>(
-        run * cb, left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk);
-    if (held) {
-      std::memcpy(chunk, copy.bytes.data() + done, want);
-      failed = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb);
-    } else if (int e = ReadExactly(fd, chunk, want, done)) {
-      failed = e == EIO ? Error::Because(Cause::kDamaged, copy.source,
-                                         "shorter than it was; it changed while being copied")
-                        : Error::System(e, copy.source, "reading failed");
-    } else {
-      failed = PutData(c, c.volume.ClusterOffset(copy.chain[next]), want, run * cb);
-    }
-    done += static_cast<std::int64_t>(want);
-    next += (want + cb - 1) / cb;
+    const std::size_t n = std::min<std::size_t>(run * cb, count - done);
+    if (Error e = PutData(c, c.volume.ClusterOffset(copy.chain[next]), bytes + done, n, run * cb))
+      return e;
+    done += n;
+    next += run;
   }
-  if (held) return failed;
-  SysResult closed = Uninterrupted([&] { return SysClose(fd); });
-  if (closed.error != 0 && !failed)
-    failed = Error::System(closed.error, copy.source, "closing failed");
-  return failed;
+  return {};
+}
+
+// Copies every file into its chain, from the host file (open already where `file` is) or from
+// the bytes it holds.
+Error CopyIn(Change& c) {
+  return ReadHostFiles(
+      c.copies.size(),
+      [&](std::size_t i) {
+        DataCopy& copy = c.copies[i];
+        HostSource source;
+        source.size = copy.size;
+        if (copy.source.empty()) {
+          source.held = copy.bytes.data();
+        } else {
+          source.path = &copy.source;
+          source.file = &copy.file;
+        }
+        return source;
+      },
+      [&](std::size_t i, const std::uint8_t* bytes, std::int64_t at, std::size_t count) {
+        return PutPiece(c, c.copies[i], bytes, at, count);
+      });
 }
 
 // Writes each changed sector of a folder that was there before, then flushes.
@@ -355,11 +351,9 @@ Error NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
 Error Commit(Change& c) {
   Volume& v = c.volume;
   // New data into clusters that were free: nothing points at them yet.
-  bool wrote_data = false;
-  for (DataCopy& copy : c.copies) {
-    if (Error e = CopyIn(c, copy)) return e;
-    wrote_data = wrote_data || copy.size > 0;
-  }
+  if (Error e = CopyIn(c)) return e;
+  bool wrote_data = std::any_of(c.copies.begin(), c.copies.end(),
+                                [](const DataCopy& copy) { return copy.size > 0; });
   if (Error e = StoreGathered(c.store, c.gather)) return e;
   // Each folder cluster as the folder that holds it and its place in the folder's chain.
   std::map<std::uint16_t, std::pair<const Folder*, std::size_t>> holder;

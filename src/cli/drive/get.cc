@@ -283,9 +283,7 @@ void CopyFiles(const Store& store, const std::vector<Copy>& copies,
   errors.assign(copies.size(), Error{});
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  const std::size_t most = std::min<std::size_t>(kMostThreads, SysProcessors());
-  const std::size_t threads = std::clamp<std::size_t>(copies.size() / kFilesPerThread, 1, most);
-  SysTogether(static_cast<unsigned>(threads), [&] {
+  SysTogether(ThreadsFor(copies.size(), kFilesPerThread, kMostThreads), [&] {
     ReadAhead image(store, stretches);
     while (!failed.load()) {
       const std::size_t begin = next.fetch_add(kFilesPerTurn);
