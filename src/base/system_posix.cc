@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -411,6 +412,19 @@ const char* HostFileNameProblem(std::string_view name) {
     return "a character this system keeps for paths";
   }
   return nullptr;
+}
+
+void SysRoomToOpen(int fd, std::int64_t count) {
+  // The table grows to hold the highest descriptor taken, and stays so once it is closed.
+  struct rlimit limit;
+  if (fd < 0 || count <= 0 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const std::int64_t most = limit.rlim_cur == RLIM_INFINITY
+                                ? std::int64_t{1} << 20
+                                : static_cast<std::int64_t>(limit.rlim_cur) - 1;
+  const int top = static_cast<int>(std::min<std::int64_t>(std::int64_t{fd} + count, most));
+  if (top <= fd) return;
+  const int taken = ::fcntl(fd, F_DUPFD_CLOEXEC, top);
+  if (taken >= 0) (void)::close(taken);
 }
 
 std::int64_t SysMostOpen() {

@@ -553,6 +553,9 @@ const char* HostFileNameProblem(std::string_view name) {
   return nullptr;
 }
 
+// The C runtime's table grows without making its other users wait.
+void SysRoomToOpen(int, std::int64_t) {}
+
 // The C runtime's own table of descriptors holds at most 8192.
 std::int64_t SysMostOpen() {
   const int most = ::_setmaxstdio(8192);

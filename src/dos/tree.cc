@@ -2,6 +2,7 @@
 #include "dos/tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "dos/names.h"
@@ -42,12 +43,35 @@ std::string DosPathOf(const std::string& parent, const TreeNode& node) {
          (node.name_problem == nullptr ? ShortText(node.name) : std::string(node.HostName()));
 }
 
+// A file whose opening waits until every folder is read, to be opened on threads beside the
+// others: opening a file costs the system more than anything else the walk asks of it.
+struct Deferred {
+  int folder;
+  std::string name;
+  std::string path;
+  std::string parent;  // the DOS path of its folder
+  TreeNode* node;
+};
+
+// A folder holds its files back for the threads where it holds at least this many; most such
+// folders are held open at once, for the files to be opened in them.
+constexpr std::size_t kDeferredFiles = 32;
+constexpr std::size_t kMostHeld = 256;
+// Threads for the files held back: one for each so many, four at most.
+constexpr std::size_t kFilesPerThread = 32;
+constexpr unsigned kMostThreads = 4;
+
 struct Gatherer {
   const FileInfo& image;
   std::vector<Error>& problems;
   bool keep_names;
   std::int64_t open_left;           // how many more files may stay open for their copy
   std::vector<FileInfo> ancestors;  // the folders being read, to notice a folder inside itself
+  // Where files may be held back: those held back, the folders held open for them, and those
+  // folders with their DOS paths, their children to be put in order once all are read.
+  std::vector<Deferred>* deferred = nullptr;
+  std::vector<int> held;
+  std::vector<std::pair<TreeNode*, std::string>> unsorted;
 
   bool IsImage(const FileInfo& info) const {
     return info.kind == FileKind::kFile && info.volume == image.volume && info.index == image.index;
@@ -161,20 +185,79 @@ struct Gatherer {
               [](const Listed& a, const Listed& b) { return a.name < b.name; });
     ancestors.push_back(info);
     bool fine = named || keep_names;
+    const bool defer =
+        deferred != nullptr && held.size() < kMostHeld &&
+        static_cast<std::size_t>(std::count_if(
+            names.begin(), names.end(),
+            [](const Listed& l) { return l.kind == ListedKind::kFile; })) >= kDeferredFiles;
     node.children.reserve(names.size());
     for (const Listed& child : names) {
       node.children.emplace_back();
       std::string child_path = path;
       child_path.append("/").append(child.name);
+      if (defer && child.kind == ListedKind::kFile) {
+        deferred->push_back(
+            {fd, child.name, std::move(child_path), dos_path, &node.children.back()});
+        continue;
+      }
       fine = Node(fd, child.name, child_path, child.kind, dos_path, node.children.back()) && fine;
     }
     ancestors.pop_back();
+    if (defer) {
+      // Its files are opened later: it stays open for them, and is put in order after.
+      held.push_back(closer.fd);
+      closer.fd = -1;
+      unsorted.emplace_back(&node, dos_path);
+      return fine;
+    }
     if (int e = closer.Close()) return Refuse(Error::System(e, path, "closing failed"));
     if (!fine) return false;
-    // The same order on every system, whatever order its listing gives.
-    std::stable_sort(node.children.begin(), node.children.end(),
+    return InOrder(node, dos_path);
+  }
+
+  // The same order on every system, whatever order its listing gives.
+  bool InOrder(TreeNode& folder, const std::string& dos_path) {
+    std::stable_sort(folder.children.begin(), folder.children.end(),
                      [](const TreeNode& a, const TreeNode& b) { return a.name < b.name; });
-    return Unique(node.children, dos_path);
+    return Unique(folder.children, dos_path);
+  }
+
+  // Opens the files held back, on threads; false where any is refused.
+  bool OpenDeferred() {
+    const std::size_t count = deferred->size();
+    const unsigned threads = ThreadsFor(count, kFilesPerThread, kMostThreads);
+    if (threads > 1 && !held.empty()) {
+      SysRoomToOpen(held.back(), std::min<std::int64_t>(open_left, std::int64_t(count)));
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::int64_t> left{open_left};
+    std::atomic<bool> fine{true};
+    SysTogether(threads, [&] {
+      std::vector<Error> refused;
+      Gatherer one{image, refused, keep_names, 0, {}, nullptr, {}, {}};
+      for (std::size_t k = next++; k < count; k = next++) {
+        // A file kept open takes one from what may stay open, as it would one by one.
+        one.open_left = left-- > 0 ? 1 : 0;
+        const Deferred& file = (*deferred)[k];
+        if (!one.Node(file.folder, file.name, file.path, ListedKind::kFile, file.parent,
+                      *file.node)) {
+          fine = false;
+        }
+        if (one.open_left > 0) ++left;
+      }
+    });
+    open_left = std::max<std::int64_t>(left, 0);
+    return fine;
+  }
+
+  // Closes the folders held open; false where a close fails.
+  bool CloseHeld() {
+    bool fine = true;
+    for (int folder : held) {
+      fine = Uninterrupted([&] { return SysCloseFolder(folder); }).error == 0 && fine;
+    }
+    held.clear();
+    return fine;
   }
 
   // Two names that become one DOS name are refused: the first node that has the name of
@@ -229,17 +312,34 @@ std::string_view LastPart(std::string_view path) {
 bool GatherTree(const std::vector<std::string>& sources, const FileInfo& image,
                 std::vector<TreeNode>& root, std::vector<Error>& problems, bool keep_names) {
   // Descriptors left free beside the files kept open: the image, the console, the folders
-  // being read, and a margin.
-  constexpr std::int64_t kSpareDescriptors = 16 + 64;
-  Gatherer gatherer{image, problems, keep_names, SysMostOpen() - kSpareDescriptors, {}};
-  root.clear();
-  problems.clear();
-  bool fine = true;
-  root.reserve(sources.size());
-  for (const std::string& source : sources) {
-    root.emplace_back();
-    fine = gatherer.Node(-1, source, source, ListedKind::kUnknown, "", root.back()) && fine;
-  }
+  // being read, the folders held open, and a margin.
+  constexpr std::int64_t kSpareDescriptors = 16 + 64 + std::int64_t{kMostHeld};
+  const std::int64_t open_most = SysMostOpen() - kSpareDescriptors;
+  const auto walk = [&](Gatherer& gatherer) {
+    root.clear();
+    problems.clear();
+    bool fine = true;
+    root.reserve(sources.size());
+    for (const std::string& source : sources) {
+      root.emplace_back();
+      fine = gatherer.Node(-1, source, source, ListedKind::kUnknown, "", root.back()) && fine;
+    }
+    return fine;
+  };
+  // The folders first, one by one; the files of big folders then, on threads at once.
+  std::vector<Deferred> deferred;
+  Gatherer quick{image, problems, keep_names, open_most, {}, &deferred, {}, {}};
+  bool fine = walk(quick);
+  if (deferred.empty()) return quick.Unique(root, "") && fine && problems.empty();
+  fine = fine && quick.OpenDeferred();
+  fine = quick.CloseHeld() && fine;
+  for (auto& [folder, dos_path] : quick.unsorted) fine = fine && quick.InOrder(*folder, dos_path);
+  if (fine && quick.Unique(root, "") && problems.empty()) return true;
+  // Something is refused: the tree is read again one by one, for each refusal to be found in
+  // its place and said in the tree's order.
+  deferred.clear();
+  Gatherer gatherer{image, problems, keep_names, open_most, {}, nullptr, {}, {}};
+  fine = walk(gatherer);
   return gatherer.Unique(root, "") && fine && problems.empty();
 }
 
