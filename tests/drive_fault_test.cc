@@ -657,6 +657,41 @@ TEST(GetAtOnce, AFailureInEveryThreadLeavesEachFileWholeOrMissing) {
   }
 }
 
+// put of 240 files, which are opened and read on several threads at once where the machine has
+// the processors: a call failing in every thread stops the run with the drive as it was.
+TEST(PutAtOnce, AFailureInEveryThreadLeavesTheDriveAsItWas) {
+  drive::NeedsTrace();
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir made;
+  drive::MakeImage(made, "64,16,17");
+  Result r = Shell(
+      "mkdir A B && for i in $(seq 120); do head -c $((i * 13)) /dev/urandom > A/F$i.TXT;"
+      " head -c $((i * 7)) /dev/urandom > B/G$i.TXT; done && '" +
+          FormatExecutable() + "' hardfile.aboot >/dev/null && '" + DriveExecutable() +
+          "' ls -r hardfile.aboot",
+      made.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string empty = r.out;
+  // The reads of the files, their closing, and every open from the 60th on (while the tree is
+  // read, and again when it is read once more one by one).
+  for (const char* injection :
+       {"pread64:error=EIO:when=30", "close:error=EIO:when=50", "openat:error=EMFILE:when=60+"}) {
+    SCOPED_TRACE(injection);
+    TempDir dir;
+    ASSERT_EQ(Shell("cp -r '" + made.Path() + "'/. .", dir.Path()).status, 0);
+    r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + std::string(injection),
+                         "put hardfile.aboot A B C:/");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(drives::Has(r.out, "quarnel-drive: ")) << r.out;
+    Result after = Shell("'" + DriveExecutable() + "' ls -r hardfile.aboot && '" +
+                             DriveExecutable() + "' check hardfile.aboot",
+                         dir.Path());
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_TRUE(drives::Has(after.out, empty)) << after.out;
+    EXPECT_FALSE(drives::Has(after.out, "F1.TXT")) << after.out;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, DriveFault, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);

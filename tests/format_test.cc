@@ -246,6 +246,15 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
        "quarnel-format: longername.txt: no DOS name: more than 8 characters before the dot\n"
        "quarnel-format: d/a.tar.gz: no DOS name: more than one dot\n"
        "quarnel-format: d/sub/a+b: no DOS name: a character DOS does not accept in a name\n"},
+      // A folder of many files has them opened on threads: what is refused there is still
+      // said in the tree's order, the folder inside it in its place among them.
+      {"refused names of a big folder in order",
+       "mkdir -p d/n && for i in $(seq 70); do : > d/f$i.txt; done && touch 'd/a+b' d/n/x+y "
+       "'d/z+z'",
+       "hardfile.aboot d", 1,
+       "quarnel-format: d/a+b: no DOS name: a character DOS does not accept in a name\n"
+       "quarnel-format: d/n/x+y: no DOS name: a character DOS does not accept in a name\n"
+       "quarnel-format: d/z+z: no DOS name: a character DOS does not accept in a name\n"},
       {"two names become one", "mkdir d && touch d/read.me d/READ.ME", "hardfile.aboot d", 1,
        "quarnel-format: d/read.me: becomes \\D\\READ.ME on DOS, as d/READ.ME does\n"},
       {"two arguments become one", "mkdir x && touch a.txt x/A.TXT", "hardfile.aboot a.txt x/A.TXT",
