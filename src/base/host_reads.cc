@@ -14,8 +14,8 @@ namespace {
 
 // A round: neighbouring files of at most a piece each, read on threads into one buffer of at
 // most this many bytes before any of them is handed over.
-constexpr std::size_t kRoundBytes = std::size_t{2} << 20;
-constexpr std::size_t kRoundFiles = 2048;
+constexpr std::size_t kRoundBytes = std::size_t{1} << 20;
+constexpr std::size_t kRoundFiles = 1024;
 // The first round is a small one: its reading is not shared with handing over files.
 constexpr std::size_t kFirstRoundFiles = 64;
 // Threads for a round: a thread for each so many files to read, four at most. Beyond four the
