@@ -25,10 +25,16 @@ std::uint32_t Lowest(const Change& c) { return c.keep_room ? SystemRoomEnd(c.vol
 // (a run cut or failed between the copies) gets every sector, so that the copies agree again.
 Error WriteFat(Change& c, bool& wrote) {
   Volume& v = c.volume;
-  std::vector<std::uint8_t> now = v.fat_bytes;
+  // The first FAT as the disk has it, read again: the bytes behind its last entry stay.
+  std::vector<std::uint8_t> disk(v.FatSectorBytes());
+  if (Error e = StoreRead(c.store, v.Offset() + std::uint64_t{v.fat_start} * kSector, disk.data(),
+                          disk.size())) {
+    return e;
+  }
+  std::vector<std::uint8_t> now = disk;
   PackFat(v.fat, v.fat.size(), v.fat_bits, now);
   for (std::size_t s = 0; s < now.size() / kSector; ++s) {
-    const bool changed = std::memcmp(&now[s * kSector], &v.fat_bytes[s * kSector], kSector) != 0;
+    const bool changed = std::memcmp(&now[s * kSector], &disk[s * kSector], kSector) != 0;
     for (std::uint32_t copy = 0; copy < v.bpb.fats; ++copy) {
       const bool stale = copy > 0 && copy <= v.others_differ.size() && v.others_differ[copy - 1];
       if (!changed && !stale) continue;
@@ -40,7 +46,6 @@ Error WriteFat(Change& c, bool& wrote) {
     }
   }
   std::fill(v.others_differ.begin(), v.others_differ.end(), 0);
-  v.fat_bytes = std::move(now);
   return {};
 }
 

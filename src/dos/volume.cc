@@ -2,6 +2,7 @@
 #include "dos/volume.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "dos/names.h"
@@ -139,25 +140,33 @@ Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
   if (std::uint64_t{spot.start} + p.sectors > static_cast<std::uint64_t>(store.length) / kSector) {
     return unfit("it reaches past the drive's end");
   }
-  const std::size_t fat_read =
-      static_cast<std::size_t>((fat_needed + kSector - 1) / kSector * kSector);
-  v.fat_bytes.assign(fat_read, 0);
-  if (Error e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector,
-                          v.fat_bytes.data(), fat_read)) {
+  // The first FAT is held only while it is decoded and the others are compared with it: a
+  // change reads what it writes over again then.
+  const std::size_t fat_read = v.FatSectorBytes();
+  std::vector<std::uint8_t> first(fat_read);
+  const auto unreadable = [](const Error& e) {
     return Error::System(e.system_error(), "",
                          "its FAT cannot be read (" + std::to_string(e.system_error()) + ")");
+  };
+  if (Error e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector, first.data(),
+                          fat_read)) {
+    return unreadable(e);
   }
-  std::vector<std::uint8_t> other(fat_read);
+  // A further copy is compared a stretch at a time, not held whole beside the first.
+  constexpr std::size_t kStretch = std::size_t{64} * 1024;
+  std::vector<std::uint8_t> other(std::min(fat_read, kStretch));
   for (std::uint32_t copy = 1; copy < p.fats; ++copy) {
     const std::uint64_t at =
         v.Offset() + (std::uint64_t{v.fat_start} + std::uint64_t{copy} * p.fat_sectors) * kSector;
-    if (Error e = StoreRead(store, at, other.data(), fat_read)) {
-      return Error::System(e.system_error(), "",
-                           "its FAT cannot be read (" + std::to_string(e.system_error()) + ")");
+    bool differs = false;
+    for (std::size_t done = 0; done < fat_read && !differs; done += other.size()) {
+      const std::size_t n = std::min(other.size(), fat_read - done);
+      if (Error e = StoreRead(store, at + done, other.data(), n)) return unreadable(e);
+      differs = std::memcmp(other.data(), first.data() + done, n) != 0;
     }
-    v.others_differ.push_back(other != v.fat_bytes ? 1 : 0);
+    v.others_differ.push_back(differs ? 1 : 0);
   }
-  v.fat = UnpackFat(v.fat_bytes, v.fat_bits, std::size_t{v.clusters} + 2);
+  v.fat = UnpackFat(first, v.fat_bits, std::size_t{v.clusters} + 2);
   return {};
 }
 

@@ -33,7 +33,6 @@ struct Volume {
   std::uint32_t root_sectors = 0;
   std::uint32_t data_start = 0;
   std::vector<std::uint16_t> fat;           // clusters + 2 entries, as the first FAT has them
-  std::vector<std::uint8_t> fat_bytes;      // the first FAT's bytes as on the disk
   std::vector<std::uint8_t> others_differ;  // per further FAT: whether its bytes differ
 
   std::uint32_t ClusterBytes() const { return std::uint32_t{bpb.cluster_sectors} * 512; }
@@ -48,6 +47,11 @@ struct Volume {
   std::uint16_t BadMark() const { return FatBadMark(fat_bits); }
   bool Ends(std::uint16_t entry) const { return FatEnds(fat_bits, entry); }
   bool Valid(std::uint32_t cluster) const { return cluster >= 2 && cluster < clusters + 2; }
+  /// The bytes of the sectors that a FAT's entries take, from its start.
+  std::size_t FatSectorBytes() const {
+    return static_cast<std::size_t>((std::uint64_t{clusters + 2} * fat_bits + 7) / 8 + 511) / 512 *
+           512;
+  }
 };
 
 /// Mounts the volume at `spot`: reads its boot sector and FAT. Fails for anything but a FAT12
