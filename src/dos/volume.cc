@@ -141,15 +141,25 @@ Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
     return unfit("it reaches past the drive's end");
   }
   // The first FAT is held only while it is decoded and the others are compared with it: a
-  // change reads what it writes over again then.
+  // change reads what it writes over again then. A FAT16 is read straight into the entries'
+  // room, two bytes an entry, and decoded where it lies.
   const std::size_t fat_read = v.FatSectorBytes();
-  std::vector<std::uint8_t> first(fat_read);
+  const std::size_t count = std::size_t{v.clusters} + 2;
+  std::vector<std::uint8_t> fat12;
+  std::uint8_t* first = nullptr;
+  if (v.fat_bits == 16) {
+    v.fat.assign(fat_read / 2, 0);
+    first = reinterpret_cast<std::uint8_t*>(v.fat.data());
+  } else {
+    fat12.assign(fat_read, 0);
+    first = fat12.data();
+  }
   const auto unreadable = [](const Error& e) {
     return Error::System(e.system_error(), "",
                          "its FAT cannot be read (" + std::to_string(e.system_error()) + ")");
   };
-  if (Error e = StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector, first.data(),
-                          fat_read)) {
+  if (Error e =
+          StoreRead(store, v.Offset() + std::uint64_t{v.fat_start} * kSector, first, fat_read)) {
     return unreadable(e);
   }
   // A further copy is compared a stretch at a time, not held whole beside the first.
@@ -162,11 +172,17 @@ Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
     for (std::size_t done = 0; done < fat_read && !differs; done += other.size()) {
       const std::size_t n = std::min(other.size(), fat_read - done);
       if (Error e = StoreRead(store, at + done, other.data(), n)) return unreadable(e);
-      differs = std::memcmp(other.data(), first.data() + done, n) != 0;
+      differs = std::memcmp(other.data(), first + done, n) != 0;
     }
     v.others_differ.push_back(differs ? 1 : 0);
   }
-  v.fat = UnpackFat(first, v.fat_bits, std::size_t{v.clusters} + 2);
+  if (v.fat_bits == 16) {
+    // Entry n is read from bytes 2n and 2n + 1 before it is written over them.
+    for (std::size_t n = 0; n < count; ++n) v.fat[n] = GetFatEntry(first, 16, n);
+    v.fat.resize(count);
+  } else {
+    v.fat = UnpackFat(fat12, v.fat_bits, count);
+  }
   return {};
 }
 
