@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/host_reads.h"
 #include "base/system.h"
 #include "dos/store.h"
 #include "dos/tree.h"
@@ -16,8 +17,6 @@
 namespace quarnel {
 namespace {
 
-constexpr std::size_t kChunk =
-    std::size_t{64} * 1024;  // bytes of a file read and written at a time
 constexpr std::int64_t kAutoBootBytes = kAbootSectorSize;  // in front of the drive area
 
 // Every file to copy was opened when the tree was gathered, and stays open from there to its
@@ -64,33 +63,23 @@ struct Writer {
     return StoreWrite(store, offset, bytes, count);
   }
 
-  Error Copy(const FileCopy& copy, File& file) {
-    int fd = file.Release();
-    if (fd < 0) {
-      SysResult r = Uninterrupted([&] { return SysOpenExisting(copy.source, false); });
-      if (r.error != 0) return Error::System(r.error, copy.source, "");
-      fd = static_cast<int>(r.value);
-    }
-    static std::uint8_t chunk[kChunk];
-    Error failed;
-    for (std::int64_t done = 0; done < copy.size && !failed;) {
-      const std::int64_t left = copy.size - done;
-      const std::size_t n = left < std::int64_t{kChunk} ? static_cast<std::size_t>(left) : kChunk;
-      if (int e = ReadExactly(fd, chunk, n, done)) {
-        failed = e == EIO ? Error::Because(Cause::kDamaged, copy.source,
-                                           "shorter than it was; it changed while being copied")
-                          : Error::System(e, copy.source, "reading failed");
-      } else if (!AllZero(chunk, n)) {
-        failed = StoreGather(store, gather, copy.offset + static_cast<std::uint64_t>(done), chunk,
-                             n, copy.offset + copy.room);
-      }
-      done += static_cast<std::int64_t>(n);
-    }
-    SysResult closed = Uninterrupted([&] { return SysClose(fd); });
-    if (closed.error != 0 && !failed) {
-      failed = Error::System(closed.error, copy.source, "closing failed");
-    }
-    return failed;
+  // Copies every file into its clusters: a piece that is all zeros stays the hole it is.
+  Error CopyAll(const std::vector<FileCopy>& copies) {
+    return ReadHostFiles(
+        copies.size(),
+        [&](std::size_t i) {
+          HostSource source;
+          source.path = &copies[i].source;
+          source.file = &opened[i];
+          source.size = copies[i].size;
+          return source;
+        },
+        [&](std::size_t i, const std::uint8_t* bytes, std::int64_t at, std::size_t count) {
+          if (AllZero(bytes, count)) return Error();
+          const FileCopy& copy = copies[i];
+          return StoreGather(store, gather, copy.offset + static_cast<std::uint64_t>(at), bytes,
+                             count, copy.offset + copy.room);
+        });
   }
 
   Error Flush() { return StoreFlush(store); }
@@ -111,9 +100,7 @@ struct Writer {
         return e;
       }
     }
-    for (std::size_t i = 0; i < plan.copies.size(); ++i) {
-      if (Error e = Copy(plan.copies[i], opened[i])) return e;
-    }
+    if (Error e = CopyAll(plan.copies)) return e;
     if (Error e = StoreGathered(store, gather)) return e;
     if (Error e = Flush()) return e;
     if (Error e = Write(plan.first_sector.data(), plan.first_sector.size(), 0)) return e;
