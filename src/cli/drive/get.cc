@@ -193,7 +193,8 @@ class ReadAhead {
   }
 
  private:
-  static constexpr std::uint64_t kWindow = std::uint64_t{128} * 1024;
+  // Small enough that eight threads hold little more than four held at twice the size.
+  static constexpr std::uint64_t kWindow = std::uint64_t{64} * 1024;
   static constexpr std::uint64_t kGap = std::uint64_t{32} * 1024;  // the largest cluster
 
   Error Fill(std::size_t k) {
@@ -265,12 +266,12 @@ Error CopyFile(const Copy& copy, ReadAhead& image) {
   return out.Commit(AtomicOutput::Flush::kWhereReplacing, UnixTime(e.date, e.time, false));
 }
 
-// Making a file is mostly the system's work on the folder that holds it, which a few threads
-// share well: beyond four, that folder's lock and the file system's journal take the gain. A
-// thread is started for every kFilesPerThread files, so that a run of a few files keeps to
-// one thread and the order of its calls. A thread takes kFilesPerTurn neighbouring files at a
-// time and reads them together.
-constexpr unsigned kMostThreads = 4;
+// Making a file is mostly the system's work on the folder that holds it, which threads share
+// well where the files lie in several folders; in one folder its lock takes the gain beyond a
+// few, and eight threads cost no more there than four. A thread is started for every
+// kFilesPerThread files, so that a run of a few files keeps to one thread and the order of its
+// calls. A thread takes kFilesPerTurn neighbouring files at a time and reads them together.
+constexpr unsigned kMostThreads = 8;
 constexpr std::size_t kFilesPerThread = 32;
 constexpr std::size_t kFilesPerTurn = 16;
 
