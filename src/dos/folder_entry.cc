@@ -86,7 +86,14 @@ void FreeEntryBytes(std::uint8_t out[32]) {
 }
 
 std::vector<Entry> ReadEntries(const std::uint8_t* slots, std::size_t count) {
+  // The entries are counted first: a folder of thousands is then read into its room at once,
+  // not moved each time the room doubles.
+  std::size_t entries = 0;
+  for (std::size_t i = 0; i < count && slots[i * 32] != kSlotEnd; ++i) {
+    entries += slots[i * 32] != kSlotFree && slots[i * 32 + 11] != 0x0F;
+  }
   std::vector<Entry> out;
+  out.reserve(entries);
   std::vector<std::uint16_t> units;  // the long name gathered so far
   int expected = 0;                  // the sequence number the next long-name slot must have
   std::uint8_t checksum = 0;
