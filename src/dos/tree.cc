@@ -10,10 +10,11 @@
 namespace quarnel {
 namespace {
 
-// Why the file at `path` cannot be copied for what it is; success for a file or folder.
+// Why the file at `path` cannot be copied for what it is, naming it as it shows; success for
+// a file or folder (its path is then not shown, and not made fit to show).
 Error KindProblem(const std::string& path, const FileInfo& info) {
   const auto refuse = [&](Cause cause, const char* why) {
-    return Error::Because(cause, path, why);
+    return Error::Because(cause, Escaped(path), why);
   };
   switch (info.kind) {
     case FileKind::kMissing:
@@ -25,7 +26,7 @@ Error KindProblem(const std::string& path, const FileInfo& info) {
     case FileKind::kOther:
       return refuse(Cause::kRefused, "neither a file nor a folder");
     case FileKind::kUnreadable:
-      return Error::System(info.error, path, "");
+      return Error::System(info.error, Escaped(path), "");
     default:
       return {};
   }
@@ -109,7 +110,7 @@ struct Gatherer {
       do {
         info = SysFileInfoIn(folder, name);
       } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
-      if (Error why = KindProblem(Escaped(path), info)) return Refuse(std::move(why));
+      if (Error why = KindProblem(path, info)) return Refuse(std::move(why));
       listed = info.kind == FileKind::kFolder ? ListedKind::kFolder : ListedKind::kFile;
     }
     int fd = -1;
@@ -133,7 +134,7 @@ struct Gatherer {
       }
       ~FolderCloser() { (void)Close(); }
     } closer{is_folder ? fd : -1};
-    if (Error why = KindProblem(Escaped(path), info)) return Refuse(std::move(why));
+    if (Error why = KindProblem(path, info)) return Refuse(std::move(why));
     if (info.kind != (is_folder ? FileKind::kFolder : FileKind::kFile)) {
       // It changed between the listing and the open.
       return Refuse(path, is_folder ? "no longer a folder" : "neither a file nor a folder");
