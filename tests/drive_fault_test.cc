@@ -614,6 +614,17 @@ TEST_F(GetFault, AFileSizeLimitKeepsTheOldFile) {
   ExpectOldOrWhole(dir, false);
 }
 
+// The drive (64,16,17) of the runs of many files at once, in `made`, beside the folders A and B
+// of 120 files each (of 7 to 1,560 bytes); then `then`, run there, whose result it is.
+Result TwoFoldersOf120(const TempDir& made, const std::string& then) {
+  drive::MakeImage(made, "64,16,17");
+  return Shell(
+      "mkdir A B && for i in $(seq 120); do head -c $((i * 13)) /dev/urandom > A/F$i.TXT;"
+      " head -c $((i * 7)) /dev/urandom > B/G$i.TXT; done && " +
+          then,
+      made.Path());
+}
+
 // get of 240 files, which go out on several threads at once where the machine has the
 // processors: a call failing in every thread stops the run with each file whole or not there,
 // and the lines say exactly which are there.
@@ -621,12 +632,7 @@ TEST(GetAtOnce, AFailureInEveryThreadLeavesEachFileWholeOrMissing) {
   drive::NeedsTrace();
   if (IsSkipped() || HasFatalFailure()) return;
   TempDir made;
-  drive::MakeImage(made, "64,16,17");
-  Result r = Shell(
-      "mkdir A B && for i in $(seq 120); do head -c $((i * 13)) /dev/urandom > A/F$i.TXT;"
-      " head -c $((i * 7)) /dev/urandom > B/G$i.TXT; done && '" +
-          FormatExecutable() + "' hardfile.aboot A B >/dev/null",
-      made.Path());
+  Result r = TwoFoldersOf120(made, "'" + FormatExecutable() + "' hardfile.aboot A B >/dev/null");
   ASSERT_EQ(r.status, 0) << r.out;
   constexpr const char* kRun = "get hardfile.aboot C:/A C:/B out";
   for (const char* injection : {"linkat:error=EIO:when=3", "pwrite64:error=ENOSPC:when=20",
@@ -663,13 +669,8 @@ TEST(PutAtOnce, AFailureInEveryThreadLeavesTheDriveAsItWas) {
   drive::NeedsTrace();
   if (IsSkipped() || HasFatalFailure()) return;
   TempDir made;
-  drive::MakeImage(made, "64,16,17");
-  Result r = Shell(
-      "mkdir A B && for i in $(seq 120); do head -c $((i * 13)) /dev/urandom > A/F$i.TXT;"
-      " head -c $((i * 7)) /dev/urandom > B/G$i.TXT; done && '" +
-          FormatExecutable() + "' hardfile.aboot >/dev/null && '" + DriveExecutable() +
-          "' ls -r hardfile.aboot",
-      made.Path());
+  Result r = TwoFoldersOf120(made, "'" + FormatExecutable() + "' hardfile.aboot >/dev/null && '" +
+                                       DriveExecutable() + "' ls -r hardfile.aboot");
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string empty = r.out;
   // The reads of the files, their closing, and every open from the 60th on (while the tree is

@@ -132,8 +132,7 @@ Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
     return unfit("its boot sector leaves room for no cluster");
   }
   v.fat_bits = v.clusters < 4085 ? 12 : 16;
-  const std::uint64_t fat_needed = (std::uint64_t{v.clusters + 2} * v.fat_bits + 7) / 8;
-  if (fat_needed > std::uint64_t{p.fat_sectors} * kSector) {
+  if (v.FatSectorBytes() > std::uint64_t{p.fat_sectors} * kSector) {
     return unfit("its FAT of " + std::to_string(p.fat_sectors) + " sectors is too short for its " +
                  std::to_string(v.clusters) + " clusters");
   }
