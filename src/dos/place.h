@@ -3,7 +3,9 @@
 // a clash refuses is gathered, so that all of it is said together before anything is written.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,19 @@ struct Placer {
   std::vector<std::string> refused;  // every name and clash: "SOURCE: why"
   std::string lines;                 // what the plan does, a line each, each ending in \n
   std::string problem;               // a refusal that ends the planning at once: the room
+  std::vector<std::string> replaced;  // the DOS paths of the files replaced that hold clusters
+  std::uint32_t replaced_clusters = 0;  // what those hold until Commit frees them
 
   /// Places `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\"); fails
   /// only where a folder cannot be read (what is refused goes in `refused` and `problem`).
+  /// Every node's DOS name in the folder is decided before the first is placed, against the
+  /// folder's entries and the other nodes' names; nodes that meet in one name are refused.
   Error Place(std::vector<TreeNode>& nodes, std::uint16_t cluster, const std::string& dos_path);
 
-  /// Gives `node` its DOS name in `folder`; false where it has none.
-  bool Name(TreeNode& node, Folder& folder, std::string& long_name);
+  /// Gives `node` its DOS name in `folder`, a numbered name stepping around the names in
+  /// `taken` too; false where it has none.
+  bool Name(TreeNode& node, Folder& folder, const std::set<std::array<char, 11>>& taken,
+            std::string& long_name);
 };
 
 }  // namespace quarnel
