@@ -40,10 +40,10 @@ std::vector<Decided> Decide(Placer& placer, std::vector<TreeNode>& nodes, Folder
     TreeNode& node = nodes[i];
     Decided& d = decided[i];
     // A name that is no DOS name finds what is there by its long name; others by their own.
-    d.is_there = FindNamed(folder,
-                           node.name_problem != nullptr ? node.HostName()
-                                                        : std::string_view(ShortText(node.name)),
-                           d.there);
+    d.is_there = FindNamed(
+        folder,
+        node.name_problem != nullptr ? node.HostName() : std::string_view(ShortText(node.name)),
+        d.there);
     if (d.is_there) {
       node.name = d.there.name;
     } else if (node.name_problem != nullptr) {
@@ -71,8 +71,9 @@ std::vector<Decided> Decide(Placer& placer, std::vector<TreeNode>& nodes, Folder
     }
     if (first == i) continue;
     decided[i].refused = decided[first].refused = true;
-    placer.refused.push_back(Source(node) + ": becomes " + dos_path + met + " on DOS, as " +
-                             Source(nodes[first]) + " does");
+    std::string why = Source(node);
+    why.append(": becomes ").append(dos_path).append(met).append(" on DOS, as ");
+    placer.refused.push_back(why.append(Source(nodes[first])).append(" does"));
   }
   return decided;
 }
@@ -93,10 +94,9 @@ std::string HeldRoomNote(const Placer& placer, const std::string& path, std::uin
   if (held + placer.replaced_clusters < short_by) return "";
   std::vector<std::string> paths = placer.replaced;
   if (!path.empty()) paths.push_back(path);
-  const std::string bytes =
-      std::to_string(std::uint64_t{held + placer.replaced_clusters} *
-                     placer.change.volume.ClusterBytes()) +
-      " bytes";
+  const std::string bytes = std::to_string(std::uint64_t{held + placer.replaced_clusters} *
+                                           placer.change.volume.ClusterBytes()) +
+                            " bytes";
   if (paths.size() == 1) {
     return "; " + paths[0] + ", which this put replaces, stays whole until its new file is, so " +
            "its " + bytes + " are not free yet (rm " + paths[0] + " first frees them)";

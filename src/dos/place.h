@@ -19,10 +19,10 @@ struct Placer {
   Change& change;
   bool overwrite;    // a file may replace one of its name
   bool short_names;  // names that are no DOS names get numbered ones, their own kept as long names
-  std::vector<std::string> refused;  // every name and clash: "SOURCE: why"
-  std::string lines;                 // what the plan does, a line each, each ending in \n
-  std::string problem;               // a refusal that ends the planning at once: the room
-  std::vector<std::string> replaced;  // the DOS paths of the files replaced that hold clusters
+  std::vector<std::string> refused;     // every name and clash: "SOURCE: why"
+  std::string lines;                    // what the plan does, a line each, each ending in \n
+  std::string problem;                  // a refusal that ends the planning at once: the room
+  std::vector<std::string> replaced;    // the DOS paths of the files replaced that hold clusters
   std::uint32_t replaced_clusters = 0;  // what those hold until Commit frees them
 
   /// Places `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\"); fails
