@@ -398,4 +398,73 @@ TEST_F(DriveNames, NoCommandLeavesOneNameTwiceInAFolder) {
   drives::ExpectSame(dir, spot, want, "after every step");
 }
 
+// put --overwrite keeps each file it replaces whole until the new one is: where the room that
+// old file holds is what the new one lacks, the refusal says so and that rm frees it first;
+// where it would not make the difference, it says nothing of it. The image stays as it was.
+TEST_F(DriveNames, ARefusalForRoomSaysWhatTheFilesReplacedStillHold) {
+  // A drive of 20 MiB: 21082112 bytes for files in clusters of 2048 bytes, beside the 262144
+  // bytes kept for a system. 12000000 bytes take 5860 clusters (12001280 bytes), 6000000 take
+  // 2930 (6000640), 15000000 take 7325 (15001600) and 7000000 take 3418 (7000064).
+  const drives::Kind kind = {"20 MiB", "615,4,17", "", 'C', 0x04, 16};
+  struct Case {
+    const char* what;
+    std::string before;  // the put that fills the drive first
+    std::string run;
+    std::string says;
+    bool held;  // the refusal speaks of the room the replaced files hold
+  };
+  const Case cases[] = {
+      {"a file over its own copy", "put hardfile.aboot big.bin C:/",
+       "put --overwrite hardfile.aboot big.bin C:/",
+       "big.bin needs 12001280 bytes, and only 9080832 bytes are left; C:\\BIG.BIN, which this "
+       "put replaces, stays whole until its new file is, so its 12001280 bytes are not free yet "
+       "(rm C:\\BIG.BIN first frees them)",
+       true},
+      {"two files over their copies", "put hardfile.aboot a.bin b.bin C:/",
+       "put --overwrite hardfile.aboot a.bin b.bin C:/",
+       "b.bin needs 6000640 bytes, and only 3080192 bytes are left; the 2 files this put replaces "
+       "(C:\\A.BIN, C:\\B.BIN) stay whole until their new files are, so their 12001280 bytes "
+       "are not free yet (rm them first to free those bytes)",
+       true},
+      {"a small file that would not make the difference", "put hardfile.aboot c.bin s.bin C:/",
+       "put --overwrite hardfile.aboot new/s.bin C:/",
+       "new/s.bin needs 7000064 bytes, and only 6078464 bytes are left; 262144 bytes more are kept "
+       "free for a system",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    drives::MakeDrive(dir, kind);
+    ASSERT_EQ(
+        Shell("mkdir new && head -c 12000000 /dev/urandom > big.bin"
+              " && head -c 6000000 /dev/urandom > a.bin && head -c 6000000 /dev/urandom > b.bin"
+              " && head -c 15000000 /dev/urandom > c.bin && head -c 1000 /dev/urandom > s.bin"
+              " && head -c 7000000 /dev/urandom > new/s.bin",
+              dir.Path())
+            .status,
+        0);
+    Result r = RunDrive(dir, c.before);
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string image = ReadFile(dir / "hardfile.aboot");
+    r = RunDrive(dir, c.run);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, "the files do not fit: " + Shown(c.says))) << r.out;
+    EXPECT_EQ(Has(r.out, "stay"), c.held) << r.out;
+    EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == image) << "the image changed";
+  }
+  // As the refusal says: once rm has freed the old file, the new one fits.
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kind);
+  ASSERT_EQ(Shell("head -c 12000000 /dev/urandom > big.bin", dir.Path()).status, 0);
+  ASSERT_EQ(RunDrive(dir, "put hardfile.aboot big.bin C:/").status, 0);
+  ASSERT_EQ(Shell("head -c 12000000 /dev/urandom > big.bin", dir.Path()).status, 0);
+  EXPECT_EQ(RunDrive(dir, "put --overwrite hardfile.aboot big.bin C:/").status, 1);
+  EXPECT_EQ(RunDrive(dir, "rm hardfile.aboot C:/BIG.BIN").status, 0);
+  Result r = RunDrive(dir, "put hardfile.aboot big.bin C:/");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(MtoolsOn(dir, spot, "mtype", "::BIG.BIN | cmp - big.bin").status, 0);
+  ExpectEachNameOnce(dir, spot);
+}
+
 }  // namespace
