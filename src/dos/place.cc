@@ -3,7 +3,6 @@
 #include "dos/place.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -14,66 +13,84 @@
 namespace quarnel {
 namespace {
 
-// What is decided of a node before any node of its folder is placed.
+// What is decided of a node before any node of its folder is placed: a few bytes, for a put
+// of thousands into one folder.
 struct Decided {
-  bool is_there = false;  // an entry of its name is on the drive: `there`
-  Entry there;
-  std::string long_name;  // the long name it is given with a numbered name
-  bool refused = false;   // said in Placer::refused already
+  std::uint32_t there = 0;  // an entry of its name on the drive: 1 + its place in the entries found
+  bool numbered = false;    // it gets a numbered name, its host name kept as its long name
+  bool refused = false;     // said in Placer::refused already
 };
 
 // A source as a refusal names it.
 std::string Source(const TreeNode& node) { return ShownPath(Escaped(node.source)); }
 
 // Decides the DOS name of each of `nodes` in `folder` (shown as `dos_path`) before any is
-// placed: the name of the entry found on the drive, its own 8.3 name, or else a numbered one
-// that steps around both of those and the numbered names given before it. Nodes that then meet
-// in one short name, or in one long name as Windows compares them, are refused together, each
-// after the first named with it: a run never puts one of its files over another it has just
-// put, nor makes two entries of one name.
+// placed: the name of the entry found on the drive (its copy put in `found`), its own 8.3
+// name, or else a numbered one that steps around both of those and the numbered names given
+// before it. Nodes that then meet in one short name, or in one long name as Windows compares
+// them, are refused together, each after the first named with it: a run never puts one of its
+// files over another it has just put, nor makes two entries of one name.
 std::vector<Decided> Decide(Placer& placer, std::vector<TreeNode>& nodes, Folder& folder,
-                            const std::string& dos_path) {
+                            const std::string& dos_path, std::vector<Entry>& found) {
   std::vector<Decided> decided(nodes.size());
   std::set<std::array<char, 11>> taken;  // the names the run gives in the folder
-  std::vector<std::size_t> numbered;     // nodes to get a numbered name once the others are known
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  std::vector<std::uint32_t> numbered;   // nodes to get a numbered name once the others are known
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
     TreeNode& node = nodes[i];
-    Decided& d = decided[i];
     // A name that is no DOS name finds what is there by its long name; others by their own.
-    d.is_there = FindNamed(
-        folder,
-        node.name_problem != nullptr ? node.HostName() : std::string_view(ShortText(node.name)),
-        d.there);
-    if (d.is_there) {
-      node.name = d.there.name;
+    Entry there;
+    if (FindNamed(
+            folder,
+            node.name_problem != nullptr ? node.HostName() : std::string_view(ShortText(node.name)),
+            there)) {
+      node.name = there.name;
+      found.push_back(std::move(there));
+      decided[i].there = static_cast<std::uint32_t>(found.size());
     } else if (node.name_problem != nullptr) {
       numbered.push_back(i);
       continue;
     }
     taken.insert(node.name);
   }
-  for (std::size_t i : numbered) {
-    decided[i].refused = !placer.Name(nodes[i], folder, taken, decided[i].long_name);
+  std::string long_name;
+  for (std::uint32_t i : numbered) {
+    decided[i].refused = !placer.Name(nodes[i], folder, taken, long_name);
+    decided[i].numbered = !decided[i].refused && !long_name.empty();
     if (!decided[i].refused) taken.insert(nodes[i].name);
   }
-  std::map<std::array<char, 11>, std::size_t> by_name;
-  std::unordered_map<std::string, std::size_t> by_long_name;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (decided[i].refused) continue;
-    const TreeNode& node = nodes[i];
-    const auto named = by_name.emplace(node.name, i);
-    std::size_t first = named.first->second;
-    std::string met = ShortName(node.name);
-    if (named.second && node.name_problem != nullptr) {
-      const auto long_named = by_long_name.emplace(FoldName(node.HostName()), i);
-      first = long_named.first->second;
-      met = Escaped(node.HostName());
+  // The nodes in the order of their names, and of their places among one name.
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes.size());
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (!decided[i].refused) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return nodes[a].name < nodes[b].name; });
+  // In each run of one name, the nodes after the first meet the first; a node of a name of
+  // its own may still meet one before it in its long name.
+  const auto none = static_cast<std::uint32_t>(nodes.size());
+  std::vector<std::uint32_t> meets(nodes.size(), none);
+  for (std::size_t k = 1, start = 0; k < order.size(); ++k) {
+    if (nodes[order[k]].name != nodes[order[start]].name) {
+      start = k;
+    } else {
+      meets[order[k]] = order[start];
     }
-    if (first == i) continue;
-    decided[i].refused = decided[first].refused = true;
-    std::string why = Source(node);
-    why.append(": becomes ").append(dos_path).append(met).append(" on DOS, as ");
-    placer.refused.push_back(why.append(Source(nodes[first])).append(" does"));
+  }
+  std::unordered_map<std::string, std::uint32_t> by_long_name;
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (decided[i].refused || meets[i] != none || nodes[i].name_problem == nullptr) continue;
+    const auto named = by_long_name.emplace(FoldName(nodes[i].HostName()), i);
+    if (!named.second) meets[i] = named.first->second;
+  }
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (meets[i] == none) continue;
+    const TreeNode& first = nodes[meets[i]];
+    decided[i].refused = decided[meets[i]].refused = true;
+    std::string why = Source(nodes[i]);
+    why.append(": becomes ").append(dos_path);
+    why.append(nodes[i].name == first.name ? ShortName(first.name) : Escaped(nodes[i].HostName()));
+    placer.refused.push_back(why.append(" on DOS, as ").append(Source(first)).append(" does"));
   }
   return decided;
 }
@@ -141,13 +158,14 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
   for (const TreeNode& node : nodes)
     slots += node.name_problem == nullptr ? 1 : 2 + node.HostName().size() / 13;
   folder->bytes.reserve(folder->bytes.size() + slots * 32 + change.volume.ClusterBytes());
-  const std::vector<Decided> decided = Decide(*this, nodes, *folder, dos_path);
+  std::vector<Entry> found;
+  const std::vector<Decided> decided = Decide(*this, nodes, *folder, dos_path, found);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (decided[i].refused) continue;
     TreeNode& node = nodes[i];
-    const std::string& long_name = decided[i].long_name;
+    const std::string long_name(decided[i].numbered ? node.HostName() : std::string_view());
     // No entry moves while the folder is planned: the one found is where it was.
-    const Entry* there = decided[i].is_there ? &decided[i].there : nullptr;
+    const Entry* there = decided[i].there > 0 ? &found[decided[i].there - 1] : nullptr;
     const std::string shown = ShortName(node.name);
     const std::string path = dos_path + shown;
     if (CharCount(path) - 2 > kDosPathMost) {
