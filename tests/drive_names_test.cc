@@ -404,7 +404,8 @@ TEST_F(DriveNames, NoCommandLeavesOneNameTwiceInAFolder) {
 TEST_F(DriveNames, ARefusalForRoomSaysWhatTheFilesReplacedStillHold) {
   // A drive of 20 MiB: 21082112 bytes for files in clusters of 2048 bytes, beside the 262144
   // bytes kept for a system. 12000000 bytes take 5860 clusters (12001280 bytes), 6000000 take
-  // 2930 (6000640), 15000000 take 7325 (15001600) and 7000000 take 3418 (7000064).
+  // 2930 (6000640), 3000000 take 1465 (3000320), 15000000 take 7325 (15001600) and 7000000
+  // take 3418 (7000064); a folder takes one cluster.
   const drives::Kind kind = {"20 MiB", "615,4,17", "", 'C', 0x04, 16};
   struct Case {
     const char* what;
@@ -426,6 +427,12 @@ TEST_F(DriveNames, ARefusalForRoomSaysWhatTheFilesReplacedStillHold) {
        "(C:\\A.BIN, C:\\B.BIN) stay whole until their new files are, so their 12001280 bytes "
        "are not free yet (rm them first to free those bytes)",
        true},
+      {"four files over their copies, three named", "put hardfile.aboot q C:/",
+       "put --overwrite hardfile.aboot q C:/",
+       "q/F4.BIN needs 3000320 bytes, and only 77824 bytes are left; the 4 files this put "
+       "replaces (C:\\Q\\F1.BIN, C:\\Q\\F2.BIN, C:\\Q\\F3.BIN and 1 more) stay whole "
+       "until their new files are, so their 12001280 bytes are not free yet",
+       true},
       {"a small file that would not make the difference", "put hardfile.aboot c.bin s.bin C:/",
        "put --overwrite hardfile.aboot new/s.bin C:/",
        "new/s.bin needs 7000064 bytes, and only 6078464 bytes are left; 262144 bytes more are kept "
@@ -440,7 +447,8 @@ TEST_F(DriveNames, ARefusalForRoomSaysWhatTheFilesReplacedStillHold) {
         Shell("mkdir new && head -c 12000000 /dev/urandom > big.bin"
               " && head -c 6000000 /dev/urandom > a.bin && head -c 6000000 /dev/urandom > b.bin"
               " && head -c 15000000 /dev/urandom > c.bin && head -c 1000 /dev/urandom > s.bin"
-              " && head -c 7000000 /dev/urandom > new/s.bin",
+              " && head -c 7000000 /dev/urandom > new/s.bin && mkdir q && for f in 1 2 3 4; do"
+              " head -c 3000000 /dev/urandom > q/F$f.BIN; done",
               dir.Path())
             .status,
         0);

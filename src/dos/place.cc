@@ -110,20 +110,19 @@ std::string HeldRoomNote(const Placer& placer, const std::string& path, std::uin
                          std::uint32_t short_by) {
   if (held + placer.replaced_clusters < short_by) return "";
   std::vector<std::string> paths = placer.replaced;
-  if (!path.empty()) paths.push_back(path);
+  const std::size_t files = placer.replaced_files + (path.empty() ? 0 : 1);
+  if (!path.empty() && paths.size() < kReplacedNamed) paths.push_back(path);
   const std::string bytes = std::to_string(std::uint64_t{held + placer.replaced_clusters} *
                                            placer.change.volume.ClusterBytes()) +
                             " bytes";
-  if (paths.size() == 1) {
+  if (files == 1) {
     return "; " + paths[0] + ", which this put replaces, stays whole until its new file is, so " +
            "its " + bytes + " are not free yet (rm " + paths[0] + " first frees them)";
   }
-  constexpr std::size_t kNamed = 3;
   std::string named;
-  for (std::size_t i = 0; i < paths.size() && i < kNamed; ++i)
-    named += (i == 0 ? "" : ", ") + paths[i];
-  if (paths.size() > kNamed) named += " and " + std::to_string(paths.size() - kNamed) + " more";
-  return "; the " + std::to_string(paths.size()) + " files this put replaces (" + named +
+  for (std::size_t i = 0; i < paths.size(); ++i) named += (i == 0 ? "" : ", ") + paths[i];
+  if (files > paths.size()) named += " and " + std::to_string(files - paths.size()) + " more";
+  return "; the " + std::to_string(files) + " files this put replaces (" + named +
          ") stay whole until their new files are, so their " + bytes +
          " are not free yet (rm them first to free those bytes)";
 }
@@ -215,9 +214,9 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     const std::uint32_t cb = change.volume.ClusterBytes();
     const auto count =
         static_cast<std::uint32_t>((static_cast<std::uint64_t>(node.size) + cb - 1) / cb);
-    // The copy takes the node's path over: a put of thousands holds each once.
     // A file replaced keeps its clusters until Commit frees them, after its new file is whole.
     const std::uint32_t held = there != nullptr ? ChainClusters(change.volume, there->cluster) : 0;
+    // The copy takes the node's path over: a put of thousands holds each once.
     DataCopy copy{std::move(node.source), {}, node.size, {}, std::move(node.file)};
     if (count > 0 && !Allocate(change, count, copy.chain)) {
       const std::uint32_t free = FreeClusters(change);
@@ -229,7 +228,8 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       return {};
     }
     if (held > 0) {
-      replaced.push_back(path);
+      if (replaced.size() < kReplacedNamed) replaced.push_back(path);
+      ++replaced_files;
       replaced_clusters += held;
     }
     entry.cluster = count > 0 ? copy.chain[0] : 0;

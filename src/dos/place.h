@@ -14,16 +14,22 @@
 
 namespace quarnel {
 
+/// The most files replaced that a refusal for room names.
+inline constexpr std::size_t kReplacedNamed = 3;
+
 /// The plan of a put into the volume that `change` changes.
 struct Placer {
   Change& change;
   bool overwrite;    // a file may replace one of its name
   bool short_names;  // names that are no DOS names get numbered ones, their own kept as long names
-  std::vector<std::string> refused;     // every name and clash: "SOURCE: why"
-  std::string lines;                    // what the plan does, a line each, each ending in \n
-  std::string problem;                  // a refusal that ends the planning at once: the room
-  std::vector<std::string> replaced;    // the DOS paths of the files replaced that hold clusters
-  std::uint32_t replaced_clusters = 0;  // what those hold until Commit frees them
+  std::vector<std::string> refused;  // every name and clash: "SOURCE: why"
+  std::string lines;                 // what the plan does, a line each, each ending in \n
+  std::string problem;               // a refusal that ends the planning at once: the room
+  // The files replaced that hold clusters, until Commit frees them: the DOS paths of the first
+  // kReplacedNamed, how many, and their clusters.
+  std::vector<std::string> replaced;
+  std::size_t replaced_files = 0;
+  std::uint32_t replaced_clusters = 0;
 
   /// Places `nodes` into the folder at `cluster`, shown as `dos_path` ("C:\GAMES\"); fails
   /// only where a folder cannot be read (what is refused goes in `refused` and `problem`).
