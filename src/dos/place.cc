@@ -88,6 +88,10 @@ std::vector<Decided> Decide(Placer& placer, std::vector<TreeNode>& nodes, Folder
     const TreeNode& first = nodes[meets[i]];
     decided[i].refused = decided[meets[i]].refused = true;
     std::string why = Source(nodes[i]);
+    if (nodes[i].source == first.source) {
+      placer.refused.push_back(why.append(": named twice"));
+      continue;
+    }
     why.append(": becomes ").append(dos_path);
     why.append(nodes[i].name == first.name ? ShortName(first.name) : Escaped(nodes[i].HostName()));
     placer.refused.push_back(why.append(" on DOS, as ").append(Source(first)).append(" does"));
