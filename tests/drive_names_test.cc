@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -122,12 +121,13 @@ TEST_F(DriveNames, OneRunDecidesEveryNameBeforeItWrites) {
     drives::Model after;           // the tree mtools reads after a run that ends with 0
     std::set<std::string> shorts;  // and the 8.3 names of the root's files
   };
-  const std::string mv_before[] = {
+  // Folders A and B hold ABC.TXT each, and C none.
+  const std::vector<std::string> moves = {
       "mkdir hardfile.aboot C:/A", "mkdir hardfile.aboot C:/B", "mkdir hardfile.aboot C:/C",
       "put hardfile.aboot col1/abc.txt C:/A/", "put hardfile.aboot col2/ABC.TXT C:/B/"};
-  const std::vector<std::string> moves(std::begin(mv_before), std::end(mv_before));
   std::vector<std::string> moves_over = moves;
   moves_over.push_back("put hardfile.aboot col1/abc.txt C:/C/");
+  // A holds LONGNA~1.TXT ("Long Name.txt"), B LONGNA~2.TXT ("long name.TXT").
   const std::vector<std::string> long_moves = {
       "mkdir hardfile.aboot C:/A",
       "mkdir hardfile.aboot C:/B",
