@@ -273,12 +273,14 @@ bool ShortNameTaken(Folder& folder, const std::array<char, 11>& name) {
   return taken;
 }
 
-std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name) {
+std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name,
+                                      const std::set<std::array<char, 11>>& also_taken) {
   const std::array<char, 11> first = NumberedName(host_name, 1);
   const auto known = folder.next_number.find(first);
   int n = known == folder.next_number.end() ? 1 : known->second;
   std::array<char, 11> name = n == 1 ? first : NumberedName(host_name, n);
-  while (n < 999999 && ShortNameTaken(folder, name)) name = NumberedName(host_name, ++n);
+  while (n < 999999 && (also_taken.count(name) != 0 || ShortNameTaken(folder, name)))
+    name = NumberedName(host_name, ++n);
   // Only a start that was found taken is worth remembering.
   if (n > 1) folder.next_number[first] = n;
   return name;

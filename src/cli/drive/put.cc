@@ -77,7 +77,7 @@ int PutCommand(const Call& call) {
     }
     tree[0].name_problem = nullptr;
   }
-  Placer putter{change, call.overwrite, call.short_names, {}, {}, {}};
+  Placer putter{change, call.overwrite, call.short_names, {}, {}, {}, {}, 0, 0};
   // What the plan does, a line or two for each file: held in one piece, its room taken once.
   change.copies.reserve(FileCount(tree));
   putter.lines.reserve(LinesRoom(tree));
