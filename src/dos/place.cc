@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/say.h"
 #include "base/system.h"
 #include "dos/mounted.h"
 #include "dos/names.h"
@@ -102,8 +103,8 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     DataCopy copy{std::move(node.source), {}, node.size, {}, std::move(node.file)};
     if (count > 0 && !Allocate(change, count, copy.chain)) {
       problem = "the files do not fit: " + ShownPath(copy.source) + " needs " +
-                std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
-                std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left" +
+                Plural(std::uint64_t{count} * cb, "byte", "bytes") + ", and only " +
+                Plural(std::uint64_t{FreeClusters(change)} * cb, "byte", "bytes") + " are left" +
                 KeptRoomNote(change, false);
       return {};
     }
