@@ -106,7 +106,8 @@ Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
     problem =
         "its boot sector gives sectors of " + Plural(p.sector_bytes, "byte", "bytes") + ", not 512";
   } else if (spc == 0 || (spc & (spc - 1)) != 0) {
-    problem = "its boot sector gives " + Plural(spc, "sector", "sectors") + " per cluster";
+    // Never 1 here: 1 is a power of two.
+    problem = "its boot sector gives " + std::to_string(spc) + " sectors per cluster";
   } else if (p.fat_sectors == 0 || p.root_entries == 0) {
     problem = "FAT32 or no FAT file system at all (no FAT size or root folder in its boot sector)";
   } else if (p.reserved == 0) {

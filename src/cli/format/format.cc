@@ -100,9 +100,9 @@ int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, 
     }
     if (name == "--help" || name == "-h") {
       return Emit(kStdout, std::string(kUsage) + std::string(kHelp)) ? kFormatDone : kFormatFailed;
-    } else if (name == "--version") {
-      return Emit(kStdout, kVersion) ? kFormatDone : kFormatFailed;
-    } else if (name == "--force") {
+    }
+    if (name == "--version") return Emit(kStdout, kVersion) ? kFormatDone : kFormatFailed;
+    if (name == "--force") {
       request.force = true;
     } else if (name == "--dos3") {
       request.options.dos3 = true;
