@@ -174,7 +174,7 @@ TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
       {"sectors per track", volume + 24, LittleEndian(63, 2),
        "C: its boot sector gives 4 heads and 63 sectors per track, the drive has 4 and 17"},
       {"hidden sectors", volume + 28, LittleEndian(1, 4),
-       "C: its boot sector counts 1 hidden sectors, its partition lies behind 17"},
+       "C: its boot sector counts 1 hidden sector, its partition lies behind 17"},
       {"volume size", volume + 19, LittleEndian(6700, 2),
        "C: its boot sector gives 6700 sectors, its partition has 6783"},
       {"not active", 512 + 446, std::string(1, '\0'), "no partition is active"},

@@ -71,8 +71,9 @@ void VolumeWarnings(const Session& s, const Volume& v, std::vector<std::string>&
                   std::to_string(s.image.geometry.sectors) + ": DOS would read the wrong sectors");
   }
   if (v.bpb.hidden != v.spot.hidden) {
-    out.push_back(x + "its boot sector counts " + std::to_string(v.bpb.hidden) +
-                  " hidden sectors, its partition lies behind " + std::to_string(v.spot.hidden));
+    out.push_back(x + "its boot sector counts " +
+                  Plural(v.bpb.hidden, "hidden sector", "hidden sectors") +
+                  ", its partition lies behind " + std::to_string(v.spot.hidden));
   }
   if (v.bpb.sectors != v.spot.count) {
     out.push_back(x + "its boot sector gives " + Plural(v.bpb.sectors, "sector", "sectors") +
@@ -108,8 +109,8 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
                                 "loader for it there)");
   out += "   FAT" + std::to_string(v.fat_bits) + ", " + Plural(v.clusters, "cluster", "clusters") +
          " of " + Plural(v.ClusterBytes(), "byte", "bytes") + ", " + std::to_string(v.bpb.fats) +
-         (v.bpb.fats == 1 ? " FAT" : " FATs") + ", " + std::to_string(v.bpb.root_entries) +
-         " root entries\n";
+         (v.bpb.fats == 1 ? " FAT" : " FATs") + ", " +
+         Plural(v.bpb.root_entries, "root entry", "root entries") + "\n";
   out += "   label " + (label.empty() ? std::string("(none)") : label) + ", serial " +
          (v.bpb.extended ? std::string(serial) : std::string("(none)")) + "\n";
   out += "   " + Plural(std::uint64_t{checked.free_clusters} * v.ClusterBytes(), "byte", "bytes") +
