@@ -1,8 +1,10 @@
-// quarnel-drive rm: files and empty folders removed (-r: whole trees), their chains freed only
-// once no entry points at them.
+// quarnel-drive rm: files and empty folders removed (-r: whole trees), read-only and system
+// files only with --force, all of a run refused where one is, and the chains freed only once
+// no entry points at them.
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/say.h"
