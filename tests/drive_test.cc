@@ -174,7 +174,7 @@ TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
       {"sectors per track", volume + 24, LittleEndian(63, 2),
        "C: its boot sector gives 4 heads and 63 sectors per track, the drive has 4 and 17"},
       {"hidden sectors", volume + 28, LittleEndian(1, 4),
-       "C: its boot sector counts 1 hidden sectors, its partition lies behind 17"},
+       "C: its boot sector counts 1 hidden sector, its partition lies behind 17"},
       {"volume size", volume + 19, LittleEndian(6700, 2),
        "C: its boot sector gives 6700 sectors, its partition has 6783"},
       {"not active", 512 + 446, std::string(1, '\0'), "no partition is active"},
@@ -237,7 +237,7 @@ TEST_F(DriveLs, ListsFoldersPatternsAndTrees) {
       {"-r", 0, {a, "Folder of C:\\SUB\\\n", x, "in all: 5 files, 10023 bytes"}, {}},
       {"'C:\\*.TXT'", 0, {a, lname, "B        TXT", "3 files, 22 bytes"}, {doc, "SUB"}},
       {"'C:/*.*'", 0, {a, doc, "SUB", "<DIR>"}, {x}},
-      {"C:/sub/x.txt", 0, {"Folder of C:\\SUB\\\n", x, "1 file, 1 bytes"}, {a}},
+      {"C:/sub/x.txt", 0, {"Folder of C:\\SUB\\\n", x, "1 file, 1 byte\n"}, {a}},
       {"c:/SUB/", 0, {x, ".                   <DIR>"}, {a}},
       {"C:/*.T?T -r", 0, {a, "B        TXT"}, {doc}},
       {"C:/NONE", 1, {"C:\\NONE: no such file or folder"}, {a}},
@@ -349,15 +349,19 @@ TEST_F(DriveLs, PatternsMatchTheNamesMtoolsMatches) {
     std::istringstream host(Shell("ls -A out", dir.Path()).out);
     for (std::string name; std::getline(host, name);) got.insert(name);
     EXPECT_EQ(got, want) << "get:" << Listed(got);
-    // rm removes those names and no other.
-    ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
-    Result rm = RunDrive(dir, "rm hardfile.aboot " + path);
-    EXPECT_EQ(rm.status, 0) << rm.out;
-    const std::set<std::string> left = LsNames(RunDrive(dir, "ls hardfile.aboot").out);
-    std::set<std::string> removed;
-    for (const std::string& n : LsNames(RunDrive(dir, "ls fixture.aboot").out))
-      if (left.count(n) == 0) removed.insert(n);
-    EXPECT_EQ(removed, want) << "rm:" << Listed(removed);
+    // rm removes those names and no other; a pattern passes the folders, as DEL does, unless
+    // -r is given.
+    for (const char* recursive : {"", "-r "}) {
+      ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
+      Result rm = RunDrive(dir, "rm " + std::string(recursive) + "hardfile.aboot " + path);
+      EXPECT_EQ(rm.status, 0) << rm.out;
+      const std::set<std::string> left = LsNames(RunDrive(dir, "ls hardfile.aboot").out);
+      std::set<std::string> removed;
+      for (const std::string& n : LsNames(RunDrive(dir, "ls fixture.aboot").out))
+        if (left.count(n) == 0) removed.insert(n);
+      EXPECT_EQ(removed, named || *recursive ? want : files_only)
+          << "rm " << recursive << ":" << Listed(removed);
+    }
     ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
   }
 }

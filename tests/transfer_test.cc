@@ -332,7 +332,7 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
       {"no whole sectors", "head -c 1000 /dev/urandom > odd.img", "import odd.img out.aboot", 1,
        "neither a VHD nor a raw drive"},
       {"data past whole cylinders", "cp xt.img long.img && head -c 512 /dev/urandom >> long.img",
-       "import long.img out.aboot", 1, "not whole cylinders of 306,4,17: 1 sectors past them"},
+       "import long.img out.aboot", 1, "not whole cylinders of 306,4,17: 1 sector past them holds data"},
       {"-chs of no cylinders", "", "import xt.img out.aboot -chs 0,4,17", 1, "beyond"},
       {"a boot sector against the table", "", "import other.img out.aboot", 1,
        "laid out for 4 heads and 17 sectors per track, its first volume for 16 and 63"},

@@ -10,6 +10,7 @@
 
 #include "base/byte_order.h"
 #include "base/host_reads.h"
+#include "base/say.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -224,7 +225,7 @@ std::string KeptRoomNote(const Change& c, bool entries) {
   }
   const std::uint64_t kept = SystemRoomFree(c.volume);
   if (kept == 0) return "";
-  return "; " + std::to_string(kept) + " bytes more are kept free for a system" +
+  return "; " + Plural(kept, "byte", "bytes") + " more are kept free for a system" +
          std::string(kGiveUp);
 }
 

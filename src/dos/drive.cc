@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/say.h"
 #include "dos/boot/bootcode.h"
 #include "dos/names.h"
 
@@ -115,9 +116,9 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
   if (needed > room) {
     return Error::Because(Cause::kRefused, "",
                           "the files do not fit on C: (they take " +
-                              std::to_string(needed * shape.ClusterBytes()) + " bytes; " +
-                              std::to_string(room * shape.ClusterBytes()) +
-                              " bytes are free behind the room kept for the system)");
+                              Plural(needed * shape.ClusterBytes(), "byte", "bytes") + "; " +
+                              Plural(room * shape.ClusterBytes(), "byte", "bytes") +
+                              " are free behind the room kept for the system)");
   }
 
   BootFields fields;
@@ -175,7 +176,7 @@ Error PlanDrive(const Geometry& g, const DriveOptions& options, const std::vecto
   if (!planned) {
     return Error::Because(
         Cause::kRefused, "",
-        "a drive of " + std::to_string(g.Total()) + " sectors is too small for a file system");
+        "a drive of " + Plural(g.Total(), "sector", "sectors") + " is too small for a file system");
   }
   for (const TableSector& table : plan.layout.tables) {
     std::vector<std::uint8_t> bytes(kSectorBytes);

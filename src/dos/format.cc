@@ -9,6 +9,7 @@
 
 #include "base/file.h"
 #include "base/host_reads.h"
+#include "base/say.h"
 #include "base/system.h"
 #include "dos/store.h"
 #include "dos/tree.h"
@@ -155,21 +156,21 @@ std::string FormatReport(const std::string& image, const Geometry& g, const Driv
                          bool system) {
   std::string out = ShownPath(image) + ": drive " + std::to_string(g.cylinders) + "," +
                     std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
-                    std::to_string(g.Total()) + " sectors\n";
+                    Plural(g.Total(), "sector", "sectors") + "\n";
   int logical = 0;
   for (const VolumeReport& v : plan.volumes) {
     if (v.spot.logical && logical == 0) {
       out += "   partition 2, type 0x05 (extended), start " +
              std::to_string(plan.layout.extended_start) + ", " +
-             std::to_string(plan.layout.extended_count) + " sectors\n";
+             Plural(plan.layout.extended_count, "sector", "sectors") + "\n";
     }
     out += std::string(1, v.spot.letter) + ": ";
     out += v.spot.logical ? "logical drive " + std::to_string(++logical) : "partition 1, active";
     out += ", type " + Hex(v.spot.type) + ", start " + std::to_string(v.spot.start) + ", " +
-           std::to_string(v.spot.count) + " sectors (" + MibText(v.spot.count) + "), FAT" +
+           Plural(v.spot.count, "sector", "sectors") + " (" + MibText(v.spot.count) + "), FAT" +
            std::to_string(v.shape.fat_bits) + ", clusters of " +
-           std::to_string(v.shape.ClusterBytes()) + " bytes, " + std::to_string(v.free_bytes) +
-           " bytes free\n";
+           Plural(v.shape.ClusterBytes(), "byte", "bytes") + ", " +
+           Plural(v.free_bytes, "byte", "bytes") + " free\n";
   }
   const VolumeReport& c = plan.volumes.front();
   out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") + " and " +

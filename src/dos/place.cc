@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/say.h"
 #include "base/system.h"
 #include "dos/mounted.h"
 #include "dos/names.h"
@@ -225,8 +226,8 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     if (count > 0 && !Allocate(change, count, copy.chain)) {
       const std::uint32_t free = FreeClusters(change);
       problem = "the files do not fit: " + ShownPath(copy.source) + " needs " +
-                std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
-                std::to_string(std::uint64_t{free} * cb) + " bytes are left" +
+                Plural(std::uint64_t{count} * cb, "byte", "bytes") + ", and only " +
+                Plural(std::uint64_t{free} * cb, "byte", "bytes") + " are left" +
                 HeldRoomNote(*this, held > 0 ? path : std::string(), held, count - free) +
                 KeptRoomNote(change, false);
       return {};

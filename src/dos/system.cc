@@ -7,6 +7,7 @@
 #include <deque>
 #include <set>
 
+#include "base/say.h"
 #include "base/system.h"
 #include "dos/boot/loadercode.h"
 #include "dos/check.h"
@@ -610,7 +611,7 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
   if (FreeClusters(change) < need) change.keep_room = false;
   if (FreeClusters(change) < need) {
     return refuse("has too little room: " + dos + " needs " +
-                  std::to_string(std::uint64_t{need} * cb) + " bytes more, " +
+                  Plural(std::uint64_t{need} * cb, "byte", "bytes") + " more, " +
                   std::to_string(std::uint64_t{FreeClusters(change)} * cb) +
                   " are free; remove files to make room");
   }
@@ -621,10 +622,10 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
     const SystemFile& f = source.files[i];
     if (source.kind == DosKind::kFreeDos && i == 0 &&
         std::uint64_t{ClustersFor(f.bytes.size(), cb)} * cb > kMostKernelBytes) {
-      return refuse("has clusters of " + std::to_string(cb) + " bytes, in which " +
-                    ShortName(f.name) + " of " + std::to_string(f.bytes.size()) +
-                    " bytes takes more than the " + std::to_string(kMostKernelBytes) +
-                    " bytes the loader can load");
+      return refuse("has clusters of " + Plural(cb, "byte", "bytes") + ", in which " +
+                    ShortName(f.name) + " of " + Plural(f.bytes.size(), "byte", "bytes") +
+                    " takes more than the " + Plural(kMostKernelBytes, "byte", "bytes") +
+                    " the loader can load");
     }
     DataCopy copy;
     const std::uint32_t n = ClustersFor(f.bytes.size(), cb);

@@ -137,8 +137,8 @@ Error CheckLength(const ImportSource& s, const Geometry& g, const std::string& f
   const std::int64_t length = s.reader.DriveLength();
   const auto table = static_cast<std::int64_t>(s.table_end);
   const std::int64_t sectors = g.Total();
-  const std::string held = std::to_string(length / kSector) + " sectors (" +
-                           std::to_string(length) + " bytes), shorter than the ";
+  const std::string held = Plural(length / kSector, "sector", "sectors") + " (" +
+                           Plural(length, "byte", "bytes") + "), shorter than the ";
   if (table * kSector > length) {
     return Error::Because(Cause::kRefused, s.name,
                           held + std::to_string(table) + " its partition table needs");
@@ -150,9 +150,9 @@ Error CheckLength(const ImportSource& s, const Geometry& g, const std::string& f
   }
   if (table > sectors) {
     return Error::Because(Cause::kRefused, s.name,
-                          "its partition table needs " + std::to_string(table) +
-                              " sectors, more than the " + std::to_string(sectors) + " of " +
-                              ChsText(g) + " (from " + from + ")");
+                          "its partition table needs " + Plural(table, "sector", "sectors") +
+                              ", more than the " + std::to_string(sectors) + " of " + ChsText(g) +
+                              " (from " + from + ")");
   }
   return {};
 }
@@ -171,10 +171,11 @@ Error CheckTail(ImportSource& s, std::int64_t drive, const Geometry& g) {
     zero = ZeroBytes(buffer.data(), part);
   }
   if (zero) return {};
+  const std::uint64_t past = (length - drive) / kSector;
   return Error::Because(Cause::kRefused, s.name,
                         "not whole cylinders of " + ChsText(g) + ": " +
-                            std::to_string((length - drive) / kSector) +
-                            " sectors past them hold data");
+                            Plural(past, "sector", "sectors") +
+                            (past == 1 ? " past them holds data" : " past them hold data"));
 }
 
 }  // namespace

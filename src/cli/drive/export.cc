@@ -26,8 +26,9 @@ std::string EmulatorSettings(std::string_view dest, const Geometry& g, bool vhd)
          ",if=none,id=hd0 -device ide-hd,drive=hd0,cyls=" + c + ",heads=" + h + ",secs=" + s +
          ",bios-chs-trans=none\n"
          "  86Box, PCem: a hard disk of custom geometry: " +
-         c + " cylinders, " + h + " heads, " + s +
-         " sectors\n"
+         Plural(g.cylinders, "cylinder", "cylinders") + ", " + Plural(g.heads, "head", "heads") +
+         ", " + Plural(g.sectors, "sector", "sectors") +
+         "\n"
          "  DOSBox: imgmount 2 " +
          name + " -size 512," + s + "," + h + "," + c +
          " -t hdd -fs none, then boot -l c\n"

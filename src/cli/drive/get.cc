@@ -406,7 +406,7 @@ int GetCommand(const Call& call) {
   std::string lines;
   const Error failed = CopyOut(s.image.store, plan.items, lines);
   int status = failed ? Report(failed) : kDriveDone;
-  if (!Emit(kStdout, lines) && status == kDriveDone)
+  if (!Emit(kStdout, EscapedLines(lines)) && status == kDriveDone)
     status = Complain("standard output", "writing failed");
   return Closed(s, status);
 }

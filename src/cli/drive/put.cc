@@ -11,6 +11,7 @@
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
 #include "dos/change.h"
+#include "dos/code_page.h"
 #include "dos/names.h"
 #include "dos/place.h"
 #include "dos/tree.h"
@@ -89,7 +90,7 @@ int PutCommand(const Call& call) {
     (void)Say(names ? "refused, nothing was put on the drive (--short-names makes DOS names for "
                       "names that are none):"
                     : "refused, nothing was put on the drive:");
-    (void)Emit(kStderr, Joined(std::vector<std::string>(putter.refused)));
+    (void)Emit(kStderr, EscapedLines(Joined(std::vector<std::string>(putter.refused))));
     return kDriveFailed;
   }
   if (!putter.problem.empty()) return Complain(image, putter.problem);

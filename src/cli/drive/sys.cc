@@ -8,6 +8,7 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
+#include "dos/code_page.h"
 #include "dos/system.h"
 
 namespace quarnel {
@@ -35,7 +36,8 @@ int SysCommand(const Call& call) {
   SystemPlan plan;
   if (Error e = PlanSystem(c, source, request, change, plan)) return Report(e);
   if (Error e = PutSystem(change, plan)) return Report(e);
-  if (!Emit(kStdout, Joined(plan.lines))) return Complain("standard output", "writing failed");
+  if (!Emit(kStdout, EscapedLines(Joined(plan.lines))))
+    return Complain("standard output", "writing failed");
   return Closed(c.s, kDriveDone);
 }
 
