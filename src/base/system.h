@@ -66,9 +66,11 @@ void WaitReady(int fd, bool output);
 // Opening and closing files: new ones, existing ones (locked while they are used), and the
 // folders that hold them.
 
-/// Creates the file `name` (passed on byte for byte) or empties it, open for reading and
-/// writing, with the permission bits 0666 less the umask where the system has them. The value
-/// is the file's descriptor.
+/// Creates the file `name` (passed on byte for byte) or opens the one there as it is, never
+/// emptying it, for reading and writing, with the permission bits 0666 less the umask where the
+/// system has them: the caller locks it (SysLock) before it empties it. The value is the file's
+/// descriptor; EAGAIN where the system's share modes keep out an open that another program's
+/// holds (Windows).
 SysResult SysOpen(std::string_view name);
 
 /// Opens the existing file `path` (passed on byte for byte) for reading, and for writing too

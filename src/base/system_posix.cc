@@ -72,7 +72,7 @@ SysResult SysOpen(std::string_view name) {
   if (name.size() > ShortString::kCapacity) return {0, ENAMETOOLONG};
   name.copy(path, name.size());
   path[name.size()] = '\0';
-  return ResultOf(::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+  return ResultOf(::open(path, O_RDWR | O_CREAT, 0666));
 }
 
 SysResult SysPosition(int fd) { return ResultOf(::lseek(fd, 0, SEEK_CUR)); }

@@ -131,8 +131,13 @@ SysResult SysOpen(std::string_view name) {
                                                    ShortString::kCapacity);
   if (units <= 0) return {0, EINVAL};
   path[units] = L'\0';
-  errno = 0;
-  return ResultOf(::_wopen(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
+  // Shared with nobody, as a change of the drive programs opens an image (see SysLock): a file
+  // another program has open is refused before anything of it is emptied.
+  int fd = -1;
+  const errno_t e =
+      ::_wsopen_s(&fd, path, _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+  if (e != 0) return {0, e == EACCES && _doserrno == ERROR_SHARING_VIOLATION ? EAGAIN : e};
+  return {fd, 0};
 }
 
 SysResult SysPosition(int fd) {
