@@ -361,6 +361,18 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
        "import x.vhd out.aboot", 1,
        "x.vhd: a dynamic VHD whose block table points past its end (block 0 ends at byte "
        "8592031744"},
+      {"a dynamic VHD's block table naming one block twice",
+       "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd && python3 -c \"import struct;"
+       " f=open('x.vhd','r+b'); f.seek(512+16); table=struct.unpack('>Q', f.read(8))[0];"
+       " f.seek(table); first=f.read(4); f.write(first)\"",
+       "import x.vhd out.aboot", 1,
+       "x.vhd: a dynamic VHD whose block table is damaged (blocks 0 and 1 overlap)"},
+      {"a dynamic VHD's block over its header",
+       "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd && python3 -c \"import struct;"
+       " f=open('x.vhd','r+b'); f.seek(512+16); table=struct.unpack('>Q', f.read(8))[0];"
+       " f.seek(table); f.write(struct.pack('>I', 1))\"",
+       "import x.vhd out.aboot", 1,
+       "x.vhd: a dynamic VHD whose block table is damaged (block 0 overlaps its header)"},
       {"a raw source shorter than its partition table", "head -c $((10000*512)) xt.img > cut.img",
        "import cut.img out.aboot", 1,
        "cut.img: 10000 sectors (5120000 bytes), shorter than the 20808 its partition table needs"},
