@@ -248,6 +248,18 @@ SysResult SysSetModifiedOpen(int fd, std::int64_t seconds);
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
 const char* HostFileNameProblem(std::string_view name);
 
+/// The most a name in the folder `folder` may hold, counted as SysNameUnits counts: on POSIX
+/// systems bytes, as the folder's file system says (pathconf's _PC_NAME_MAX; 255 where it
+/// does not tell); on Windows 255 UTF-16 units. The error where the folder cannot be asked
+/// (ENOENT where it is not there yet).
+SysResult SysNameMax(std::string_view folder);
+
+/// How long the UTF-8 name `name` is as this system counts a name's length.
+std::int64_t SysNameUnits(std::string_view name);
+
+/// What SysNameUnits counts, as messages say it: "bytes", or "UTF-16 units".
+std::string_view SysNameUnitWord();
+
 /// A path of this machine as messages show it: on Windows with \ between its parts, however
 /// it was typed or joined; elsewhere as it is. Every message that holds a host path shows it
 /// through this.

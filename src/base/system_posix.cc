@@ -414,6 +414,21 @@ const char* HostFileNameProblem(std::string_view name) {
   return nullptr;
 }
 
+SysResult SysNameMax(std::string_view folder) {
+  constexpr std::int64_t kUntold = 255;  // the limit of every common file system
+  const TerminatedPath name(folder);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  errno = 0;
+  const long most = ::pathconf(name.text, _PC_NAME_MAX);
+  if (most > 0) return {most, 0};
+  // No error: the system sets no limit it will tell.
+  return errno == 0 ? SysResult{kUntold, 0} : SysResult{0, errno};
+}
+
+std::int64_t SysNameUnits(std::string_view name) { return static_cast<std::int64_t>(name.size()); }
+
+std::string_view SysNameUnitWord() { return "bytes"; }
+
 void SysRoomToOpen(int fd, std::int64_t count) {
   // The table grows to hold the highest descriptor taken, and stays so once it is closed.
   struct rlimit limit;

@@ -558,6 +558,18 @@ const char* HostFileNameProblem(std::string_view name) {
   return nullptr;
 }
 
+// NTFS, FAT and exFAT all keep names of up to 255 UTF-16 units.
+SysResult SysNameMax(std::string_view) { return {255, 0}; }
+
+std::int64_t SysNameUnits(std::string_view name) {
+  if (name.empty()) return 0;
+  const int units =
+      ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  return units > 0 ? units : static_cast<std::int64_t>(name.size());
+}
+
+std::string_view SysNameUnitWord() { return "UTF-16 units"; }
+
 // The C runtime's table grows without making its other users wait.
 void SysRoomToOpen(int, std::int64_t) {}
 
