@@ -153,6 +153,11 @@ SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length);
 /// of the file must then be read.
 SysResult SysNextData(int fd, std::int64_t offset);
 
+/// The first offset at or after `offset` where `fd` holds a hole, which reads as zero and takes
+/// no room; the file's length where only data follows (or `offset` itself, at or past the end).
+/// EOPNOTSUPP where the system cannot tell.
+SysResult SysNextHole(int fd, std::int64_t offset);
+
 /// Returns once everything written to `fd` is on the disk.
 SysResult SysFlush(int fd);
 

@@ -505,6 +505,20 @@ SysResult SysNextData(int fd, std::int64_t offset) {
 #endif
 }
 
+SysResult SysNextHole(int fd, std::int64_t offset) {
+#if defined(SEEK_HOLE)
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+  if (at >= 0) return {static_cast<std::int64_t>(at), 0};
+  if (errno == ENXIO) return {offset, 0};  // at or past the end
+  if (errno == EINVAL) return {0, EOPNOTSUPP};
+  return {0, errno};
+#else
+  (void)fd;
+  (void)offset;
+  return {0, EOPNOTSUPP};
+#endif
+}
+
 // A FIFO and a block device, which export and import write in order.
 
 namespace {

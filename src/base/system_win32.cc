@@ -657,6 +657,29 @@ SysResult SysNextData(int fd, std::int64_t offset) {
   return {start > offset ? start : offset, 0};
 }
 
+// The allocated ranges from `offset` on, one after the other, up to the first gap between them.
+SysResult SysNextHole(int fd, std::int64_t offset) {
+  HANDLE h = OsHandle(fd);
+  LARGE_INTEGER size{};
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
+  std::int64_t at = offset;
+  while (at < size.QuadPart) {
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.FileOffset.QuadPart = at;
+    query.Length.QuadPart = size.QuadPart - at;
+    FILE_ALLOCATED_RANGE_BUFFER range{};
+    DWORD returned = 0;
+    if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
+                           sizeof range, &returned, nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA) {
+      return {0, EOPNOTSUPP};
+    }
+    if (returned < sizeof range || range.FileOffset.QuadPart > at) return {at, 0};
+    at = range.FileOffset.QuadPart + range.Length.QuadPart;
+  }
+  return {at > offset ? at : offset, 0};
+}
+
 // Export and import stream into a named pipe as into a FIFO; a device (a name in the device
 // space, \\.\PhysicalDrive0 or \\.\C:) is told as one and refused, as are NUL, CON and
 // the ports, which are character devices here too.
