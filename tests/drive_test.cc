@@ -620,10 +620,10 @@ TEST_F(DriveGet, RefusesANameLongerThanTheHostHoldsWritingNothing) {
     const char* entry;
     const std::u16string* name;
     const char* short_name;
-  } kNames[] = {{"X1      TXT", &e200, "LONG1~1    "},
-                {"X2      TXT", &e128, "LONG2~1    "},
-                {"X3      TXT", &e127a, "LONG3~1    "}};
-  for (const auto& n : kNames) {
+  } names[] = {{"X1      TXT", &e200, "LONG1~1    "},
+               {"X2      TXT", &e128, "LONG2~1    "},
+               {"X3      TXT", &e127a, "LONG3~1    "}};
+  for (const auto& n : names) {
     const std::int64_t at = EntryAt(dir, sub, n.entry);
     entries += LongNamed(image.substr(static_cast<std::size_t>(at), 32), *n.name, n.short_name);
   }
