@@ -7,6 +7,9 @@
 // each of them as it was or whole and new, and nothing under a temporary name.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -690,6 +693,109 @@ TEST(PutAtOnce, AFailureInEveryThreadLeavesTheDriveAsItWas) {
     EXPECT_EQ(after.status, 0) << after.out;
     EXPECT_TRUE(drives::Has(after.out, empty)) << after.out;
     EXPECT_FALSE(drives::Has(after.out, "F1.TXT")) << after.out;
+  }
+}
+
+// A put that cannot write all its data gives back the host blocks it wrote into holes of the
+// image: the image takes the room it took before, its bytes are as they were, and the drive is
+// unchanged. The blocks of free clusters that hold data (a removed file's) are never taken
+// from it, nor those of the files there. Each case makes its drive in `dir` (a folder of its
+// own, or a small tmpfs) and runs the put that fails.
+class RoomGivenBack : public ::testing::Test {
+ protected:
+  // A drive holding KEEP.BIN (1 MiB) in front of the clusters of a removed file (1 MiB, its
+  // data still in the image), the rest of it holes; big.bin (9 MB) beside it.
+  void MakeDrive(const std::string& where) {
+    Result r =
+        Shell("'" QUARNEL_EXE "' -y -chs 100,16,17 >/dev/null && '" + FormatExecutable() +
+                  "' hardfile.aboot >/dev/null && head -c 1048576 /dev/urandom > '" + dir_.Path() +
+                  "/keep.bin' && head -c 1048576 /dev/urandom > gone.bin &&"
+                  " head -c 9000000 /dev/urandom > '" +
+                  dir_.Path() + "/big.bin' && '" + DriveExecutable() + "' put hardfile.aboot '" +
+                  dir_.Path() + "/keep.bin' gone.bin C:/ >/dev/null && '" + DriveExecutable() +
+                  "' rm hardfile.aboot C:/GONE.BIN >/dev/null && rm gone.bin && cp "
+                  "hardfile.aboot '" +
+                  dir_.Path() + "/before.aboot'",
+              where);
+    ASSERT_EQ(r.status, 0) << r.out;
+    image_ = where + "/hardfile.aboot";
+    allocated_ = AllocatedBytes(image_);
+    listing_ = RunDrive(dir_, "ls before.aboot").out;
+  }
+
+  // The put failed, saying why, and left the image and its room as they were.
+  void ExpectAsBefore(const Result& r, const std::string& why) {
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(drives::Has(r.out, why)) << r.out;
+    EXPECT_EQ(AllocatedBytes(image_), allocated_) << "the image kept room it took";
+    // Every byte in front of the clusters, the FATs and the root among them, as it was; the
+    // clusters that stay free may hold other leftovers than before.
+    const std::string before = ReadFile(dir_ / "before.aboot");
+    const std::int64_t start = Le(before, 512 + 446 + 8, 4);
+    const auto boot = static_cast<std::size_t>(512 + start * 512);
+    const std::int64_t clusters = 512 + 512 * (start + Le(before, boot + 14, 2) +
+                                               Le(before, boot + 16, 1) * Le(before, boot + 22, 2) +
+                                               (Le(before, boot + 17, 2) * 32 + 511) / 512);
+    EXPECT_EQ(
+        Shell("cmp -n " + std::to_string(clusters) + " '" + image_ + "' before.aboot", dir_.Path())
+            .status,
+        0)
+        << "the FATs or the folders changed";
+    Result check = Shell("'" + DriveExecutable() + "' check '" + image_ + "'", dir_.Path());
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(Shell("'" + DriveExecutable() + "' ls '" + image_ + "'", dir_.Path()).out, listing_);
+    Result keep = Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image_ + "@@" +
+                            std::to_string(512 + start * 512) + "' ::KEEP.BIN | cmp - keep.bin",
+                        dir_.Path());
+    EXPECT_EQ(keep.status, 0) << keep.out;
+  }
+
+  TempDir dir_;
+  std::string image_;
+  std::int64_t allocated_ = 0;
+  std::string listing_;
+};
+
+// The host's file system full: a tmpfs of 6 MiB, mounted by the test, where the image (14 MB,
+// sparse) takes about 2 MiB.
+TEST_F(RoomGivenBack, APutOntoAFullHostDiskLeavesTheImageAsSparseAsItWas) {
+  if (CurrentLauncher() == Launcher::kWine) {
+    GTEST_SKIP() << "wine keeps a Windows program's sparse files its own way, not the host's";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_EQ(Shell("mkdir small", dir_.Path()).status, 0);
+  Result mounted = Shell("mount -t tmpfs -o size=6m tmpfs small", dir_.Path());
+  if (mounted.status != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.out;
+  struct Unmount {
+    const TempDir& dir;
+    ~Unmount() { (void)Shell("umount small", dir.Path()); }
+  } unmount{dir_};
+  MakeDrive(dir_ / "small");
+  if (HasFatalFailure()) return;
+  Result r = Shell("'" + DriveExecutable() + "' put small/hardfile.aboot big.bin C:/", dir_.Path());
+  ExpectAsBefore(r, "hardfile.aboot: writing failed: " + std::string(std::strerror(ENOSPC)));
+  // The host's disk has its room back: the 9 MB file would not fit, but 3 MB do.
+  ASSERT_EQ(Shell("head -c 3000000 big.bin > part.bin", dir_.Path()).status, 0);
+  r = Shell("'" + DriveExecutable() + "' put small/hardfile.aboot part.bin C:/", dir_.Path());
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// The same where the system says so of the second write of data: no root needed.
+TEST_F(RoomGivenBack, APutWhoseDataCannotAllBeWrittenGivesBackWhatItTook) {
+  drive::NeedsTrace();
+  if (IsSkipped() || HasFatalFailure()) return;
+  MakeDrive(dir_.Path());
+  if (HasFatalFailure()) return;
+  for (const char* when : {"1", "2", "4"}) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(Shell("cp before.aboot hardfile.aboot", dir_.Path()).status, 0);
+    Result r = drive::RunTraced(
+        dir_, DriveExecutable(),
+        "-P hardfile.aboot -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=" +
+            std::string(when),
+        "put hardfile.aboot big.bin C:/");
+    allocated_ = AllocatedBytes(dir_ / "before.aboot");
+    ExpectAsBefore(r, "hardfile.aboot: writing failed: " + std::string(std::strerror(ENOSPC)));
   }
 }
 

@@ -248,6 +248,7 @@ Error DriveOutput::Create(std::int64_t length) {
                           "a block device whose size this system does not tell; nothing written");
   }
   if (r.error != 0) return InOrderFailed(r.error, "cannot read its size");
+  device_size_ = r.value;
   if (r.value < length) {
     return Error::Because(Cause::kRefused, name_,
                           "a block device of " + Plural(r.value, "byte", "bytes") +
