@@ -1,240 +1,17 @@
-// A DOS system put onto a volume from the host: read, told, planned and written.
-#include "dos/system.h"
+// A DOS system placed onto a volume: planned, then written in the safe order.
+#include "dos/system_plan.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <set>
 
-#include "base/system.h"
-#include "dos/boot/loadercode.h"
 #include "dos/check.h"
 
 namespace quarnel {
 namespace {
 
 constexpr std::size_t kSector = 512;
-// The largest system file read from a source: a kernel is far smaller.
-constexpr std::int64_t kMostSystemBytes = std::int64_t{1} << 20;
-// The most that our FreeDOS loader reads: whole clusters from 0060:0000 up to 27000h.
-constexpr std::uint32_t kMostKernelBytes = 0x27000 - 0x600;
-// The loaders' code and the jump in front of the BPB: what SYS writes of the boot sector.
-constexpr std::size_t kJumpBytes = 3;
-constexpr std::size_t kCodeStart = 62;
-constexpr std::size_t kCodeEnd = 510;
-
-constexpr char kCommandCom[] = "COMMAND COM";
-
-// A DOS and the names of its system files, in the order SYS places them.
-struct Known {
-  DosKind kind;
-  const char* first;
-  const char* second;  // nullptr where the DOS has one file
-};
-constexpr Known kKnown[] = {
-    {DosKind::kMsDos, "IO      SYS", "MSDOS   SYS"},
-    {DosKind::kPcDos, "IBMBIO  COM", "IBMDOS  COM"},
-    {DosKind::kFreeDos, "KERNEL  SYS", nullptr},
-};
-
-bool Pair(DosKind kind) { return kind == DosKind::kMsDos || kind == DosKind::kPcDos; }
-
-bool SameName(const std::array<char, 11>& name, const char* text) {
-  return std::memcmp(name.data(), text, 11) == 0;
-}
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// A host name as the 11 bytes of an 8.3 name, in capitals; false where it is no 8.3 name.
-bool HostName83(std::string_view host, std::array<char, 11>& name) {
-  name.fill(' ');
-  const std::size_t dot = host.find('.');
-  const std::string_view base = host.substr(0, dot);
-  const std::string_view ext = dot == std::string_view::npos ? "" : host.substr(dot + 1);
-  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != ext.npos) return false;
-  for (std::size_t i = 0; i < base.size(); ++i) name[i] = Upper(base[i]);
-  for (std::size_t i = 0; i < ext.size(); ++i) name[8 + i] = Upper(ext[i]);
-  return true;
-}
-
-const char* const kWhatToGive =
-    "give a DOS boot floppy image, or a folder with IO.SYS and MSDOS.SYS, IBMBIO.COM and "
-    "IBMDOS.COM, or KERNEL.SYS, each with COMMAND.COM";
-
-// The names a source holds, as a refusal lists them: at most ten.
-std::string Listed(const std::vector<std::string>& names) {
-  if (names.empty()) return "nothing";
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < 10; ++i) text += (i ? ", " : "") + names[i];
-  if (names.size() > 10) text += " and " + std::to_string(names.size() - 10) + " more";
-  return text;
-}
-
-// A file of the source: its name and where its bytes come from.
-struct Held {
-  std::array<char, 11> name{};
-  std::string shown;  // "IO.SYS"
-  std::size_t index = 0;
-};
-
-// Tells the DOS among `held` and picks its files into `source`, or refuses naming what the
-// source holds. `read` fills one file's bytes, attributes and time.
-template <typename Read>
-Error PickSystem(const std::vector<Held>& held, SystemSource& source, Read read) {
-  const auto find = [&](const char* name) -> const Held* {
-    for (const Held& h : held) {
-      if (SameName(h.name, name)) return &h;
-    }
-    return nullptr;
-  };
-  std::vector<std::string> names;
-  names.reserve(held.size());
-  for (const Held& h : held) names.push_back(h.shown);
-  for (const Known& k : kKnown) {
-    const Held* first = find(k.first);
-    const Held* second = k.second ? find(k.second) : nullptr;
-    if (first == nullptr || (k.second != nullptr && second == nullptr)) continue;
-    const Held* command = find(kCommandCom);
-    if (command == nullptr) {
-      return Error::Because(Cause::kRefused, source.name,
-                            "holds " + std::string(DosKindName(k.kind)) + " (" + first->shown +
-                                (second ? " and " + second->shown : std::string()) +
-                                ") but no COMMAND.COM, which goes with it; add it, or give "
-                                "the DOS's own boot floppy");
-    }
-    source.kind = k.kind;
-    for (const Held* h : {first, second, command}) {
-      if (h == nullptr) continue;
-      SystemFile file;
-      file.name = h->name;
-      if (Error e = read(*h, file)) return e;
-      source.files.push_back(std::move(file));
-    }
-    return {};
-  }
-  return Error::Because(
-      Cause::kRefused, source.name,
-      "holds no DOS system that sys knows (it holds " + Listed(names) + "); " + kWhatToGive);
-}
-
-Error ReadFloppy(const std::string& path, const FileInfo& info, SystemSource& source) {
-  SysResult r = Uninterrupted([&] { return SysOpenExisting(path, false); });
-  if (r.error != 0) return Error::System(r.error, path, "");
-  File file(static_cast<int>(r.value));
-  const auto refuse = [&](const std::string& why) {
-    return Error::Because(Cause::kRefused, path,
-                          "not a DOS boot floppy image nor a folder (" + why + "); " + kWhatToGive);
-  };
-  if (info.size < std::int64_t{kSector}) return refuse("shorter than a sector");
-  Store store{path, file.fd(), 0, info.size, 0};
-  std::uint8_t first[kSector];
-  if (Error e = StoreRead(store, 0, first, kSector)) return e;
-  if (std::memcmp(first, "ABOOT", 5) == 0) {
-    return Error::Because(Cause::kRefused, path,
-                          "an AutoBoot image, not a boot floppy; give the image of the DOS's "
-                          "boot floppy, or a folder with its system files");
-  }
-  VolumeSpot spot;
-  spot.letter = 'A';
-  spot.start = 0;
-  spot.count = static_cast<std::uint32_t>(std::min<std::int64_t>(info.size / 512, 0xFFFFFFFF));
-  Volume v;
-  if (Error e = Mount(store, spot, v)) return refuse("its first sector: " + e.what());
-  Folder root;
-  if (Error e = ReadFolder(store, v, 0, root)) return e;
-  const std::vector<Entry> entries = Entries(root);
-  std::vector<Held> held;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (e.IsLabel() || e.IsFolder() || e.IsDot()) continue;
-    held.push_back({e.name, ShortName(e.name), i});
-  }
-  source.floppy = true;
-  return PickSystem(held, source, [&](const Held& h, SystemFile& out) -> Error {
-    const Entry& e = entries[h.index];
-    out.attributes = e.attributes & 0x27;
-    out.written = DosTime{e.date, e.time};
-    if (e.size > kMostSystemBytes) {
-      return Error::Because(Cause::kRefused, path, h.shown + " is too large for a system file");
-    }
-    const std::uint32_t cb = v.ClusterBytes();
-    const std::size_t need = (e.size + cb - 1) / cb;
-    bool whole = false;
-    const std::vector<std::uint16_t> chain =
-        need == 0 ? std::vector<std::uint16_t>{} : ChainOf(v, e.cluster, need, whole);
-    if (chain.size() < need) {
-      return Error::Because(Cause::kDamaged, path,
-                            "its " + h.shown + " is damaged: its chain is shorter than its size");
-    }
-    out.bytes.assign(need * cb, 0);
-    for (std::size_t k = 0; k < need; ++k) {
-      if (Error err = StoreRead(store, v.ClusterOffset(chain[k]), out.bytes.data() + k * cb, cb)) {
-        return err;
-      }
-    }
-    out.bytes.resize(e.size);
-    return {};
-  });
-}
-
-struct Listing {
-  std::vector<std::string> names;
-};
-
-Error ReadHostFolder(const std::string& path, bool utc, SystemSource& source) {
-  Listing listing;
-  SysResult r = Uninterrupted([&] {
-    listing.names.clear();  // a listing that a signal cut short starts again
-    return SysListFolder(
-        path,
-        [](void* context, std::string_view name) {
-          static_cast<Listing*>(context)->names.emplace_back(name);
-        },
-        &listing);
-  });
-  if (r.error != 0) return Error::System(r.error, path, "reading the folder failed");
-  std::sort(listing.names.begin(), listing.names.end());
-  std::vector<Held> held;
-  for (std::size_t i = 0; i < listing.names.size(); ++i) {
-    Held h;
-    if (!HostName83(listing.names[i], h.name)) continue;
-    h.shown = listing.names[i];
-    h.index = i;
-    held.push_back(h);
-  }
-  return PickSystem(held, source, [&](const Held& h, SystemFile& out) -> Error {
-    const std::string file = path + "/" + listing.names[h.index];
-    FileInfo info;
-    do {
-      info = SysFileInfo(file);
-    } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
-    if (info.kind == FileKind::kUnreadable) return Error::System(info.error, file, "");
-    if (info.kind != FileKind::kFile) {
-      return Error::Because(Cause::kRefused, file, "not a regular file");
-    }
-    if (info.size > kMostSystemBytes) {
-      return Error::Because(Cause::kRefused, file, "too large for a system file");
-    }
-    // The kernel's files of MS-DOS and PC-DOS are read-only, hidden and system, as SYS makes
-    // them; the others keep the archive bit that a copy gives.
-    const bool kernel = Pair(source.kind) && !SameName(h.name, kCommandCom);
-    out.attributes = kernel ? 0x07 : kAttrArchive;
-    out.written = ToDosTime(info.modified, utc);
-    out.bytes.assign(static_cast<std::size_t>(info.size), 0);
-    SysResult opened = Uninterrupted([&] { return SysOpenExisting(file, false); });
-    if (opened.error != 0) return Error::System(opened.error, file, "");
-    File f(static_cast<int>(opened.value));
-    if (info.size > 0) {
-      if (int e = ReadExactly(f.fd(), out.bytes.data(), out.bytes.size(), 0)) {
-        return e == EIO ? Error::Because(Cause::kDamaged, file,
-                                         "shorter than it was; it changed while being read")
-                        : Error::System(e, file, "reading failed");
-      }
-    }
-    return f.Close(file);
-  });
-}
 
 std::string SlotName(const std::vector<Entry>& root, std::size_t slot) {
   for (const Entry& e : root) {
@@ -271,15 +48,7 @@ Error OwnersOf(const Store& store, const Volume& v, const std::set<std::uint16_t
   return {};
 }
 
-const std::uint8_t* LoaderOf(DosKind kind) {
-  return kind == DosKind::kFreeDos ? kFreeDosLoaderCode : kMsDosLoaderCode;
-}
-
 std::string Letter(const Volume& v) { return std::string(1, v.spot.letter) + ":"; }
-
-std::uint32_t ClustersFor(std::size_t bytes, std::uint32_t cluster_bytes) {
-  return static_cast<std::uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
-}
 
 FolderEntry EntryOf(const SystemFile& file, std::uint16_t cluster) {
   FolderEntry entry;
@@ -307,104 +76,7 @@ Error SameBytes(const Store& store, const Volume& v, const std::vector<std::uint
   return {};
 }
 
-// Whether `chain` runs from `first` on without a gap.
-bool Contiguous(const std::vector<std::uint16_t>& chain, std::uint32_t first) {
-  for (std::size_t k = 0; k < chain.size(); ++k) {
-    if (chain[k] != first + k) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string_view DosKindName(DosKind kind) {
-  switch (kind) {
-    case DosKind::kMsDos:
-      return "MS-DOS";
-    case DosKind::kPcDos:
-      return "PC-DOS";
-    case DosKind::kFreeDos:
-      return "FreeDOS";
-    case DosKind::kNone:
-      break;
-  }
-  return "no DOS";
-}
-
-Error ReadSystemSource(const std::string& path, bool utc, SystemSource& source) {
-  source = SystemSource{};
-  source.name = path;
-  FileInfo info;
-  do {
-    info = SysFileInfo(path);
-  } while (info.kind == FileKind::kUnreadable && info.error == EINTR);
-  switch (info.kind) {
-    case FileKind::kFolder:
-      return ReadHostFolder(path, utc, source);
-    case FileKind::kFile:
-      return ReadFloppy(path, info, source);
-    case FileKind::kMissing:
-    case FileKind::kBrokenLink:
-      return Error::Because(Cause::kNotFound, path, "no such file or folder");
-    case FileKind::kUnreadable:
-      return Error::System(info.error, path, "");
-    default:
-      break;
-  }
-  return Error::Because(Cause::kRefused, path,
-                        std::string("neither a floppy image nor a folder; ") + kWhatToGive);
-}
-
-SystemFound FindSystem(const Volume& v, const std::vector<Entry>& root, const std::uint8_t* boot) {
-  SystemFound found;
-  const auto find = [&](const char* name) -> const Entry* {
-    for (const Entry& e : root) {
-      if (!e.IsLabel() && !e.IsFolder() && SameName(e.name, name)) return &e;
-    }
-    return nullptr;
-  };
-  for (const Known& k : kKnown) {
-    const Entry* first = find(k.first);
-    const Entry* second = k.second ? find(k.second) : nullptr;
-    if (first == nullptr || (k.second != nullptr && second == nullptr)) continue;
-    found.kind = k.kind;
-    found.files.push_back(*first);
-    if (second) found.files.push_back(*second);
-    const std::uint8_t* loader = LoaderOf(k.kind);
-    found.ours = std::memcmp(boot, loader, kJumpBytes) == 0 &&
-                 std::memcmp(boot + kCodeStart, loader + kCodeStart, kCodeEnd - kCodeStart) == 0;
-    // A DOS's own boot sector names the file it loads, in the code behind the BPB.
-    const std::uint8_t* code = boot + 36;
-    const std::uint8_t* end = boot + kCodeEnd;
-    const bool named = std::search(code, end, k.first, k.first + 11) != end;
-    bool placed = boot[510] == 0x55 && boot[511] == 0xAA;
-    const std::uint32_t cb = v.ClusterBytes();
-    bool whole = false;
-    const std::vector<std::uint16_t> chain =
-        first->size == 0 ? std::vector<std::uint16_t>{}
-                         : ChainOf(v, first->cluster, ClustersFor(first->size, cb), whole);
-    placed = placed && first->size > 0 && chain.size() == ClustersFor(first->size, cb);
-    if (second != nullptr) {
-      // Entries 0 and 1, the first from the first data cluster on, in one piece.
-      placed = placed && first->first == 0 && first->slot == 0 && second->slot == 1 &&
-               second->first == 1 && Contiguous(chain, 2);
-    } else if (found.ours) {
-      placed = placed && chain.size() * cb <= kMostKernelBytes;
-    }
-    found.loads = (found.ours || named) && placed;
-    return found;
-  }
-  return found;
-}
-
-Error ReadSystem(const Store& store, const Volume& v, SystemFound& found) {
-  Folder root;
-  if (Error e = ReadFolder(store, v, 0, root)) return e;
-  std::uint8_t boot[kSector];
-  if (Error e = StoreRead(store, v.Offset(), boot, kSector)) return e;
-  found = FindSystem(v, Entries(root), boot);
-  return {};
-}
 
 Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& request,
                  Change& change, SystemPlan& plan) {
@@ -480,7 +152,7 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
   }
 
   std::size_t next = 0;  // the source's next file to place
-  if (Pair(source.kind)) {
+  if (IsPair(source.kind)) {
     const SystemFile& io = source.files[0];
     const SystemFile& msdos = source.files[1];
     const std::uint32_t n1 = ClustersFor(io.bytes.size(), cb);
@@ -614,7 +286,7 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
                   std::to_string(std::uint64_t{FreeClusters(change)} * cb) +
                   " are free; remove files to make room");
   }
-  if (!Pair(source.kind)) {
+  if (!IsPair(source.kind)) {
     for (const Entry* e : removed) RemoveEntry(change, *root, *e);
   }
   for (std::size_t i = next; i < source.files.size(); ++i) {
@@ -650,12 +322,7 @@ Error PlanSystem(Changing& c, const SystemSource& source, const SystemRequest& r
     plan.lines.push_back("removed " + RootPath(v) + ShortName(e->name));
 
   // The boot sector: our loader behind the jump, the BPB and everything else as it is.
-  const std::uint8_t* loader = LoaderOf(source.kind);
-  std::memcpy(plan.boot.data(), boot, kSector);
-  std::memcpy(plan.boot.data(), loader, kJumpBytes);
-  std::memcpy(plan.boot.data() + kCodeStart, loader + kCodeStart, kCodeEnd - kCodeStart);
-  plan.boot[510] = 0x55;
-  plan.boot[511] = 0xAA;
+  plan.boot = BootWithLoader(source.kind, boot);
   plan.lines.push_back(x + " boots " + dos + " now: its boot sector loads " +
                        ShortName(source.files[0].name));
   return {};

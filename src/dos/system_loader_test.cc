@@ -1,6 +1,6 @@
 // Telling the system on a volume and whether its boot sector loads it: the names, the places
 // MS-DOS's loader needs, and the boot sectors of ours and of a DOS's own.
-#include "dos/system.h"
+#include "dos/system_loader.h"
 
 #include <gtest/gtest.h>
 
