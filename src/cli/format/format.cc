@@ -156,6 +156,7 @@ int FormatMain(int argc, char** argv) {
       return Say(e.Message() + "; nothing was changed");
     }
   }
+  if (!system.empty()) request.system = &source;
   AutoBootImage image;
   FormatRun run;
   // Where the drive got its table but not the system, the words say how to go on.
