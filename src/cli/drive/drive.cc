@@ -96,7 +96,7 @@ constexpr std::string_view kOptionHelp =
     "  -r, --recursive   ls: the whole tree; rm: whole folders; get: accepted, folders always\n"
     "  -p, --parents     mkdir: make the missing parents too\n"
     "  --overwrite       put, get, mv: replace a file that exists already; sys: replace\n"
-    "                    the system of another DOS\n"
+    "                    the system of another DOS, and files named as its system files\n"
     "  --any-volume      sys: allow a volume the drive does not boot from\n"
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
     "  --no-system-room  put, mkdir, mv, label: use the room kept free for a system (the first\n"
