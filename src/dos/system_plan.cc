@@ -195,8 +195,8 @@ Error PlanPlacement(Change& change, const std::uint8_t* boot, const SystemSource
   }
 
   // What goes: the system there (its files and its shell), and the files of a name the new
-  // system writes, which unless they hold its bytes already are a user's, replaced only with
-  // --overwrite.
+  // system writes, which unless they hold its bytes already or are marked as system files (a
+  // system's left over) are a user's, replaced only with --overwrite.
   std::vector<Entry> going;
   const auto goes = [&](const Entry& e) {
     return std::any_of(going.begin(), going.end(), [&](const Entry& g) { return SameSlot(g, e); });
@@ -215,7 +215,8 @@ Error PlanPlacement(Change& change, const std::uint8_t* boot, const SystemSource
     if (e == nullptr || goes(*e)) continue;
     bool same = false;
     if (Error err = SameBytes(change.store, v, *e, source.files[i], same)) return err;
-    if (!same) users.push_back(RootPath(v) + ShortName(e->name));
+    if (!same && (e->attributes & kAttrSystem) == 0)
+      users.push_back(RootPath(v) + ShortName(e->name));
     going.push_back(*e);
   }
   if (!users.empty() && !request.overwrite) {

@@ -142,6 +142,16 @@ TEST(PlanPlacement, FreesTheOldSystemFirstOnlyWhereTheNewOneNeedsItsRoom) {
        true,
        {70, 71},
        2},
+      // A system file left over, without its other half: a system's, not the owner's.
+      {"a lone IO.SYS marked as a system file",
+       {{"IO      SYS", kMarked, 2, 20000}},
+       DosKind::kMsDos,
+       Source(DosKind::kMsDos, {24600, 30001, 25000}),
+       false,
+       nullptr,
+       true,
+       {2},
+       2},
       // Marked as a system's but loaded by no boot sector: still a system, replaced as one.
       {"a marked pair that no boot sector loads",
        {{"IO      SYS", kMarked, 2, 20000}, {"MSDOS   SYS", kMarked, 7, 30000}},
