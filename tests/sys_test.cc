@@ -59,7 +59,7 @@ void MakeSources(const TempDir& dir) {
       " && head -c 47000 /dev/urandom > fd2/KERNEL.SYS && cp fd/COMMAND.COM fd2/"
       " && head -c 200000 /dev/urandom > bigpair/IO.SYS && head -c 100000 /dev/urandom >"
       " bigpair/MSDOS.SYS && cp ms/COMMAND.COM bigpair/ && head -c 1000000 /dev/urandom > mid.bin"
-      " && TZ=UTC touch -d '1991-05-06 07:08:10' ms2/* fd2/*",
+      " && TZ=UTC touch -d '1991-05-06 07:08:10' ms2/* fd2/* bigpair/*",
       dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
 }
@@ -543,12 +543,6 @@ TEST_F(Sys, FormatWithSystemRefusesWhatMeetsOrDoesNotFitBeforeWriting) {
       {"a kernel larger than the loader loads", "", "--system hugefd hardfile.aboot",
        "C: has clusters of 4096 bytes, in which KERNEL.SYS of 160000 bytes takes more than the "
        "158208 bytes the loader can load; nothing was changed"},
-      // 200000 bytes are 49 clusters, 100000 bytes 25: the pair needs clusters 2 to 75, and
-      // files go from cluster 66 on, behind the 256 KiB kept.
-      {"a pair larger than the room kept for it, beside files", "",
-       "--system bigpair hardfile.aboot notes.txt",
-       "C: has its first clusters (2 to 75) taken by C:\\NOTES.TXT, where MS-DOS needs IO.SYS in "
-       "one piece from the first"},
   };
   for (const Row& c : rows) {
     SCOPED_TRACE(c.name);
@@ -563,6 +557,29 @@ TEST_F(Sys, FormatWithSystemRefusesWhatMeetsOrDoesNotFitBeforeWriting) {
     EXPECT_FALSE(Has(r.out, "formatted")) << r.out;
     EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), empty) << "the image changed";
   }
+}
+
+TEST_F(Sys, FormatWithSystemKeepsTheRoomThatALargePairNeeds) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // 200000 bytes are 49 clusters of 4096, 100000 bytes 25: the pair takes clusters 2 to 75,
+  // more than the 256 KiB (64 clusters) kept for a system, and the files go behind it.
+  TempDir dir;
+  drive::MakeImage(dir, kFat12.chs);
+  MakeSources(dir);
+  Result r =
+      Shell("env TZ=UTC " + harness::FormatCommand() + " --system bigpair hardfile.aboot notes.txt",
+            dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Spot spot = drives::SpotOf(dir, 'C');
+  ExpectPlaced(dir, spot,
+               {"bigpair",
+                "MS-DOS",
+                {"IO.SYS", "MSDOS.SYS"},
+                {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"},
+                {"bigpair/IO.SYS", "bigpair/MSDOS.SYS", "bigpair/COMMAND.COM"},
+                false});
+  EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "::NOTES.TXT").out, "<76>"));
+  EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mtype", "::NOTES.TXT").out, "just text"));
 }
 
 }  // namespace

@@ -213,7 +213,12 @@ Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun&
   const bool gathered = GatherTree(request.files, image.info, tree, run.tree_problems);
   if (request.system != nullptr) SystemMeetings(tree, *request.system, run.tree_problems);
   if (!gathered || !run.tree_problems.empty()) return Error::Because(Cause::kRefused, "", "");
-  if (Error e = PlanDrive(image.geometry, request.options, tree, run.plan)) {
+  DriveOptions options = request.options;
+  if (request.system != nullptr && IsPair(request.system->kind)) {
+    for (std::size_t i = 0; i < 2; ++i)
+      options.system_pair[i] = request.system->files[i].bytes.size();
+  }
+  if (Error e = PlanDrive(image.geometry, options, tree, run.plan)) {
     return Error::Because(e.cause(), name, e.what());
   }
   if (request.system != nullptr) {
