@@ -383,8 +383,8 @@ class DriveFault : public ::testing::TestWithParam<Case> {
 
   // Each file holds what it held before or, where the command changes it, what it holds after;
   // the system's files are all the old system's, all the new one's or, where the old one goes
-  // first, none. Returns whether every one still holds what it held before.
-  static bool ExpectWhole(const TempDir& dir, const Case& c) {
+  // first, none (`gone` then). Returns whether every one still holds what it held before.
+  static bool ExpectWhole(const TempDir& dir, const Case& c, bool* gone = nullptr) {
     bool untouched = true;
     // What the system's files may be read as, told apart by each of them: old, new, none.
     bool old_system = true, new_system = true, no_system = c.clears_first;
@@ -403,6 +403,7 @@ class DriveFault : public ::testing::TestWithParam<Case> {
       untouched = untouched && holds == before;
     }
     EXPECT_TRUE(old_system || new_system || no_system) << "half a system";
+    if (gone != nullptr) *gone = no_system && !old_system && !new_system;
     return untouched;
   }
 
@@ -544,9 +545,15 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
       EXPECT_EQ(later.status, 0) << later.out;
       ExpectNoDamage(dir);
     }
-    // Nothing changed that a file shows, or sys was cut: the same command then works.
+    // Nothing changed that a file shows, or sys was cut: the same command then works. A sys
+    // cut where the old system was gone says so.
     const bool repeats = std::string(c.arguments).rfind("sys ", 0) == 0;
-    if ((ExpectWhole(dir, c) || repeats) && r.status != 0) {
+    bool gone = false;
+    const bool untouched = ExpectWhole(dir, c, &gone);
+    if (gone && r.status != 0) {
+      EXPECT_NE(r.out.find("C: may hold no system now"), std::string::npos) << r.out;
+    }
+    if ((untouched || repeats) && r.status != 0) {
       Result again = RunDrive(dir, c.arguments);
       EXPECT_EQ(again.status, 0) << again.out;
       ExpectDone(dir, c);

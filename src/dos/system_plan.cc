@@ -436,7 +436,8 @@ Error PlanPlacement(Change& change, const std::uint8_t* boot, const SystemSource
   return {};
 }
 
-Error PutSystem(Change& change, const SystemPlan& plan) {
+Error PutSystem(Change& change, const SystemPlan& plan, bool& clearing) {
+  clearing = plan.clears_first;
   if (plan.clears_first) {
     if (Error e = Commit(change)) return e;
   }

@@ -59,7 +59,8 @@ Error PlanPlacement(Change& change, const std::uint8_t* boot, const SystemSource
 /// chains freed, each flushed; then the new system's data, FAT and entries (each flushed, as
 /// Commit does) and only then the boot sector, flushed. A cut leaves at worst lost clusters,
 /// and a volume with the old system whole, with the new one whole (the old boot sector before
-/// it), or with none, every other file whole: never half a system.
-Error PutSystem(Change& change, const SystemPlan& plan);
+/// it), or with none, every other file whole: never half a system. `clearing` says whether the
+/// old system's removal began, so that a failure from there on can say that it may be gone.
+Error PutSystem(Change& change, const SystemPlan& plan, bool& clearing);
 
 }  // namespace quarnel

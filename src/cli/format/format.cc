@@ -124,7 +124,8 @@ Error PutSystemOnC(const std::string& name, const SystemSource& source, std::str
   Change change = ChangeOf(c);
   SystemPlan plan;
   if (Error e = PlanSystem(c, source, SystemRequest{}, change, plan)) return e;
-  if (Error e = PutSystem(change, plan)) return e;
+  bool clearing = false;  // a fresh drive holds no system to take away first
+  if (Error e = PutSystem(change, plan, clearing)) return e;
   for (const std::string& line : plan.lines) lines += line + "\n";
   return CloseAutoBootImage(c.s.image);
 }
