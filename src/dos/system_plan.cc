@@ -7,7 +7,6 @@
 #include <memory>
 #include <set>
 
-#include "dos/check.h"
 #include "dos/entry_edit.h"
 
 namespace quarnel {
