@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dos/boot/loadercode.h"
+#include "dos/entry_edit.h"
 
 namespace quarnel {
 namespace {
@@ -107,7 +108,12 @@ SystemFound FindSystem(const Volume& v, const std::vector<Entry>& root, const st
       placed = placed && chain.size() * cb <= kMostKernelBytes;
     }
     found.loads = (found.ours || named) && placed;
-    return found;
+    // Files that no boot sector loads and that are not marked as system files (SYS marks
+    // MS-DOS's and PC-DOS's) merely bear a system's names: the owner's, no system.
+    const bool marked = (first->attributes & kAttrSystem) != 0 &&
+                        (second == nullptr || (second->attributes & kAttrSystem) != 0);
+    if (found.loads || marked) return found;
+    found = SystemFound{};
   }
   return found;
 }

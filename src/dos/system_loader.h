@@ -71,7 +71,8 @@ struct SystemFound {
 };
 
 /// Tells the system among the entries of a volume's root (`root`) and judges its boot sector
-/// `boot` (the volume's first 512 bytes).
+/// `boot` (the volume's first 512 bytes). A DOS's files are a system where the boot sector
+/// loads them or they are marked as system files; files that merely bear its names are none.
 SystemFound FindSystem(const Volume& volume, const std::vector<Entry>& root,
                        const std::uint8_t* boot);
 

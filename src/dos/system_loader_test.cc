@@ -44,6 +44,12 @@ Entry File(const char* name, std::uint16_t cluster, std::uint32_t size, std::siz
   return e;
 }
 
+// The entry as the owner's own file: archive, not marked as a system file.
+Entry Plain(Entry e) {
+  e.attributes = 0x20;
+  return e;
+}
+
 // A boot sector: `code` (510 bytes, or none: zeros) with the 55AA signature.
 std::array<std::uint8_t, 512> Boot(const std::uint8_t* code, const char* named = nullptr) {
   std::array<std::uint8_t, 512> b{};
@@ -100,6 +106,33 @@ TEST(FindSystem, TellsTheDosByItsFilesAndWhetherItsBootSectorLoadsIt) {
        true,
        false},
       {"IO.SYS without MSDOS.SYS", {io}, &ms, DosKind::kNone, false, false},
+      // Not marked and loaded by no boot sector: files of the owner's that bear the names.
+      {"MS-DOS's names on plain files",
+       {Plain(File("IO      SYS", 2, 20000, 0)), Plain(File("MSDOS   SYS", 7, 30000, 1))},
+       &none,
+       DosKind::kNone,
+       false,
+       false},
+      {"MS-DOS's names, one file marked",
+       {File("IO      SYS", 2, 20000, 0), Plain(File("MSDOS   SYS", 7, 30000, 1))},
+       &none,
+       DosKind::kNone,
+       false,
+       false},
+      {"MS-DOS's files unmarked that our loader loads",
+       {Plain(File("IO      SYS", 2, 20000, 0)), Plain(File("MSDOS   SYS", 7, 30000, 1))},
+       &ms,
+       DosKind::kMsDos,
+       true,
+       true},
+      // A system further down the list is found behind names that are none.
+      {"FreeDOS behind MS-DOS's names on plain files",
+       {Plain(File("IO      SYS", 40, 100, 3)), Plain(File("MSDOS   SYS", 41, 100, 4)),
+        Plain(File("KERNEL  SYS", 20, 12000, 5))},
+       &fd,
+       DosKind::kFreeDos,
+       true,
+       true},
       {"PC-DOS",
        {File("IBMBIO  COM", 2, 20000, 0), File("IBMDOS  COM", 7, 30000, 1)},
        &ms,

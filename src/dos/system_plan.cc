@@ -156,13 +156,9 @@ Error PlanPlacement(Change& change, const std::uint8_t* boot, const SystemSource
     }
     return nullptr;
   };
-  // A system is there where its files lie as a loader wants them, or are marked as a system's
-  // (SYS marks MS-DOS's and PC-DOS's): files that merely have its names are a user's.
+  // The system there, if any: files that merely bear its names are the owner's (see below).
   const SystemFound there = FindSystem(v, entries, boot);
-  const bool marked = !there.files.empty() &&
-                      std::all_of(there.files.begin(), there.files.end(),
-                                  [](const Entry& e) { return e.attributes & kAttrSystem; });
-  const bool system_there = there.kind != DosKind::kNone && (there.loads || marked);
+  const bool system_there = there.kind != DosKind::kNone;
   if (system_there && there.kind != source.kind && !request.overwrite) {
     std::string names;
     for (const Entry& e : there.files) names += (names.empty() ? "" : ", ") + ShortName(e.name);
