@@ -1,6 +1,7 @@
 // A whole DOS drive planned in memory: tables, volumes, folders and what each file fills.
 #include "dos/drive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/say.h"
@@ -111,8 +112,14 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
                               std::to_string(kRootEntries - root_used) + " fit)");
   }
   const std::uint64_t needed = ClustersNeeded(files, shape.ClusterBytes());
-  const std::uint64_t room =
-      shape.FirstFree() < shape.clusters + 2 ? shape.clusters + 2 - shape.FirstFree() : 0;
+  // The files go behind the room kept for the system: on C:, the room its pair needs where
+  // that is more.
+  const std::uint64_t kept = first ? 2 + ClustersFor(options.system_pair[0], shape.ClusterBytes()) +
+                                         ClustersFor(options.system_pair[1], shape.ClusterBytes())
+                                   : 0;
+  const auto first_free = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::max<std::uint64_t>(shape.FirstFree(), kept), shape.clusters + 2));
+  const std::uint64_t room = shape.clusters + 2 - first_free;
   if (needed > room) {
     return Error::Because(Cause::kRefused, "",
                           "the files do not fit on C: (they take " +
@@ -144,7 +151,7 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
     label.written = made;
     PutEntry(label, root.data() + std::size_t{kSystemEntries} * kEntryBytes);
   }
-  Filler filler{shape, at, made, NewFat(shape), shape.FirstFree(), plan, report};
+  Filler filler{shape, at, made, NewFat(shape), first_free, plan, report};
   if (first) filler.Place(files, 0, root, root_used);
 
   const std::vector<std::uint8_t> fat = FatBytes(shape, filler.fat);
@@ -157,10 +164,10 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
   // What the volume relies on must read as zero behind what is written; so must the clusters
   // the files fill, wherever their own bytes are zero.
   plan.clears.push_back({at, std::uint64_t{shape.Data()} * kSectorBytes});
-  const std::uint32_t used = filler.next - shape.FirstFree();
+  const std::uint32_t used = filler.next - first_free;
   if (used > 0) {
     plan.clears.push_back(
-        {filler.OffsetOf(shape.FirstFree()), std::uint64_t{used} * shape.ClusterBytes()});
+        {filler.OffsetOf(first_free), std::uint64_t{used} * shape.ClusterBytes()});
   }
   report.free_bytes = static_cast<std::uint64_t>(shape.clusters - used) * shape.ClusterBytes();
   plan.volumes.push_back(report);

@@ -104,7 +104,7 @@ constexpr OptionHelp kOptionHelp[] = {
     {kOptParents, "  -p, --parents     mkdir: make the missing parents too\n"},
     {kOptOverwrite,
      "  --overwrite       put, get, mv: replace a file that exists already; sys: replace\n"
-     "                    the system of another DOS\n"},
+     "                    the system of another DOS, and files named as its system files\n"},
     {kOptAnyVolume, "  --any-volume      sys: allow a volume the drive does not boot from\n"},
     {kOptShortNames,
      "  --short-names     put: make DOS names for names that are none, as Windows does\n"},

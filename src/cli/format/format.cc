@@ -151,7 +151,8 @@ Error PutSystemOnC(const std::string& name, const SystemSource& source, std::str
   Change change = ChangeOf(c);
   SystemPlan plan;
   if (Error e = PlanSystem(c, source, SystemRequest{}, change, plan)) return e;
-  if (Error e = PutSystem(change, plan)) return e;
+  bool clearing = false;  // a fresh drive holds no system to take away first
+  if (Error e = PutSystem(change, plan, clearing)) return e;
   for (const std::string& line : plan.lines) lines += line + "\n";
   return CloseAutoBootImage(c.s.image);
 }
@@ -183,6 +184,7 @@ int FormatMain(int argc, char** argv) {
       return Say(e.Message() + "; nothing was changed");
     }
   }
+  if (!system.empty()) request.system = &source;
   AutoBootImage image;
   FormatRun run;
   // Where the drive got its table but not the system, the words say how to go on.
