@@ -66,6 +66,9 @@ constexpr Command kCommands[] = {
     {"export", "IMAGE DEST [--vhd]",
      "writes the drive as a raw image (or a fixed VHD) for an emulator", kOptVhd | kOptDevice, 2,
      ExportCommand},
+    {"resize", "IMAGE -chs C,H,S [--dos3]",
+     "gives the drive a new size, every volume's files and system kept", kOptChs | kOptDos3, 1,
+     ResizeCommand},
     {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
      kPassThrough, 0, FormatCommand},
 };
@@ -88,6 +91,7 @@ constexpr Option kOptions[] = {
     {"--device", kOptDevice},
     {"--any-volume", kOptAnyVolume},
     {"-chs", kOptChs},
+    {"--dos3", kOptDos3},
     {"--codepage", kOptCodePage},
 };
 
@@ -101,7 +105,9 @@ constexpr std::string_view kOptionHelp =
     "  --short-names     put: make DOS names for names that are none, as Windows does\n"
     "  --no-system-room  put, mkdir, mv, label: use the room kept free for a system (the first\n"
     "                    256 KiB and 2 root entries of the volume the drive boots from)\n"
-    "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"
+    "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it;\n"
+    "                    resize: the new geometry\n"
+    "  --dos3            resize: the layout DOS 3.3 can use whole (kept where the drive has it)\n"
     "  --force           import: replace an IMAGE that exists already\n"
     "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
     "  --device          export, import: DEST may be a block device, written over in place\n"
@@ -193,6 +199,7 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     call.device |= bit == kOptDevice;
     call.no_system_room |= bit == kOptNoSystemRoom;
     call.any_volume |= bit == kOptAnyVolume;
+    call.dos3 |= bit == kOptDos3;
   }
   if (call.operands.size() < command.least_operands) {
     return UsageError(std::string("usage: quarnel-drive ") + std::string(command.name) + " " +
