@@ -57,7 +57,10 @@ struct Reader {
 
   Error Read(std::uint64_t offset, std::uint8_t* bytes, std::size_t count) {
     const bool inside = offset >= window_at && offset + count <= window_at + window.size();
-    if (!inside && offset == last_end && count < kReadAhead &&
+    // A read at or just behind the last one's end (the unused end of a cluster between two
+    // files) is read ahead.
+    const bool follows = offset >= last_end && offset - last_end <= kGapMost;
+    if (!inside && follows && count < kReadAhead &&
         offset + kReadAhead <= static_cast<std::uint64_t>(store.length)) {
       window.resize(kReadAhead);
       if (Error e = StoreRead(store, offset, window.data(), window.size())) return e;
@@ -78,7 +81,8 @@ struct Reader {
 struct Sink {
   AtomicOutput& out;
   std::vector<std::uint8_t> run;
-  std::uint64_t run_at = 0;  // on the drive area
+  std::uint64_t run_at = 0;            // on the drive area
+  std::size_t hole_least = kHolePage;  // the shortest zeros between data left a hole
 
   Error Put(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
     const std::uint64_t end = run_at + run.size();
@@ -93,12 +97,38 @@ struct Sink {
     return {};
   }
 
+  // Writes the run: its pieces within the file system's blocks (counted from the file's start)
+  // that are not all zero, neighbours in one call. Zeros between data shorter than `hole_least`
+  // (the end of a file's last cluster, in front of the next file) are written with it, so that
+  // a tree of small files goes out in a few long writes; longer ones stay holes.
   Error Flush() {
-    if (run.empty()) return {};
-    Error e =
-        out.WriteRuns(run.data(), run.size(), kAbootSectorSize + static_cast<std::int64_t>(run_at));
+    const std::int64_t at = kAbootSectorSize + static_cast<std::int64_t>(run_at);
+    const std::size_t size = run.size();
+    std::size_t begin = 0;  // of the pending data
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < size;) {
+      const std::int64_t file = at + static_cast<std::int64_t>(i);
+      const std::size_t block =
+          std::min(size - i, static_cast<std::size_t>(kHolePage - file % kHolePage));
+      if (!ZeroBytes(run.data() + i, block)) {
+        if (end == begin) {
+          begin = i;
+        } else if (i - end >= hole_least) {
+          if (Error e = Put(begin, end)) return e;
+          begin = i;
+        }
+        end = i + block;
+      }
+      i += block;
+    }
+    Error e = end > begin ? Put(begin, end) : Error();
     run.clear();
     return e;
+  }
+
+  Error Put(std::size_t begin, std::size_t end) {
+    return out.Write(run.data() + begin, end - begin,
+                     kAbootSectorSize + static_cast<std::int64_t>(run_at + begin));
   }
 };
 
@@ -470,7 +500,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
   const std::int64_t length = kAbootSectorSize + std::int64_t{g.Total()} * std::int64_t{512};
   if (Error e = out.Create(length)) return e;
   if (Error e = out.Write(aboot, sizeof aboot, 0)) return e;
-  Sink sink{out, {}, 0};
+  Sink sink{out, {}, 0, kHolePage};
   Reader reader{old, {}, 0, ~std::uint64_t{0}};
   for (const TableSector& table : run.layout.tables) {
     std::uint8_t bytes[kSector];
@@ -483,6 +513,8 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
     const Source* src = source_of[i];
     const VolumeShape shape = ShapeVolume(spot.count);
     const std::uint64_t at = std::uint64_t{spot.start} * kSector;
+    if (Error e = sink.Flush()) return e;
+    sink.hole_least = std::max<std::size_t>(kHolePage, shape.ClusterBytes());
     ResizedVolume report;
     report.spot = spot;
     report.shape = shape;
