@@ -23,6 +23,9 @@ constexpr std::size_t kSlot = 32;
 constexpr std::size_t kJumpBytes = 3;
 constexpr std::size_t kCodeStart = 62;
 constexpr std::size_t kCodeEnd = 510;
+// The most that our FreeDOS loader reads of KERNEL.SYS: whole clusters from 0060:0000 up to
+// 27000h.
+constexpr std::uint32_t kMostKernelBytes = 0x27000 - 0x600;
 // The old drive is read ahead this far where its reads follow one another.
 constexpr std::size_t kReadAhead = std::size_t{256} * 1024;
 // The most read of a file at once, and the most the new drive's writes gather into one call.
@@ -466,6 +469,14 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
                                 std::to_string(kRootEntries) +
                                 " fit in the new one; move files into a folder first; the "
                                 "drive is not resized");
+    }
+    if (src.loads && src.system.kind == DosKind::kFreeDos && !src.system.files.empty() &&
+        std::uint64_t{ClustersFor(src.system.files[0].size, cb)} * cb > kMostKernelBytes) {
+      return Error::Because(Cause::kRefused, name,
+                            x + " boots FreeDOS, whose " + ShortName(src.system.files[0].name) +
+                                " takes more than the " + std::to_string(kMostKernelBytes) +
+                                " bytes our loader loads in the new volume's clusters of " +
+                                std::to_string(cb) + " bytes; the drive is not resized");
     }
     // The room for SYS stays free on the volume the drive boots from while it holds no DOS
     // whose files need it (and while the tree leaves it).
