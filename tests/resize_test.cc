@@ -383,6 +383,16 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
                 .status,
             0);
 
+  // A third, with a partition of another system behind C: (type 83h, its last 100 sectors).
+  TempDir foreign;
+  drive::MakeImage(foreign, "64,16,63");
+  r = Shell(FormatCommand() +
+                " hardfile.aboot && printf '\\000\\000\\000\\000\\203\\000"
+                "\\000\\000\\234\\373\\000\\000\\144\\000\\000\\000' | dd of=hardfile.aboot "
+                "bs=1 seek=974 conv=notrunc status=none",
+            foreign.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+
   struct Row {
     const TempDir& where;
     const char* args;
@@ -400,6 +410,7 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
        "E: holds 9 files and 6 folders, and a drive of 64,16,63 has no E:"},
       {dir, "-chs 20,4,17", 1, "the files and folders of C: do not fit its new volume: they take"},
       {dir, "-chs 1,1,1", 1, "too small for a file system"},
+      {foreign, "-chs 100,16,63", 1, "holds a partition of type 0x83, no DOS volume"},
       {damaged, "-chs 100,4,17", 1,
        "C: is damaged and the drive is not resized; quarnel-drive "
        "repair mends it first"},
@@ -420,6 +431,27 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
   r = drive::RunDrive(dir, "resize plain.txt -chs 64,16,63");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("not an AutoBoot image"), std::string::npos) << r.out;
+}
+
+// A drive of 504 MiB holding 300 MiB in a big file and 2000 small ones resizes in memory far
+// below 16 MiB: no file's data is held, only the FATs and the folders on the path copied.
+TEST(ResizeMemory, StaysSmallWhateverTheDriveHolds) {
+  if (Shell("command -v /usr/bin/time").status != 0) GTEST_SKIP() << "needs GNU time";
+  TempDir dir;
+  drive::MakeImage(dir, "1024,16,63");
+  Result r = Shell(
+      "mkdir -p many && yes quarnel | head -c 314572800 > big.bin && for d in 0 1 2 3; do mkdir"
+      " many/D$d; for f in $(seq 1 500); do printf \"$d $f\" > many/D$d/F$f.TXT; done; done && " +
+          FormatCommand() + " hardfile.aboot big.bin many >/dev/null && rm big.bin",
+      dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Shell("/usr/bin/time -f 'peak %M' " + DriveCommand() +
+                " resize hardfile.aboot -chs 853,16,63 2>&1 >/dev/null",
+            dir.Path());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex("peak ([0-9]+)"))) << r.out;
+  EXPECT_LT(std::stol(m[1]), 16 * 1024) << "KiB at the peak";
+  EXPECT_EQ(drive::RunDrive(dir, "check hardfile.aboot").status, 0);
 }
 
 // A resize whose every call that touches the image, its folder or the disk fails in turn (EIO),
