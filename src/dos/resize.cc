@@ -309,11 +309,10 @@ struct Copier {
         children.push_back(c);
       }
     }
-    // The folder's bytes go out before anything inside it: they lie in front of it all.
-    const std::uint64_t where =
-        self == 0 ? at + std::uint64_t{shape.Root()} * kSector : OffsetOf(self);
+    // A folder's bytes go out before anything inside it, which lies behind them; the root's,
+    // in front of the data area, are the caller's to write with the FATs.
     if (self != 0) {
-      if (Error e = sink.Put(where, bytes.data(), bytes.size())) return e;
+      if (Error e = sink.Put(OffsetOf(self), bytes.data(), bytes.size())) return e;
     }
     for (const Child& c : children) {
       if (!c.folder) {
