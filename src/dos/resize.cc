@@ -42,6 +42,16 @@ std::uint32_t ClustersFor(std::uint64_t bytes, std::uint32_t cluster_bytes) {
 
 std::string Letter(char letter) { return std::string(1, letter) + ":"; }
 
+// "1 file and 2 folders", "3 files": what a volume holds, its parts of none left out.
+std::string Holding(std::uint32_t files, std::uint32_t folders) {
+  const auto count = [](std::uint32_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  if (folders == 0) return count(files, "file", "files");
+  if (files == 0) return count(folders, "folder", "folders");
+  return count(files, "file", "files") + " and " + count(folders, "folder", "folders");
+}
+
 bool PairSystem(DosKind kind) { return kind == DosKind::kMsDos || kind == DosKind::kPcDos; }
 
 // The slots an entry takes: its long name's and its own.
@@ -443,12 +453,11 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
       std::uint64_t total = 0;
       if (Error e = Measure(old, src, 0, 512, 0, total)) return e;
       if (!src.empty) {
-        return Error::Because(Cause::kRefused, name,
-                              Letter(src.spot.letter) + " holds " + std::to_string(src.files) +
-                                  " files and " + std::to_string(src.folders) +
-                                  " folders, and a drive of " + ChsText(g) + " has no " +
-                                  Letter(src.spot.letter) +
-                                  "; move them to another volume first; the drive is not resized");
+        return Error::Because(
+            Cause::kRefused, name,
+            Letter(src.spot.letter) + " holds " + Holding(src.files, src.folders) +
+                ", and a drive of " + ChsText(g) + " has no " + Letter(src.spot.letter) +
+                "; move what it holds to another volume first; the drive is not resized");
       }
       run.dropped.push_back(src.spot.letter);
       continue;

@@ -49,8 +49,15 @@ std::string Words(const std::string& image, const Geometry& g, const ResizeRun& 
     }
     out += "\n";
   }
-  for (char letter : run.dropped) {
-    out += std::string(1, letter) + ": was empty and is gone: the new layout has no such volume\n";
+  // The letters that went, in runs: "H:" or "H: to R:".
+  for (std::size_t i = 0; i < run.dropped.size();) {
+    std::size_t j = i;
+    while (j + 1 < run.dropped.size() && run.dropped[j + 1] == run.dropped[j] + 1) ++j;
+    out += std::string(1, run.dropped[i]) + ":" +
+           (j == i ? std::string(" was empty and is gone: the new layout has no such volume\n")
+                   : std::string(" to ") + run.dropped[j] +
+                         ": were empty and are gone: the new layout has none of them\n");
+    i = j + 1;
   }
   return out;
 }
