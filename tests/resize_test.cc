@@ -437,6 +437,9 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
 // below 16 MiB: no file's data is held, only the FATs and the folders on the path copied.
 TEST(ResizeMemory, StaysSmallWhateverTheDriveHolds) {
   if (Shell("command -v /usr/bin/time").status != 0) GTEST_SKIP() << "needs GNU time";
+  if (auto why = Cannot(Need::kStrace)) {
+    GTEST_SKIP() << "its peak memory is its own only where it runs natively: " << *why;
+  }
   TempDir dir;
   drive::MakeImage(dir, "1024,16,63");
   Result r = Shell(
