@@ -446,6 +446,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
   if (Error e = ReadSources(s, run, sources)) return e;
   std::vector<const Source*> source_of(run.layout.volumes.size(), nullptr);
   std::vector<std::uint32_t> first_of(run.layout.volumes.size(), 2);
+  std::vector<bool> gave_up(run.layout.volumes.size(), false);
   for (Source& src : sources) {
     std::size_t i = 0;
     while (i < run.layout.volumes.size() && run.layout.volumes[i].letter != src.spot.letter) ++i;
@@ -487,11 +488,13 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
                                 std::to_string(cb) + " bytes; the drive is not resized");
     }
     // The room for SYS stays free on the volume the drive boots from while it holds no DOS
-    // whose files need it (and while the tree leaves it).
+    // whose files need it: as much of it as the tree leaves free.
     const bool boots = !spot.logical && i == 0;
-    const bool room = boots && src.lead_free && !PairSystem(src.system.kind) &&
-                      total + (shape.FirstFree() - 2) <= shape.clusters;
-    const std::uint32_t first = room ? shape.FirstFree() : 2;
+    const bool room = boots && src.lead_free && !PairSystem(src.system.kind);
+    const std::uint32_t room_clusters = shape.FirstFree() - 2;
+    const std::uint32_t spare =
+        total < shape.clusters ? shape.clusters - static_cast<std::uint32_t>(total) : 0;
+    const std::uint32_t first = room ? 2 + std::min(room_clusters, spare) : 2;
     if (total + (first - 2) > shape.clusters) {
       return Error::Because(
           Cause::kRefused, name,
@@ -502,6 +505,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
     }
     source_of[i] = &src;
     first_of[i] = first;
+    gave_up[i] = room && first - 2 < room_clusters;
   }
 
   // Everything is judged: the new image is made beside the old one, which stays open, and
@@ -553,6 +557,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
       used = copier.next - first_of[i];
       report.system = src->loads ? src->system.kind : DosKind::kNone;
       report.room_kept = first_of[i] != 2;
+      report.room_given_up = gave_up[i];
       report.files = src->files;
       report.folders = src->folders;
     } else {

@@ -40,6 +40,7 @@ struct ResizedVolume {
   bool carried = false;             // the old drive's volume of its letter went onto it
   DosKind system = DosKind::kNone;  // the DOS it boots
   bool room_kept = false;           // the room for SYS stays free: the first data clusters
+  bool room_given_up = false;       // the files take some of it: only the free clusters are left
   std::uint32_t files = 0;
   std::uint32_t folders = 0;
   std::uint64_t free_bytes = 0;

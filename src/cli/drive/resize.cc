@@ -44,6 +44,9 @@ std::string Words(const std::string& image, const Geometry& g, const ResizeRun& 
     out += ", " + std::to_string(v.free_bytes) + " bytes free";
     if (v.system != DosKind::kNone) {
       out += "; boots " + std::string(DosKindName(v.system));
+    } else if (v.room_given_up) {
+      out += "; of the room kept for a system only " + std::to_string(v.free_bytes) +
+             " bytes stay free, in front of the files";
     } else if (v.room_kept) {
       out += "; room kept for a system";
     }
