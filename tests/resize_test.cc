@@ -353,6 +353,47 @@ INSTANTIATE_TEST_SUITE_P(Drives, Resize, ::testing::ValuesIn(kCases),
                            return std::string(info.param.name);
                          });
 
+// A volume that mtools filled as DOS fills one: a file fragmented into the hole a deleted one
+// left, deleted entries between the live ones, long names and names in small letters. Each
+// file comes over whole, each folder in its order without the deleted entries, and the
+// fragmented file in one piece.
+TEST(ResizeReads, AFragmentedVolumeThatMtoolsFilled) {
+  drive::NeedsTools({"mcopy", "mattrib", "fsck.fat"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir dir;
+  drive::MakeImage(dir, "64,4,17");
+  Result r = Shell(FormatCommand() +
+                       " hardfile.aboot && head -c 20000 /dev/urandom > a.bin && head -c 9000"
+                       " /dev/urandom > b.bin && head -c 7000 /dev/urandom > c.bin && head -c"
+                       " 50000 /dev/urandom > 'Fragmented File.bin' && printf x > small.txt",
+                   dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Part c = Partitions(dir / kImage).at(0);
+  for (const char* step :
+       {"mcopy a.bin b.bin c.bin ::/", "mdel ::/b.bin", "mcopy 'Fragmented File.bin' ::/",
+        "mmd '::/Some Folder'", "mcopy small.txt '::/Some Folder/small.txt'", "mdel ::/a.bin"}) {
+    r = Mtools(dir, kImage, c, step);
+    ASSERT_EQ(r.status, 0) << step << ": " << r.out;
+  }
+  r = Mtools(dir, kImage, c, "mshowfat '::/Fragmented File.bin'");
+  ASSERT_NE(r.out.find("> <"), std::string::npos) << "the file is in one piece: " << r.out;
+  ASSERT_EQ(Shell("cp hardfile.aboot old.aboot", dir.Path()).status, 0);
+  r = drive::RunDrive(dir, "resize hardfile.aboot -chs 200,16,63");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Part now = Partitions(dir / kImage).at(0);
+  // The deleted entries stay behind: the live ones, in their order, are the same.
+  EXPECT_EQ(Slots(dir / "old.aboot", c), Slots(dir / kImage, now));
+  EXPECT_EQ(Listing(dir, "old.aboot", c), Listing(dir, kImage, now));
+  ASSERT_EQ(Shell("mkdir was is", dir.Path()).status, 0);
+  EXPECT_EQ(Mtools(dir, "old.aboot", c, "mcopy -s -n -m '::*' was").status, 0);
+  EXPECT_EQ(Mtools(dir, kImage, now, "mcopy -s -n -m '::*' is").status, 0);
+  Result diff = Shell("diff -r was is", dir.Path());
+  EXPECT_EQ(diff.status, 0) << diff.out;
+  r = Mtools(dir, kImage, now, "mshowfat '::/Fragmented File.bin'");
+  EXPECT_EQ(r.out.find("> <"), std::string::npos) << "still in pieces: " << r.out;
+  EXPECT_EQ(drive::Fsck(dir, now.start, now.sectors).status, 0);
+}
+
 // Refusals: each with its status and words, the image byte for byte as it was, and nothing
 // else made beside it.
 TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
