@@ -211,7 +211,14 @@ struct Copier {
   std::uint64_t at;  // the new volume's first byte on the drive area
   Fat& fat;
   std::uint32_t next = 2;  // the next free cluster
+  const CopyProgress& progress;
+  std::int64_t& done;  // bytes of clusters written on the whole drive, for `progress`
   std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(kPiece);
+
+  void Done(std::uint64_t clusters) {
+    done += static_cast<std::int64_t>(clusters * shape.ClusterBytes());
+    if (progress.update) progress.update(done);
+  }
 
   std::uint64_t OffsetOf(std::uint32_t cluster) const {
     return at + std::uint64_t{shape.ClusterSector(cluster)} * kSector;
@@ -328,6 +335,7 @@ struct Copier {
       if (!c.folder) {
         if (c.size > 0) {
           if (Error e = CopyFile(c)) return e;
+          Done(ClustersFor(c.size, shape.ClusterBytes()));
         }
         continue;
       }
@@ -336,6 +344,7 @@ struct Copier {
       next = c.cluster;
       const auto [own, total] = src.subtree.at(c.old_cluster);
       Take(own);
+      Done(own);
       std::vector<std::uint8_t> inner(std::size_t{own} * shape.ClusterBytes(), 0);
       if (Error e = CopyFolder(c.old_cluster, c.cluster, self, 0, inner)) return e;
       if (next != c.cluster + total) {
@@ -416,7 +425,7 @@ Error ForeignPartition(const Session& s) {
 
 }  // namespace
 
-Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
+Error ResizeDrive(const ResizeRequest& request, ResizeRun& run, const CopyProgress& progress) {
   run = ResizeRun{};
   Session s;
   if (Error e = OpenImage(request.image, true, s)) return e;
@@ -447,6 +456,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
   std::vector<const Source*> source_of(run.layout.volumes.size(), nullptr);
   std::vector<std::uint32_t> first_of(run.layout.volumes.size(), 2);
   std::vector<bool> gave_up(run.layout.volumes.size(), false);
+  std::int64_t to_write = 0;  // bytes of the clusters the trees take on the new drive
   for (Source& src : sources) {
     std::size_t i = 0;
     while (i < run.layout.volumes.size() && run.layout.volumes[i].letter != src.spot.letter) ++i;
@@ -506,6 +516,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
     source_of[i] = &src;
     first_of[i] = first;
     gave_up[i] = room && first - 2 < room_clusters;
+    to_write += static_cast<std::int64_t>(total * cb);
   }
 
   // Everything is judged: the new image is made beside the old one, which stays open, and
@@ -524,6 +535,8 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
   if (Error e = out.Create(length)) return e;
   if (Error e = out.Write(aboot, sizeof aboot, 0)) return e;
   Sink sink{out, {}, 0, kHolePage};
+  std::int64_t done = 0;
+  if (progress.start) progress.start(to_write);
   Reader reader{old, {}, 0, ~std::uint64_t{0}};
   for (const TableSector& table : run.layout.tables) {
     std::uint8_t bytes[kSector];
@@ -552,7 +565,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
     if (src != nullptr) {
       const std::size_t lead = src->lead_free ? 2 : 0;
       for (std::size_t k = 0; k < lead; ++k) FreeEntryBytes(root.data() + k * kSlot);
-      Copier copier{old, reader, sink, *src, shape, at, fat, first_of[i]};
+      Copier copier{old, reader, sink, *src, shape, at, fat, first_of[i], progress, done};
       if (Error e = copier.CopyFolder(0, 0, 0, lead, root)) return e;
       used = copier.next - first_of[i];
       report.system = src->loads ? src->system.kind : DosKind::kNone;
@@ -577,6 +590,7 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run) {
     run.volumes.push_back(report);
   }
   if (Error e = sink.Flush()) return e;
+  if (progress.end) progress.end();
   return out.Commit(AtomicOutput::Flush::kAlways);
 }
 

@@ -21,6 +21,7 @@
 #include "dos/layout.h"
 #include "dos/partition.h"
 #include "dos/system.h"
+#include "dos/transfer.h"
 
 namespace quarnel {
 
@@ -61,7 +62,8 @@ struct ResizeRun {
 /// is written, the image untouched: a drive with no DOS volume or tables that cannot be read,
 /// a partition that is no FAT volume, a damaged volume (its damage in `run.checked`), a letter
 /// holding files or folders that the new layout lacks, a volume whose tree does not fit its
-/// new one (saying how much it needs), a drive too small for a file system.
-Error ResizeDrive(const ResizeRequest& request, ResizeRun& run);
+/// new one (saying how much it needs), a drive too small for a file system. `progress` is told
+/// the bytes of the clusters to write, and as they are written.
+Error ResizeDrive(const ResizeRequest& request, ResizeRun& run, const CopyProgress& progress = {});
 
 }  // namespace quarnel

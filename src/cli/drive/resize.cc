@@ -1,6 +1,7 @@
 // quarnel-drive resize: the drive given a new geometry, bigger or smaller, laid out anew as
 // quarnel-format lays out that size, with every volume's files, folders and system carried
 // over (the run is dos/resize.h's).
+#include <optional>
 #include <string>
 
 #include "base/say.h"
@@ -88,7 +89,13 @@ int ResizeCommand(const Call& call) {
     return Complain("SOURCE_DATE_EPOCH", "not a whole number of seconds since 1970");
   }
   ResizeRun run;
-  if (Error e = ResizeDrive(request, run)) {
+  std::optional<Progress> shown;  // while the trees are copied, on a terminal
+  const CopyProgress progress = {[&shown](std::int64_t total) { shown.emplace(total); },
+                                 [&shown](std::int64_t done) { shown->Update(done); },
+                                 [&shown] { shown.reset(); }};
+  Error e = ResizeDrive(request, run, progress);
+  shown.reset();
+  if (e) {
     for (const Problem& p : run.checked.problems) {
       if (p.damage) (void)Complain(p.path, p.what);
     }
