@@ -89,8 +89,8 @@ struct Reader {
   }
 };
 
-// The new image's writes: neighbouring bytes gathered into runs, each written as its pages
-// that are not zero (the others stay holes of the new file).
+// The new image's writes: neighbouring bytes gathered into runs of up to a mebibyte, each
+// written where it holds data (see Flush); the rest stays holes of the new file.
 struct Sink {
   AtomicOutput& out;
   std::vector<std::uint8_t> run;
@@ -127,19 +127,20 @@ struct Sink {
         if (end == begin) {
           begin = i;
         } else if (i - end >= hole_least) {
-          if (Error e = Put(begin, end)) return e;
+          if (Error e = WriteOut(begin, end)) return e;
           begin = i;
         }
         end = i + block;
       }
       i += block;
     }
-    Error e = end > begin ? Put(begin, end) : Error();
+    Error e = end > begin ? WriteOut(begin, end) : Error();
     run.clear();
     return e;
   }
 
-  Error Put(std::size_t begin, std::size_t end) {
+  // Writes the bytes of the run from `begin` to `end`.
+  Error WriteOut(std::size_t begin, std::size_t end) {
     return out.Write(run.data() + begin, end - begin,
                      kAbootSectorSize + static_cast<std::int64_t>(run_at + begin));
   }
@@ -423,6 +424,123 @@ Error ForeignPartition(const Session& s) {
   return {};
 }
 
+// Where a volume of the old drive goes: the new volume of its letter, and where the first
+// of its files does there.
+struct Target {
+  const Source* src = nullptr;  // none: the new volume is made empty
+  std::uint32_t first = 2;      // the first cluster its tree takes
+  bool gave_up = false;         // the files take some of the room kept for a system
+};
+
+// Judges the old volume `src` against the new volume at `spot` (`boots`: the one the drive
+// boots from): refused where its root or its tree does not fit, or where our loader could not
+// load its FreeDOS kernel; otherwise `target` says where its tree goes, and `bytes` grows by
+// the bytes of the clusters it takes.
+Error PlanVolume(const std::string& name, const Store& old, Source& src, const VolumeSpot& spot,
+                 bool boots, Target& target, std::int64_t& bytes) {
+  const VolumeShape shape = ShapeVolume(spot.count);
+  const std::uint32_t cb = shape.ClusterBytes();
+  std::uint64_t total = 0;
+  if (Error e = Measure(old, src, 0, cb, 0, total)) return e;
+  const std::string x = Letter(spot.letter);
+  if (src.loads && PairSystem(src.system.kind)) src.lead_free = false;
+  const std::size_t lead = src.lead_free ? 2 : 0;
+  if (src.root_slots + lead > kRootEntries) {
+    return Error::Because(Cause::kRefused, name,
+                          "the root folder of " + x + " takes " +
+                              std::to_string(src.root_slots + lead) + " entries, where " +
+                              std::to_string(kRootEntries) +
+                              " fit in the new one; move files into a folder first; the "
+                              "drive is not resized");
+  }
+  if (src.loads && src.system.kind == DosKind::kFreeDos && !src.system.files.empty() &&
+      std::uint64_t{ClustersFor(src.system.files[0].size, cb)} * cb > kMostKernelBytes) {
+    return Error::Because(Cause::kRefused, name,
+                          x + " boots FreeDOS, whose " + ShortName(src.system.files[0].name) +
+                              " takes more than the " + std::to_string(kMostKernelBytes) +
+                              " bytes our loader loads in the new volume's clusters of " +
+                              std::to_string(cb) + " bytes; the drive is not resized");
+  }
+  // The room for SYS stays free on the volume the drive boots from while it holds no DOS
+  // whose files need it: as much of it as the tree leaves free.
+  const bool room = boots && src.lead_free && !PairSystem(src.system.kind);
+  const std::uint32_t room_clusters = shape.FirstFree() - 2;
+  const std::uint32_t spare =
+      total < shape.clusters ? shape.clusters - static_cast<std::uint32_t>(total) : 0;
+  const std::uint32_t first = room ? 2 + std::min(room_clusters, spare) : 2;
+  if (total + (first - 2) > shape.clusters) {
+    return Error::Because(
+        Cause::kRefused, name,
+        "the files and folders of " + x + " do not fit its new volume: they take " +
+            std::to_string(total * cb) + " bytes in its clusters of " + std::to_string(cb) +
+            " bytes, and it holds " + std::to_string(std::uint64_t{shape.clusters} * cb) +
+            "; the drive is not resized");
+  }
+  target.src = &src;
+  target.first = first;
+  target.gave_up = room && first - 2 < room_clusters;
+  bytes += static_cast<std::int64_t>(total * cb);
+  return {};
+}
+
+// What the writing of the new drive goes through.
+struct Writing {
+  const Geometry& g;
+  const Store& old;
+  Reader reader;
+  Sink sink;
+  const CopyProgress& progress;
+  std::int64_t done = 0;  // bytes of clusters written, for `progress`
+};
+
+// Writes the new volume at `spot` (`boots`: the one the drive boots from): its boot sector,
+// the tree of `target`'s old volume or none, its FATs and root; `report` says what it holds.
+Error WriteVolume(Writing& w, const VolumeSpot& spot, const Target& target, bool boots,
+                  std::uint32_t serial, ResizedVolume& report) {
+  const Source* src = target.src;
+  const VolumeShape shape = ShapeVolume(spot.count);
+  const std::uint64_t at = std::uint64_t{spot.start} * kSector;
+  if (Error e = w.sink.Flush()) return e;
+  w.sink.hole_least = std::max<std::size_t>(kHolePage, shape.ClusterBytes());
+  report = ResizedVolume{};
+  report.spot = spot;
+  report.shape = shape;
+  report.carried = src != nullptr;
+  std::uint8_t boot[kSector];
+  NewBootSector(w.g, spot, shape, src, serial, boot);
+  if (Error e = w.sink.Put(at, boot, kSector)) return e;
+
+  std::vector<std::uint8_t> root(std::size_t{kRootSectors} * kSector, 0);
+  Fat fat = NewFat(shape);
+  std::uint32_t used = 0;
+  if (src != nullptr) {
+    const std::size_t lead = src->lead_free ? 2 : 0;
+    for (std::size_t k = 0; k < lead; ++k) FreeEntryBytes(root.data() + k * kSlot);
+    Copier copier{w.old, w.reader, w.sink, *src, shape, at, fat, target.first, w.progress, w.done};
+    if (Error e = copier.CopyFolder(0, 0, 0, lead, root)) return e;
+    used = copier.next - target.first;
+    report.system = src->loads ? src->system.kind : DosKind::kNone;
+    report.room_kept = target.first != 2;
+    report.room_given_up = target.gave_up;
+    report.files = src->files;
+    report.folders = src->folders;
+  } else {
+    for (std::uint32_t k = 0; k < kSystemEntries; ++k) FreeEntryBytes(root.data() + k * kSlot);
+    report.room_kept = boots;
+  }
+  const std::vector<std::uint8_t> fat_bytes = FatBytes(shape, fat);
+  for (std::uint32_t copy = 0; copy < 2; ++copy) {
+    const std::uint64_t fat_at =
+        at + (shape.FirstFat() + copy * shape.fat_sectors) * std::uint64_t{kSector};
+    if (Error e = w.sink.Put(fat_at, fat_bytes.data(), fat_bytes.size())) return e;
+  }
+  if (Error e = w.sink.Put(at + std::uint64_t{shape.Root()} * kSector, root.data(), root.size())) {
+    return e;
+  }
+  report.free_bytes = std::uint64_t{shape.clusters - used} * shape.ClusterBytes();
+  return {};
+}
+
 }  // namespace
 
 Error ResizeDrive(const ResizeRequest& request, ResizeRun& run, const CopyProgress& progress) {
@@ -453,70 +571,29 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run, const CopyProgre
 
   std::vector<Source> sources;
   if (Error e = ReadSources(s, run, sources)) return e;
-  std::vector<const Source*> source_of(run.layout.volumes.size(), nullptr);
-  std::vector<std::uint32_t> first_of(run.layout.volumes.size(), 2);
-  std::vector<bool> gave_up(run.layout.volumes.size(), false);
+  std::vector<Target> targets(run.layout.volumes.size());
   std::int64_t to_write = 0;  // bytes of the clusters the trees take on the new drive
   for (Source& src : sources) {
     std::size_t i = 0;
     while (i < run.layout.volumes.size() && run.layout.volumes[i].letter != src.spot.letter) ++i;
-    if (i == run.layout.volumes.size()) {
-      std::uint64_t total = 0;
-      if (Error e = Measure(old, src, 0, 512, 0, total)) return e;
-      if (!src.empty) {
-        return Error::Because(
-            Cause::kRefused, name,
-            Letter(src.spot.letter) + " holds " + Holding(src.files, src.folders) +
-                ", and a drive of " + ChsText(g) + " has no " + Letter(src.spot.letter) +
-                "; move what it holds to another volume first; the drive is not resized");
+    if (i < run.layout.volumes.size()) {
+      const bool boots = i == 0 && !run.layout.volumes[i].logical;
+      if (Error e =
+              PlanVolume(name, old, src, run.layout.volumes[i], boots, targets[i], to_write)) {
+        return e;
       }
-      run.dropped.push_back(src.spot.letter);
       continue;
     }
-    const VolumeSpot& spot = run.layout.volumes[i];
-    const VolumeShape shape = ShapeVolume(spot.count);
-    const std::uint32_t cb = shape.ClusterBytes();
     std::uint64_t total = 0;
-    if (Error e = Measure(old, src, 0, cb, 0, total)) return e;
-    const std::string x = Letter(spot.letter);
-    if (src.loads && PairSystem(src.system.kind)) src.lead_free = false;
-    const std::size_t lead = src.lead_free ? 2 : 0;
-    if (src.root_slots + lead > kRootEntries) {
-      return Error::Because(Cause::kRefused, name,
-                            "the root folder of " + x + " takes " +
-                                std::to_string(src.root_slots + lead) + " entries, where " +
-                                std::to_string(kRootEntries) +
-                                " fit in the new one; move files into a folder first; the "
-                                "drive is not resized");
-    }
-    if (src.loads && src.system.kind == DosKind::kFreeDos && !src.system.files.empty() &&
-        std::uint64_t{ClustersFor(src.system.files[0].size, cb)} * cb > kMostKernelBytes) {
-      return Error::Because(Cause::kRefused, name,
-                            x + " boots FreeDOS, whose " + ShortName(src.system.files[0].name) +
-                                " takes more than the " + std::to_string(kMostKernelBytes) +
-                                " bytes our loader loads in the new volume's clusters of " +
-                                std::to_string(cb) + " bytes; the drive is not resized");
-    }
-    // The room for SYS stays free on the volume the drive boots from while it holds no DOS
-    // whose files need it: as much of it as the tree leaves free.
-    const bool boots = !spot.logical && i == 0;
-    const bool room = boots && src.lead_free && !PairSystem(src.system.kind);
-    const std::uint32_t room_clusters = shape.FirstFree() - 2;
-    const std::uint32_t spare =
-        total < shape.clusters ? shape.clusters - static_cast<std::uint32_t>(total) : 0;
-    const std::uint32_t first = room ? 2 + std::min(room_clusters, spare) : 2;
-    if (total + (first - 2) > shape.clusters) {
+    if (Error e = Measure(old, src, 0, 512, 0, total)) return e;
+    if (!src.empty) {
       return Error::Because(
           Cause::kRefused, name,
-          "the files and folders of " + x + " do not fit its new volume: they take " +
-              std::to_string(total * cb) + " bytes in its clusters of " + std::to_string(cb) +
-              " bytes, and it holds " + std::to_string(std::uint64_t{shape.clusters} * cb) +
-              "; the drive is not resized");
+          Letter(src.spot.letter) + " holds " + Holding(src.files, src.folders) +
+              ", and a drive of " + ChsText(g) + " has no " + Letter(src.spot.letter) +
+              "; move what it holds to another volume first; the drive is not resized");
     }
-    source_of[i] = &src;
-    first_of[i] = first;
-    gave_up[i] = room && first - 2 < room_clusters;
-    to_write += static_cast<std::int64_t>(total * cb);
+    run.dropped.push_back(src.spot.letter);
   }
 
   // Everything is judged: the new image is made beside the old one, which stays open, and
@@ -534,62 +611,24 @@ Error ResizeDrive(const ResizeRequest& request, ResizeRun& run, const CopyProgre
   const std::int64_t length = kAbootSectorSize + std::int64_t{g.Total()} * std::int64_t{512};
   if (Error e = out.Create(length)) return e;
   if (Error e = out.Write(aboot, sizeof aboot, 0)) return e;
-  Sink sink{out, {}, 0, kHolePage};
-  std::int64_t done = 0;
+  Writing w{g, old, Reader{old, {}, 0, ~std::uint64_t{0}}, Sink{out, {}, 0, kHolePage}, progress};
   if (progress.start) progress.start(to_write);
-  Reader reader{old, {}, 0, ~std::uint64_t{0}};
   for (const TableSector& table : run.layout.tables) {
     std::uint8_t bytes[kSector];
     TableBytes(g, table, table.sector == 0 ? kDriveCode : nullptr, bytes);
-    if (Error e = sink.Put(std::uint64_t{table.sector} * kSector, bytes, kSector)) return e;
+    if (Error e = w.sink.Put(std::uint64_t{table.sector} * kSector, bytes, kSector)) return e;
   }
   const std::uint32_t serial = VolumeSerial(request.now, request.utc);
   for (std::size_t i = 0; i < run.layout.volumes.size(); ++i) {
     const VolumeSpot& spot = run.layout.volumes[i];
-    const Source* src = source_of[i];
-    const VolumeShape shape = ShapeVolume(spot.count);
-    const std::uint64_t at = std::uint64_t{spot.start} * kSector;
-    if (Error e = sink.Flush()) return e;
-    sink.hole_least = std::max<std::size_t>(kHolePage, shape.ClusterBytes());
     ResizedVolume report;
-    report.spot = spot;
-    report.shape = shape;
-    report.carried = src != nullptr;
-    std::uint8_t boot[kSector];
-    NewBootSector(g, spot, shape, src, serial + static_cast<std::uint32_t>(i), boot);
-    if (Error e = sink.Put(at, boot, kSector)) return e;
-
-    std::vector<std::uint8_t> root(std::size_t{kRootSectors} * kSector, 0);
-    Fat fat = NewFat(shape);
-    std::uint32_t used = 0;
-    if (src != nullptr) {
-      const std::size_t lead = src->lead_free ? 2 : 0;
-      for (std::size_t k = 0; k < lead; ++k) FreeEntryBytes(root.data() + k * kSlot);
-      Copier copier{old, reader, sink, *src, shape, at, fat, first_of[i], progress, done};
-      if (Error e = copier.CopyFolder(0, 0, 0, lead, root)) return e;
-      used = copier.next - first_of[i];
-      report.system = src->loads ? src->system.kind : DosKind::kNone;
-      report.room_kept = first_of[i] != 2;
-      report.room_given_up = gave_up[i];
-      report.files = src->files;
-      report.folders = src->folders;
-    } else {
-      for (std::uint32_t k = 0; k < kSystemEntries; ++k) FreeEntryBytes(root.data() + k * kSlot);
-      report.room_kept = !spot.logical && i == 0;
-    }
-    const std::vector<std::uint8_t> fat_bytes = FatBytes(shape, fat);
-    for (std::uint32_t copy = 0; copy < 2; ++copy) {
-      const std::uint64_t fat_at =
-          at + (shape.FirstFat() + copy * shape.fat_sectors) * std::uint64_t{kSector};
-      if (Error e = sink.Put(fat_at, fat_bytes.data(), fat_bytes.size())) return e;
-    }
-    if (Error e = sink.Put(at + std::uint64_t{shape.Root()} * kSector, root.data(), root.size())) {
+    if (Error e = WriteVolume(w, spot, targets[i], i == 0 && !spot.logical,
+                              serial + static_cast<std::uint32_t>(i), report)) {
       return e;
     }
-    report.free_bytes = std::uint64_t{shape.clusters - used} * shape.ClusterBytes();
     run.volumes.push_back(report);
   }
-  if (Error e = sink.Flush()) return e;
+  if (Error e = w.sink.Flush()) return e;
   if (progress.end) progress.end();
   return out.Commit(AtomicOutput::Flush::kAlways);
 }
