@@ -499,8 +499,9 @@ TEST(ResizeMemory, StaysSmallWhateverTheDriveHolds) {
 }
 
 // A resize whose every call that touches the image, its folder or the disk fails in turn (EIO),
-// or whose process is killed at each write, flush and link: the run ends with status 1 (or is
-// gone), and the folder holds the old image byte for byte or the whole new one, nothing else.
+// or whose process is killed at each write, flush, link and rename: the run ends with status 1
+// (or is gone), and the folder holds the old image byte for byte or the whole new one, and
+// nothing else but where the kill came between the link and the rename.
 TEST(ResizeFault, EachFailedOrKilledCallLeavesTheOldImageOrTheWholeNewOne) {
   drive::NeedsTrace();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -546,7 +547,8 @@ TEST(ResizeFault, EachFailedOrKilledCallLeavesTheOldImageOrTheWholeNewOne) {
   const std::set<std::string> failed = {"openat",    "pread64", "pwrite64", "fdatasync", "fsync",
                                         "linkat",    "rename",  "renameat", "renameat2", "close",
                                         "ftruncate", "flock",   "fcntl",    "newfstatat"};
-  const std::set<std::string> killed = {"pwrite64", "fdatasync", "fsync", "linkat"};
+  const std::set<std::string> killed = {"pwrite64", "fdatasync", "fsync",
+                                        "linkat",   "rename",    "renameat"};
   int injected = 0;
   int kills = 0;
   for (const auto& [kind, number] : calls) {
@@ -566,7 +568,15 @@ TEST(ResizeFault, EachFailedOrKilledCallLeavesTheOldImageOrTheWholeNewOne) {
         EXPECT_TRUE(r.status == 1 || (r.status == 0 && is_new)) << r.out;
       }
       Result listed = Shell("ls -A", d.Path());
-      EXPECT_EQ(listed.out, "hardfile.aboot\nold.aboot\ntrace\n") << "left in the folder";
+      // A kill between the naming of the new image and its rename, the one moment with two
+      // names, leaves the old image and the whole new one beside it.
+      if (kill && kind.rfind("rename", 0) == 0) {
+        EXPECT_TRUE(is_old);
+        EXPECT_EQ(listed.out, "hardfile.aboot\nhardfile.aboot.quarnel-0\nold.aboot\ntrace\n");
+        EXPECT_TRUE(ReadFile(d / "hardfile.aboot.quarnel-0") == whole);
+      } else {
+        EXPECT_EQ(listed.out, "hardfile.aboot\nold.aboot\ntrace\n") << "left in the folder";
+      }
       ++(kill ? kills : injected);
     }
   }
