@@ -469,6 +469,15 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
               0)
         << "the image or its folder changed";
   }
+  if (!Cannot(Need::kLinks)) {
+    ASSERT_EQ(Shell("ln -s hardfile.aboot link.aboot", dir.Path()).status, 0);
+    r = drive::RunDrive(dir, "resize link.aboot -chs 1024,16,63");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("link.aboot: a symbolic link; give resize the image it leads to"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(Shell("test -L link.aboot && rm link.aboot", dir.Path()).status, 0);
+  }
   r = drive::RunDrive(dir, "resize plain.txt -chs 64,16,63");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("not an AutoBoot image"), std::string::npos) << r.out;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/output.h"
+#include "base/system.h"
 #include "dos/boot/bootcode.h"
 #include "dos/boot/loadercode.h"
 #include "dos/boot_sector.h"
@@ -545,6 +546,12 @@ Error WriteVolume(Writing& w, const VolumeSpot& spot, const Target& target, bool
 
 Error ResizeDrive(const ResizeRequest& request, ResizeRun& run, const CopyProgress& progress) {
   run = ResizeRun{};
+  // The new image takes the place of the name: through a link it would take the link's and
+  // leave the image the link leads to as it was.
+  if (SysIsLink(request.image)) {
+    return Error::Because(Cause::kRefused, request.image,
+                          "a symbolic link; give resize the image it leads to");
+  }
   Session s;
   if (Error e = OpenImage(request.image, true, s)) return e;
   const std::string& name = request.image;
