@@ -275,8 +275,10 @@ TEST_P(Resize, CarriesEveryVolumeAsItWasIntoTheLayoutQuarnelFormatMakes) {
   TempDir dir;
   MakeDrive(dir, c.from, c.format, c.system, c.letters);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(Shell("cp --sparse=always hardfile.aboot old.aboot", dir.Path()).status, 0);
-  const std::string info_before = Info(dir);
+  ASSERT_EQ(
+      Shell("cp --sparse=always hardfile.aboot old.aboot && chmod 640 hardfile.aboot", dir.Path())
+          .status,
+      0);
   Result r = Shell(std::string("env TZ=UTC ") + kFixed + DriveCommand() +
                        " resize hardfile.aboot -chs " + c.to + " " + c.resize,
                    dir.Path());
@@ -292,6 +294,9 @@ TEST_P(Resize, CarriesEveryVolumeAsItWasIntoTheLayoutQuarnelFormatMakes) {
   EXPECT_NE(info.find(std::string("AutoBoot drive ") + c.to), std::string::npos) << info;
   Result listed = Shell("ls", dir.Path());
   EXPECT_EQ(listed.out.find("quarnel-"), std::string::npos) << listed.out;
+  if (!Cannot(Need::kModeBits)) {
+    EXPECT_EQ(ModeBitsOf(dir / kImage) & 0777, 0640u) << "the image's permissions";
+  }
 
   // The layout: that of quarnel-format for the new size, its tables and BPBs.
   TempDir fresh;
@@ -553,9 +558,9 @@ TEST(ResizeFault, EachFailedOrKilledCallLeavesTheOldImageOrTheWholeNewOne) {
       if (own) calls.emplace_back(kind, number);
     }
   }
-  const std::set<std::string> failed = {"openat",    "pread64", "pwrite64", "fdatasync", "fsync",
-                                        "linkat",    "rename",  "renameat", "renameat2", "close",
-                                        "ftruncate", "flock",   "fcntl",    "newfstatat"};
+  const std::set<std::string> failed = {"fchmod", "openat",    "pread64", "pwrite64", "fdatasync",
+                                        "fsync",  "linkat",    "rename",  "renameat", "renameat2",
+                                        "close",  "ftruncate", "flock",   "fcntl",    "newfstatat"};
   const std::set<std::string> killed = {"pwrite64", "fdatasync", "fsync",
                                         "linkat",   "rename",    "renameat"};
   int injected = 0;

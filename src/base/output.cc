@@ -116,6 +116,13 @@ Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
     SysResult r = Uninterrupted([&] { return SysSetModifiedOpen(file_.fd(), *modified); });
     if (r.error != 0) return Error::System(r.error, name_, "setting its time failed");
   }
+  // A file that takes the place of the caller's gets its permissions: an image that only its
+  // owner could read stays so.
+  if (held_ && replaced_.is_open()) {
+    SysResult r = Uninterrupted([&] { return SysCopyPermissions(file_.fd(), replaced_.fd()); });
+    if (r.error != 0)
+      return Error::System(r.error, name_, "cannot give it the old one's permissions");
+  }
   if (flush == Flush::kAlways || replacing_) {
     SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
     if (r.error != 0) return Error::System(r.error, name_, "cannot flush");

@@ -42,6 +42,7 @@ class AtomicOutput {
   /// locked: the output keeps it open (and so locked) until the new file has taken its place.
   /// The new file is made without a name where the system makes one, and named beside the
   /// final name only at Commit, just before the rename; a run cut before that leaves nothing.
+  /// Commit gives it the held file's permissions: "cannot give it the old one's permissions".
   void Replaces(File held);
 
   /// Makes the new file, to be `length` bytes long and all holes until written: for a name
