@@ -20,11 +20,12 @@ _quarnel_drive() {
       options='--codepage'
       # The attribute flags are words of their own, not options.
       if [[ $cur == [+-]* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '+R -R +H -H +S -S +A -A --codepage --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '+R -R +H -H +S -S +A -A --codepage --help --' -- "$cur")
         return
       fi
       ;;
-    ls | rm) options='-r --recursive --codepage' ;;
+    ls) options='-r --recursive --codepage' ;;
+    rm) options='-r --recursive --force --codepage' ;;
     get) options='-r --recursive --overwrite --codepage' ;;
     put) options='--overwrite --short-names --no-system-room --codepage' ;;
     mkdir) options='-p --parents --no-system-room --codepage' ;;
@@ -43,6 +44,8 @@ _quarnel_drive() {
       ;;
     *) return ;;
   esac
+  # Every command tells its own usage and options.
+  options="$options --help"
   # The code pages a drive's names can be in.
   if [ "${COMP_WORDS[COMP_CWORD-1]}" = --codepage ]; then
     mapfile -t COMPREPLY < <(compgen -W '437 850' -- "$cur")

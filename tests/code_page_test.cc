@@ -312,4 +312,41 @@ TEST_F(CodePages, ControlBytesAreShownEscapedRefusedByGetAndReported) {
   }
 }
 
+// A long name that holds a bidirectional control (here U+202E, the right-to-left override,
+// which shows "abc<U+202E>txt.exe" as abcexe.txt) is shown escaped, as control bytes are, in
+// every listing and message: ls, ls -r, what put and get say they did, and a refusal. The
+// host file get makes keeps the name as it is.
+TEST_F(CodePages, BidirectionalControlsInNamesAreShownEscaped) {
+  TempDir dir;
+  Make(dir);
+  if (HasFatalFailure()) return;
+  const std::string name = "abc\u202Etxt.exe";  // as UTF-8: E2 80 AE
+  const std::string raw = "\u202E";
+  const std::string shown = "abc\\u202Etxt.exe";
+  ASSERT_EQ(Shell("mkdir sub out && printf x > '" + name + "' && printf y > 'sub/" + name + "'",
+                  dir.Path())
+                .status,
+            0);
+  const std::vector<drive::Outcome> cases = {
+      {"put --short-names hardfile.aboot '" + name + "' C:/", 0,
+       "put " + shown + " to C:\\ABC_TX~1.EXE\n"},
+      {"put --short-names hardfile.aboot sub C:/", 0, "put sub/" + shown + " to C:\\SUB\\"},
+      {"ls hardfile.aboot", 0, "  " + shown + "\n"},
+      {"ls hardfile.aboot -r", 0, "  " + shown + "\n"},
+      {"ls hardfile.aboot 'C:/SUB/ABC*'", 0, "  " + shown + "\n"},
+      {"get hardfile.aboot 'C:/ABC_TX~1.EXE' out", 0, "-> out/" + shown + "\n"},
+      {"put --short-names hardfile.aboot '" + name + "' C:/", 1, shown + ": "},
+  };
+  drive::ExpectOutcomes(dir, "", cases, [&](const drive::Outcome&, const Result& r) {
+    EXPECT_FALSE(Has(r.out, raw)) << "a raw U+202E reached the terminal";
+  });
+  EXPECT_EQ(ReadFile(dir / ("out/" + name)), "x");
+  // ls -r shows the name once for each file, escaped both times.
+  Result r = RunDrive(dir, "ls hardfile.aboot -r");
+  std::size_t count = 0;
+  for (std::size_t at = r.out.find(shown); at != std::string::npos; at = r.out.find(shown, at + 1))
+    ++count;
+  EXPECT_EQ(count, 2u) << r.out;
+}
+
 }  // namespace

@@ -17,11 +17,13 @@ struct Example {
   std::string script;
 };
 
-// The README's blocks of one language (```sh, ```bat). Those that build or test the project
-// (cmake, scripts/) are run by the check script itself.
-std::vector<Example> ReadmeExamples(const std::string& language = "sh") {
+// The blocks of one language (```sh, ```bat) of a Markdown file of the source tree: the README,
+// or one of doc/. Those that build or test the project (cmake, scripts/) are run by the check
+// script itself.
+std::vector<Example> MarkdownExamples(const std::string& language = "sh",
+                                      const std::string& file = "README.md") {
   std::vector<Example> examples;
-  std::istringstream lines(ReadFile(QUARNEL_SOURCE_DIR "/README.md"));
+  std::istringstream lines(ReadFile(QUARNEL_SOURCE_DIR "/" + file));
   std::string block;
   bool in = false;
   int number = 0;
@@ -33,7 +35,7 @@ std::vector<Example> ReadmeExamples(const std::string& language = "sh") {
     } else if (in && line == "```") {
       in = false;
       if (block.find("cmake") == std::string::npos && block.find("scripts/") == std::string::npos) {
-        examples.push_back({"README.md " + language + " block " + std::to_string(number), block});
+        examples.push_back({file + " " + language + " block " + std::to_string(number), block});
       }
     } else if (in) {
       block += line + "\n";
@@ -101,7 +103,10 @@ bool NeedsDosFloppy(const Example& e, const TempDir& dir, const std::string& nam
 }
 
 TEST(Docs, EveryShellExampleRunsAsWritten) {
-  std::vector<Example> examples = ReadmeExamples();
+  std::vector<Example> examples = MarkdownExamples();
+  for (const char* file : {"doc/developing.md", "doc/performance.md"}) {
+    for (const Example& e : MarkdownExamples("sh", file)) examples.push_back(e);
+  }
   for (const char* page : {"quarnel.1", "quarnel-format.1", "quarnel-drive.1"}) {
     for (const Example& e : ManExamples(page)) examples.push_back(e);
   }
@@ -130,7 +135,7 @@ TEST(Docs, EveryWindowsExampleRunsAsWrittenInCmd) {
   if (CurrentLauncher() != Launcher::kWine) {
     GTEST_SKIP() << "needs the Windows programs under wine (scripts/cross windows runs this)";
   }
-  const std::vector<Example> examples = ReadmeExamples("bat");
+  const std::vector<Example> examples = MarkdownExamples("bat");
   ASSERT_GE(examples.size(), 2u);
   for (const Example& e : examples) {
     SCOPED_TRACE(e.where + ":\n" + e.script);

@@ -7,6 +7,10 @@
 // each of them as it was or whole and new, and nothing under a temporary name.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -48,7 +52,64 @@ constexpr Held kBefore[] = {
     {"IO.SYS", ""},
     {"MSDOS.SYS", ""},
     {"COMMAND.COM", ""},
+    {"KERNEL.SYS", ""},
 };
+
+// The system files among them: a system stands on the drive whole or not at all.
+constexpr const char* kSystemFiles[] = {"IO.SYS", "MSDOS.SYS", "COMMAND.COM", "KERNEL.SYS"};
+
+// A drive that quarnel-format filled, and the host files the commands copy in: a system of
+// MS-DOS's names (made-up bytes), the same with another IO.SYS (of as many clusters: the
+// change that follows a failed run may take the cluster behind the pair), and one of FreeDOS's
+// names.
+void MakeFilled(const TempDir& dir) {
+  drive::MakeImage(dir, kGeometry);
+  Result r = Shell(
+      "printf 'Keep\\r\\n' > keep.txt && mkdir -p old/sub newdir fresh"
+      " && head -c 5000 /dev/urandom > old/a.bin && printf x > old/sub/b.txt"
+      " && head -c 3000 /dev/urandom > gone.bin && printf 'New\\r\\n' > new.txt"
+      " && head -c 9000 /dev/urandom > newdir/n1.bin && printf 'Two\\r\\n' > newdir/n2.txt"
+      " && head -c 10000 /dev/urandom > fresh/keep.txt && mkdir system newer freedos"
+      " && head -c 9000 /dev/urandom > system/IO.SYS && head -c 7000 /dev/urandom >"
+      " system/MSDOS.SYS && head -c 6000 /dev/urandom > system/COMMAND.COM"
+      " && cp system/MSDOS.SYS system/COMMAND.COM newer/ && head -c 11000 /dev/urandom >"
+      " newer/IO.SYS && head -c 12000 /dev/urandom > freedos/KERNEL.SYS"
+      " && head -c 8000 /dev/urandom > freedos/COMMAND.COM && '" +
+          FormatExecutable() + "' hardfile.aboot keep.txt old gone.bin >/dev/null",
+      dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// The same drive with the system of `system/` on it, put by sys.
+void MakeWithMsDos(const TempDir& dir) {
+  MakeFilled(dir);
+  Result r = RunDrive(dir, "sys hardfile.aboot system");
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// The same drive with FreeDOS's files from the first data cluster on, where mtools puts them
+// (as a DOS's own SYS may: in the room that MS-DOS's pair needs), behind our loader for it,
+// taken from another drive that sys gave it.
+void MakeWithFreeDosFirst(const TempDir& dir) {
+  MakeFilled(dir);
+  const std::string boot = std::to_string(kVolume);
+  const std::string code = std::to_string(kVolume + 62);
+  Result r = Shell(
+      "mkdir other && cd other && '" QUARNEL_EXE "' -y -chs " + std::string(kGeometry) +
+          " >/dev/null && '" + FormatExecutable() + "' hardfile.aboot >/dev/null && '" +
+          DriveExecutable() +
+          "' sys hardfile.aboot ../freedos >/dev/null && cd .."
+          " && dd if=other/hardfile.aboot of=hardfile.aboot bs=1 skip=" +
+          boot + " seek=" + boot +
+          " count=3 conv=notrunc 2>/dev/null && dd if=other/hardfile.aboot of=hardfile.aboot bs=1"
+          " skip=" +
+          code + " seek=" + code +
+          " count=448 conv=notrunc 2>/dev/null && rm -r other"
+          " && MTOOLS_SKIP_CHECK=1 mcopy -i hardfile.aboot@@" +
+          boot + " freedos/KERNEL.SYS freedos/COMMAND.COM ::",
+      dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+}
 
 // A command, and what its files hold once it is done (the others stay as they were).
 struct Case {
@@ -57,6 +118,9 @@ struct Case {
   std::vector<Held> after;
   const char* order;       // its writes and flushes: D data, F FAT, E folder entries, | a flush
   bool boot_last = false;  // it writes the boot sector (B) last: a new one only over the whole
+  void (*make)(const TempDir&) = MakeFilled;  // the drive before it
+  std::vector<Held> before = {};              // what differs from kBefore there
+  bool clears_first = false;  // the old system goes first: a cut may leave no system at all
 };
 
 const Case kCases[] = {
@@ -82,13 +146,53 @@ const Case kCases[] = {
       {"COMMAND.COM", "system/COMMAND.COM"}},
      "D|F|E|B|",
      true},
+    // The same DOS again with another IO.SYS: the old pair goes first, for the new one takes
+    // its entries and clusters; the boot sector keeps its loader.
+    {"sysagain",
+     "sys hardfile.aboot newer",
+     {{"IO.SYS", "newer/IO.SYS"}},
+     "E|F|D|F|E|B|",
+     false,
+     MakeWithMsDos,
+     {{"IO.SYS", "system/IO.SYS"},
+      {"MSDOS.SYS", "system/MSDOS.SYS"},
+      {"COMMAND.COM", "system/COMMAND.COM"}},
+     true},
+    // FreeDOS over MS-DOS: its kernel goes anywhere, so all of it is one change.
+    {"sysfreedos",
+     "sys --overwrite hardfile.aboot freedos",
+     {{"IO.SYS", ""},
+      {"MSDOS.SYS", ""},
+      {"KERNEL.SYS", "freedos/KERNEL.SYS"},
+      {"COMMAND.COM", "freedos/COMMAND.COM"}},
+     "D|F|E|F|B|",
+     true,
+     MakeWithMsDos,
+     {{"IO.SYS", "system/IO.SYS"},
+      {"MSDOS.SYS", "system/MSDOS.SYS"},
+      {"COMMAND.COM", "system/COMMAND.COM"}}},
+    // MS-DOS over a FreeDOS whose files hold the first clusters: those go first.
+    {"sysmsdos",
+     "sys --overwrite hardfile.aboot system",
+     {{"KERNEL.SYS", ""},
+      {"IO.SYS", "system/IO.SYS"},
+      {"MSDOS.SYS", "system/MSDOS.SYS"},
+      {"COMMAND.COM", "system/COMMAND.COM"}},
+     "E|F|D|F|E|B|",
+     true,
+     MakeWithFreeDosFirst,
+     {{"KERNEL.SYS", "freedos/KERNEL.SYS"}, {"COMMAND.COM", "freedos/COMMAND.COM"}},
+     true},
 };
 
 // A case as test names and messages show it.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // The host file that holds `dos` before the command and after it.
-std::string HostBefore(const std::string& dos) {
+std::string HostBefore(const Case& c, const std::string& dos) {
+  for (const Held& h : c.before) {
+    if (dos == h.dos) return h.host;
+  }
   for (const Held& h : kBefore) {
     if (dos == h.dos) return h.host;
   }
@@ -98,7 +202,7 @@ std::string HostAfter(const Case& c, const std::string& dos) {
   for (const Held& h : c.after) {
     if (dos == h.dos) return h.host;
   }
-  return HostBefore(dos);
+  return HostBefore(c, dos);
 }
 
 // One system call of a run as strace logged it, and what it concerned.
@@ -247,23 +351,6 @@ class DriveFault : public ::testing::TestWithParam<Case> {
     drive::NeedsTools({"mcopy", "fsck.fat"});
   }
 
-  // A drive that quarnel-format filled, and the host files the commands copy in.
-  static void Make(const TempDir& dir) {
-    drive::MakeImage(dir, kGeometry);
-    Result r = Shell(
-        "printf 'Keep\\r\\n' > keep.txt && mkdir -p old/sub newdir fresh"
-        " && head -c 5000 /dev/urandom > old/a.bin && printf x > old/sub/b.txt"
-        " && head -c 3000 /dev/urandom > gone.bin && printf 'New\\r\\n' > new.txt"
-        " && head -c 9000 /dev/urandom > newdir/n1.bin && printf 'Two\\r\\n' > newdir/n2.txt"
-        " && head -c 10000 /dev/urandom > fresh/keep.txt && mkdir system"
-        " && head -c 9000 /dev/urandom > system/IO.SYS && head -c 7000 /dev/urandom >"
-        " system/MSDOS.SYS && head -c 6000 /dev/urandom > system/COMMAND.COM"
-        " && '" +
-            FormatExecutable() + "' hardfile.aboot keep.txt old gone.bin >/dev/null",
-        dir.Path());
-    ASSERT_EQ(r.status, 0) << r.out;
-  }
-
   // What `dos` holds: the name of the host file with the same bytes among `hosts`, "" when it
   // is not on the drive, "damaged" otherwise.
   static std::string Holds(const TempDir& dir, const std::string& dos,
@@ -297,17 +384,29 @@ class DriveFault : public ::testing::TestWithParam<Case> {
     }
   }
 
-  // Each file holds what it held before or, where the command changes it, what it holds after.
-  // Returns whether every one still holds what it held before.
-  static bool ExpectWhole(const TempDir& dir, const Case& c) {
+  // Each file holds what it held before or, where the command changes it, what it holds after;
+  // the system's files are all the old system's, all the new one's or, where the old one goes
+  // first, none (`gone` then). Returns whether every one still holds what it held before.
+  static bool ExpectWhole(const TempDir& dir, const Case& c, bool* gone = nullptr) {
     bool untouched = true;
+    // What the system's files may be read as, told apart by each of them: old, new, none.
+    bool old_system = true, new_system = true, no_system = c.clears_first;
     for (const Held& h : kBefore) {
-      const std::string before = HostBefore(h.dos), after = HostAfter(c, h.dos);
+      const std::string before = HostBefore(c, h.dos), after = HostAfter(c, h.dos);
       const std::string holds = Holds(dir, h.dos, {before, after});
-      EXPECT_TRUE(holds == before || holds == after)
+      const bool system = std::find(std::begin(kSystemFiles), std::end(kSystemFiles),
+                                    std::string(h.dos)) != std::end(kSystemFiles);
+      EXPECT_TRUE(holds == before || holds == after || (system && c.clears_first && holds.empty()))
           << h.dos << " holds " << (holds.empty() ? "nothing" : holds);
+      if (system) {
+        old_system = old_system && holds == before;
+        new_system = new_system && holds == after;
+        no_system = no_system && holds.empty();
+      }
       untouched = untouched && holds == before;
     }
+    EXPECT_TRUE(old_system || new_system || no_system) << "half a system";
+    if (gone != nullptr) *gone = no_system && !old_system && !new_system;
     return untouched;
   }
 
@@ -318,7 +417,7 @@ class DriveFault : public ::testing::TestWithParam<Case> {
 
   static void ExpectDone(const TempDir& dir, const Case& c) {
     for (const Held& h : kBefore) {
-      EXPECT_EQ(Holds(dir, h.dos, {HostBefore(h.dos), HostAfter(c, h.dos)}), HostAfter(c, h.dos))
+      EXPECT_EQ(Holds(dir, h.dos, {HostBefore(c, h.dos), HostAfter(c, h.dos)}), HostAfter(c, h.dos))
           << h.dos;
     }
   }
@@ -395,7 +494,7 @@ bool IsLibraryCall(const Call& call) { return call.path.rfind("/etc/", 0) == 0; 
 TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
   const Case& c = GetParam();
   TempDir base;
-  Make(base);
+  c.make(base);
   Result clean = drive::RunTraced(base, DriveExecutable(), "", c.arguments);
   ASSERT_EQ(clean.status, 0) << clean.out;
   ExpectDone(base, c);
@@ -404,7 +503,7 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
   std::string new_boot;
   if (c.boot_last) {
     TempDir before;
-    Make(before);
+    c.make(before);
     new_boot = BootCode(base);
     ASSERT_NE(BootCode(before), new_boot) << "the command left the boot sector as it was";
   }
@@ -418,7 +517,7 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
     const std::string injection = call.kind + ":error=EIO:when=" + std::to_string(call.number);
     SCOPED_TRACE(injection + " on " + call.line.substr(0, 120));
     std::unique_ptr<TempDir> fresh;
-    const Result r = RunFailing(call, calls, c.arguments, Make, fresh);
+    const Result r = RunFailing(call, calls, c.arguments, c.make, fresh);
     const TempDir& dir = *fresh;
     if (!IsLibraryCall(call)) {
       EXPECT_EQ(r.status, 1) << "a failed call went unnoticed\n" << r.out;
@@ -449,8 +548,15 @@ TEST_P(DriveFault, EachFailedCallLeavesEveryFileWhole) {
       EXPECT_EQ(later.status, 0) << later.out;
       ExpectNoDamage(dir);
     }
-    if (ExpectWhole(dir, c) && r.status != 0) {
-      // Nothing changed that a file shows: the same command then works.
+    // Nothing changed that a file shows, or sys was cut: the same command then works. A sys
+    // cut where the old system was gone says so.
+    const bool repeats = std::string(c.arguments).rfind("sys ", 0) == 0;
+    bool gone = false;
+    const bool untouched = ExpectWhole(dir, c, &gone);
+    if (gone && r.status != 0) {
+      EXPECT_NE(r.out.find("C: may hold no system now"), std::string::npos) << r.out;
+    }
+    if ((untouched || repeats) && r.status != 0) {
       Result again = RunDrive(dir, c.arguments);
       EXPECT_EQ(again.status, 0) << again.out;
       ExpectDone(dir, c);
@@ -468,12 +574,12 @@ TEST_P(DriveFault, InterruptedCallsAreRepeated) {
   // Every other call of each kind interrupted before it did anything: the run still succeeds.
   const Case& c = GetParam();
   TempDir base;
-  Make(base);
+  c.make(base);
   ASSERT_EQ(drive::RunTraced(base, DriveExecutable(), "", c.arguments).status, 0);
   std::map<std::string, int> first;  // the first own call of each kind
   for (const Call& call : TracedCalls(base)) first.emplace(call.kind, call.number);
   TempDir dir;
-  Make(dir);
+  c.make(dir);
   std::string injections;
   for (const char* kind : kKinds) {
     // An interrupted close has released the descriptor: it is not repeated.
@@ -494,7 +600,7 @@ TEST_P(DriveFault, EachStepIsFlushedBeforeTheNext) {
   // frees what no entry points at: each on the disk before the next begins.
   const Case& c = GetParam();
   TempDir dir;
-  Make(dir);
+  c.make(dir);
   const Layout layout = LayoutOf(dir, {"OLD", "OLD/SUB"});
   ASSERT_EQ(layout.folders.size(), 2u);
   Result r =
@@ -690,6 +796,109 @@ TEST(PutAtOnce, AFailureInEveryThreadLeavesTheDriveAsItWas) {
     EXPECT_EQ(after.status, 0) << after.out;
     EXPECT_TRUE(drives::Has(after.out, empty)) << after.out;
     EXPECT_FALSE(drives::Has(after.out, "F1.TXT")) << after.out;
+  }
+}
+
+// A put that cannot write all its data gives back the host blocks it wrote into holes of the
+// image: the image takes the room it took before, its bytes are as they were, and the drive is
+// unchanged. The blocks of free clusters that hold data (a removed file's) are never taken
+// from it, nor those of the files there. Each case makes its drive in `dir` (a folder of its
+// own, or a small tmpfs) and runs the put that fails.
+class RoomGivenBack : public ::testing::Test {
+ protected:
+  // A drive holding KEEP.BIN (1 MiB) in front of the clusters of a removed file (1 MiB, its
+  // data still in the image), the rest of it holes; big.bin (9 MB) beside it.
+  void MakeDrive(const std::string& where) {
+    Result r =
+        Shell("'" QUARNEL_EXE "' -y -chs 100,16,17 >/dev/null && '" + FormatExecutable() +
+                  "' hardfile.aboot >/dev/null && head -c 1048576 /dev/urandom > '" + dir_.Path() +
+                  "/keep.bin' && head -c 1048576 /dev/urandom > gone.bin &&"
+                  " head -c 9000000 /dev/urandom > '" +
+                  dir_.Path() + "/big.bin' && '" + DriveExecutable() + "' put hardfile.aboot '" +
+                  dir_.Path() + "/keep.bin' gone.bin C:/ >/dev/null && '" + DriveExecutable() +
+                  "' rm hardfile.aboot C:/GONE.BIN >/dev/null && rm gone.bin && cp "
+                  "hardfile.aboot '" +
+                  dir_.Path() + "/before.aboot'",
+              where);
+    ASSERT_EQ(r.status, 0) << r.out;
+    image_ = where + "/hardfile.aboot";
+    allocated_ = AllocatedBytes(image_);
+    listing_ = RunDrive(dir_, "ls before.aboot").out;
+  }
+
+  // The put failed, saying why, and left the image and its room as they were.
+  void ExpectAsBefore(const Result& r, const std::string& why) {
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(drives::Has(r.out, why)) << r.out;
+    EXPECT_EQ(AllocatedBytes(image_), allocated_) << "the image kept room it took";
+    // Every byte in front of the clusters, the FATs and the root among them, as it was; the
+    // clusters that stay free may hold other leftovers than before.
+    const std::string before = ReadFile(dir_ / "before.aboot");
+    const std::int64_t start = Le(before, 512 + 446 + 8, 4);
+    const auto boot = static_cast<std::size_t>(512 + start * 512);
+    const std::int64_t clusters = 512 + 512 * (start + Le(before, boot + 14, 2) +
+                                               Le(before, boot + 16, 1) * Le(before, boot + 22, 2) +
+                                               (Le(before, boot + 17, 2) * 32 + 511) / 512);
+    EXPECT_EQ(
+        Shell("cmp -n " + std::to_string(clusters) + " '" + image_ + "' before.aboot", dir_.Path())
+            .status,
+        0)
+        << "the FATs or the folders changed";
+    Result check = Shell("'" + DriveExecutable() + "' check '" + image_ + "'", dir_.Path());
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(Shell("'" + DriveExecutable() + "' ls '" + image_ + "'", dir_.Path()).out, listing_);
+    Result keep = Shell("MTOOLS_SKIP_CHECK=1 mtype -i '" + image_ + "@@" +
+                            std::to_string(512 + start * 512) + "' ::KEEP.BIN | cmp - keep.bin",
+                        dir_.Path());
+    EXPECT_EQ(keep.status, 0) << keep.out;
+  }
+
+  TempDir dir_;
+  std::string image_;
+  std::int64_t allocated_ = 0;
+  std::string listing_;
+};
+
+// The host's file system full: a tmpfs of 6 MiB, mounted by the test, where the image (14 MB,
+// sparse) takes about 2 MiB.
+TEST_F(RoomGivenBack, APutOntoAFullHostDiskLeavesTheImageAsSparseAsItWas) {
+  if (CurrentLauncher() == Launcher::kWine) {
+    GTEST_SKIP() << "wine keeps a Windows program's sparse files its own way, not the host's";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_EQ(Shell("mkdir small", dir_.Path()).status, 0);
+  Result mounted = Shell("mount -t tmpfs -o size=6m tmpfs small", dir_.Path());
+  if (mounted.status != 0) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.out;
+  struct Unmount {
+    const TempDir& dir;
+    ~Unmount() { (void)Shell("umount small", dir.Path()); }
+  } unmount{dir_};
+  MakeDrive(dir_ / "small");
+  if (HasFatalFailure()) return;
+  Result r = Shell("'" + DriveExecutable() + "' put small/hardfile.aboot big.bin C:/", dir_.Path());
+  ExpectAsBefore(r, "hardfile.aboot: writing failed: " + std::string(std::strerror(ENOSPC)));
+  // The host's disk has its room back: the 9 MB file would not fit, but 3 MB do.
+  ASSERT_EQ(Shell("head -c 3000000 big.bin > part.bin", dir_.Path()).status, 0);
+  r = Shell("'" + DriveExecutable() + "' put small/hardfile.aboot part.bin C:/", dir_.Path());
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// The same where the system says so of the second write of data: no root needed.
+TEST_F(RoomGivenBack, APutWhoseDataCannotAllBeWrittenGivesBackWhatItTook) {
+  drive::NeedsTrace();
+  if (IsSkipped() || HasFatalFailure()) return;
+  MakeDrive(dir_.Path());
+  if (HasFatalFailure()) return;
+  for (const char* when : {"1", "2", "4"}) {
+    SCOPED_TRACE(when);
+    ASSERT_EQ(Shell("cp before.aboot hardfile.aboot", dir_.Path()).status, 0);
+    Result r = drive::RunTraced(
+        dir_, DriveExecutable(),
+        "-P hardfile.aboot -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=" +
+            std::string(when),
+        "put hardfile.aboot big.bin C:/");
+    allocated_ = AllocatedBytes(dir_ / "before.aboot");
+    ExpectAsBefore(r, "hardfile.aboot: writing failed: " + std::string(std::strerror(ENOSPC)));
   }
 }
 

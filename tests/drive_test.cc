@@ -174,7 +174,7 @@ TEST_F(DriveInfo, WarnsWhereABridgeboardWouldFail) {
       {"sectors per track", volume + 24, LittleEndian(63, 2),
        "C: its boot sector gives 4 heads and 63 sectors per track, the drive has 4 and 17"},
       {"hidden sectors", volume + 28, LittleEndian(1, 4),
-       "C: its boot sector counts 1 hidden sectors, its partition lies behind 17"},
+       "C: its boot sector counts 1 hidden sector, its partition lies behind 17"},
       {"volume size", volume + 19, LittleEndian(6700, 2),
        "C: its boot sector gives 6700 sectors, its partition has 6783"},
       {"not active", 512 + 446, std::string(1, '\0'), "no partition is active"},
@@ -237,7 +237,7 @@ TEST_F(DriveLs, ListsFoldersPatternsAndTrees) {
       {"-r", 0, {a, "Folder of C:\\SUB\\\n", x, "in all: 5 files, 10023 bytes"}, {}},
       {"'C:\\*.TXT'", 0, {a, lname, "B        TXT", "3 files, 22 bytes"}, {doc, "SUB"}},
       {"'C:/*.*'", 0, {a, doc, "SUB", "<DIR>"}, {x}},
-      {"C:/sub/x.txt", 0, {"Folder of C:\\SUB\\\n", x, "1 file, 1 bytes"}, {a}},
+      {"C:/sub/x.txt", 0, {"Folder of C:\\SUB\\\n", x, "1 file, 1 byte\n"}, {a}},
       {"c:/SUB/", 0, {x, ".                   <DIR>"}, {a}},
       {"C:/*.T?T -r", 0, {a, "B        TXT"}, {doc}},
       {"C:/NONE", 1, {"C:\\NONE: no such file or folder"}, {a}},
@@ -349,15 +349,19 @@ TEST_F(DriveLs, PatternsMatchTheNamesMtoolsMatches) {
     std::istringstream host(Shell("ls -A out", dir.Path()).out);
     for (std::string name; std::getline(host, name);) got.insert(name);
     EXPECT_EQ(got, want) << "get:" << Listed(got);
-    // rm removes those names and no other.
-    ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
-    Result rm = RunDrive(dir, "rm hardfile.aboot " + path);
-    EXPECT_EQ(rm.status, 0) << rm.out;
-    const std::set<std::string> left = LsNames(RunDrive(dir, "ls hardfile.aboot").out);
-    std::set<std::string> removed;
-    for (const std::string& n : LsNames(RunDrive(dir, "ls fixture.aboot").out))
-      if (left.count(n) == 0) removed.insert(n);
-    EXPECT_EQ(removed, want) << "rm:" << Listed(removed);
+    // rm removes those names and no other; a pattern passes the folders, as DEL does, unless
+    // -r is given.
+    for (const char* recursive : {"", "-r "}) {
+      ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
+      Result rm = RunDrive(dir, "rm " + std::string(recursive) + "hardfile.aboot " + path);
+      EXPECT_EQ(rm.status, 0) << rm.out;
+      const std::set<std::string> left = LsNames(RunDrive(dir, "ls hardfile.aboot").out);
+      std::set<std::string> removed;
+      for (const std::string& n : LsNames(RunDrive(dir, "ls fixture.aboot").out))
+        if (left.count(n) == 0) removed.insert(n);
+      EXPECT_EQ(removed, named || *recursive ? want : files_only)
+          << "rm " << recursive << ":" << Listed(removed);
+    }
     ASSERT_EQ(Shell("cp fixture.aboot hardfile.aboot", dir.Path()).status, 0);
   }
 }
@@ -561,6 +565,96 @@ TEST_F(DriveGet, SaysWhatIsWrongWithTheDestinationWritingNothing) {
         EXPECT_EQ(ReadFile(dir / "afile"), "keep");
         EXPECT_EQ(ReadFile(dir / "out/B.TXT"), "keep");
       });
+}
+
+// The folder entries that give the file of the entry `entry` (32 bytes) the long name `name`
+// and the short name `short_name` (11 characters as stored): the long-name entries, the last
+// part first, each with the short name's checksum, then the file's entry renamed.
+std::string LongNamed(const std::string& entry, const std::u16string& name,
+                      const std::string& short_name) {
+  std::uint8_t sum = 0;
+  for (char c : short_name) {
+    sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + static_cast<std::uint8_t>(c));
+  }
+  const std::size_t parts = (name.size() + 12) / 13;
+  constexpr int kUnitAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  std::string entries;
+  for (std::size_t part = parts; part-- > 0;) {
+    std::string e(32, '\0');
+    e[0] = static_cast<char>((part + 1) | (part + 1 == parts ? 0x40 : 0));
+    e[11] = 0x0F;
+    e[13] = static_cast<char>(sum);
+    for (std::size_t k = 0; k < 13; ++k) {
+      const std::size_t i = part * 13 + k;
+      // After the name one unit 0, then units FFFF.
+      const std::uint32_t unit = i < name.size() ? name[i] : i == name.size() ? 0 : 0xFFFF;
+      e.replace(static_cast<std::size_t>(kUnitAt[k]), 2, LittleEndian(unit, 2));
+    }
+    entries += e;
+  }
+  return entries + short_name + entry.substr(11);
+}
+
+// A name the host cannot hold is refused in the plan, named for what it is, with or without
+// --overwrite, and whether its folder is there or made by the run; nothing is written. A name
+// of exactly the host's most is copied. (Long names as folder entries of our own, since mtools
+// cuts names that long.)
+TEST_F(DriveGet, RefusesANameLongerThanTheHostHoldsWritingNothing) {
+  if (CurrentLauncher() == Launcher::kWine) {
+    GTEST_SKIP() << "Windows counts a name in UTF-16 units, and these names fit its 255";
+  }
+  TempDir dir;
+  const Spot spot = drives::MakeDrive(dir, kFat12);
+  Result r = Shell("mkdir SUB out && for n in 1 2 3; do printf \"file $n\" > SUB/X$n.TXT; done",
+                   dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = RunDrive(dir, "put hardfile.aboot SUB C:/");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Layout l = LayoutOf(dir, spot);
+  const std::string image = ReadFile(dir / "hardfile.aboot");
+  const std::int64_t sub_entry = EntryAt(dir, l.root, "SUB        ");
+  const std::int64_t sub =
+      l.Cluster(LittleEndianAt(image, static_cast<std::size_t>(sub_entry) + 26, 2));
+  ASSERT_GE(l.cluster_bytes, 2048u) << "the long names need 44 entries in SUB's one cluster";
+  // 400 bytes of UTF-8, 256, and 255: a byte past the host's most, and the most itself.
+  const std::u16string e200(200, u'\u00E9'), e128(128, u'\u00E9');
+  const std::u16string e127a = std::u16string(127, u'\u00E9') + u"a";
+  std::string entries;
+  const struct {
+    const char* entry;
+    const std::u16string* name;
+    const char* short_name;
+  } names[] = {{"X1      TXT", &e200, "LONG1~1    "},
+               {"X2      TXT", &e128, "LONG2~1    "},
+               {"X3      TXT", &e127a, "LONG3~1    "}};
+  for (const auto& n : names) {
+    const std::int64_t at = EntryAt(dir, sub, n.entry);
+    entries += LongNamed(image.substr(static_cast<std::size_t>(at), 32), *n.name, n.short_name);
+  }
+  // After "." and "..", over the three files' own entries.
+  Patch(dir, sub + 64, entries);
+  ASSERT_EQ(drives::Fsck(dir, spot).status, 0) << drives::Fsck(dir, spot).out;
+  std::string s200, s128, s127a;
+  for (int i = 0; i < 200; ++i) s200 += "\u00E9";
+  for (int i = 0; i < 128; ++i) s128 += "\u00E9";
+  s127a = s128.substr(0, 254) + "a";
+  const std::string refusals = "C:\\SUB\\LONG1~1: cannot be copied as '" + s200 +
+                               "': a name longer than the host holds (400 bytes, at most 255)\n"
+                               "quarnel-drive: C:\\SUB\\LONG2~1: cannot be copied as '" +
+                               s128 +
+                               "': a name longer than the host holds (256 bytes, at most 255)\n"
+                               "quarnel-drive: nothing copied\n";
+  drive::ExpectOutcomes(dir, "get",
+                        {{"hardfile.aboot 'C:/SUB/*.*' out", 1, refusals},
+                         {"--overwrite hardfile.aboot 'C:/SUB/*.*' out", 1, refusals},
+                         {"hardfile.aboot C:/SUB out", 1, refusals}},
+                        [&](const Outcome&, const Result& got) {
+                          EXPECT_FALSE(Has(got.out, "exists already")) << got.out;
+                          EXPECT_EQ(Shell("ls -A out", dir.Path()).out, "") << "the run wrote";
+                        });
+  r = RunDrive(dir, "get hardfile.aboot C:/SUB/LONG3~1 out");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir / ("out/" + s127a)), "file 3");
 }
 
 TEST_F(DriveGet, ReplacesLinksAtItsNamesAndFollowsNoLinkToAFolder) {

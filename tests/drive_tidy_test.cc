@@ -400,7 +400,7 @@ std::string BeyondLostCheck(const std::string& check) {
   std::string beyond;
   std::istringstream lines(check);
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("C: ", 0) != 0 && line.find(" lost clusters in ") == std::string::npos)
+    if (line.rfind("C: ", 0) != 0 && line.find(" lost cluster") == std::string::npos)
       beyond += line + "\n";
   }
   return beyond;

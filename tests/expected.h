@@ -64,13 +64,15 @@ inline std::string SectorDone(const std::string& name) {
 inline std::string ImageDone(const std::string& name) {
   return "Writing empty Janus AutoBoot HDD image... (" + name + ") ... Done.\n";
 }
-inline std::string SectorFailed(const std::string& name) {
+/// With `in_use`, the failure names another program's lock on the file.
+inline std::string SectorFailed(const std::string& name, bool in_use = false) {
   return "Writing Janus AutoBoot bootsector file... (" + name +
-         ")\nError writing bootsector file '" + name + "'\n";
+         ")\nError writing bootsector file '" + name + "'" +
+         (in_use ? ": in use by another program" : "") + "\n";
 }
-inline std::string ImageFailed(const std::string& name) {
+inline std::string ImageFailed(const std::string& name, bool in_use = false) {
   return "Writing empty Janus AutoBoot HDD image... (" + name + ")\nError writing image file '" +
-         name + "'\n";
+         name + "'" + (in_use ? ": in use by another program" : "") + "\n";
 }
 
 /// The sector's first 16 bytes for a geometry; the rest of its 512 bytes are zero.

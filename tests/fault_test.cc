@@ -123,7 +123,7 @@ class Injected : public Fault {
   // Runs the program under strace with the given injections, keeping the trace.
   Result RunInjected(std::vector<std::string> injections) {
     std::vector<std::string> options = {"-o", dir_ / "trace", "-e",
-                                        "trace=openat,read,write,lseek,ftruncate,close"};
+                                        "trace=openat,fcntl,read,write,lseek,ftruncate,close"};
     for (const std::string& i : injections) {
       options.push_back("-e");
       options.push_back("inject=" + i);
@@ -246,10 +246,13 @@ class Injected : public Fault {
 };
 
 TEST_F(Injected, WritesEachFileWithTheSameFewCalls) {
-  // open, ask the position, cut to it, one sector write, seek to the length, cut, close.
+  // open (never emptying), lock the whole file as a change of the drive programs does, ask the
+  // position, cut to it, one sector write, seek to the length, cut, close.
   const std::string calls =
-      "openat\\(AT_FDCWD, \"(absector.bin|hardfile.aboot)\", O_RDWR\\|O_CREAT\\|O_TRUNC, 0666\\) = "
+      "openat\\(AT_FDCWD, \"(absector.bin|hardfile.aboot)\", O_RDWR\\|O_CREAT, 0666\\) = "
       "(\\d+)\n"
+      "fcntl\\(\\2, F_OFD_SETLK, \\{l_type=F_WRLCK, l_whence=SEEK_SET, l_start=0, l_len=0\\}\\) "
+      "+= 0\n"
       "lseek\\(\\2, 0, SEEK_CUR\\) += 0\n"
       "ftruncate\\(\\2, 0\\) += 0\n"
       "write\\(\\2, \"ABOOT.*, 512\\) += 512\n"
@@ -294,8 +297,9 @@ TEST_F(Injected, InterruptedCloseIsNotRepeated) {
 TEST_F(Injected, FailedStepsFailTheirPhase) {
   struct Case {
     std::string injection;
-    bool sector_fails;  // else the image phase fails
-    int sector_writes;  // sector writes into any file, at most one per file
+    bool sector_fails;    // else the image phase fails
+    int sector_writes;    // sector writes into any file, at most one per file
+    bool in_use = false;  // the failure names another program's lock
   };
   const Case cases[] = {
       // A short write is a failure; the rest is never written in a second call.
@@ -307,15 +311,26 @@ TEST_F(Injected, FailedStepsFailTheirPhase) {
       {At("ftruncate", "hardfile.aboot", 2, "error=EFBIG"), false, 2},
       {At("lseek", "hardfile.aboot", 2, "error=EINVAL"), false, 2},
       {At("openat", "hardfile.aboot", 1, "error=EACCES"), false, 1},
+      // A lock refused for another reason than a holder fails the phase before any write.
+      {At("fcntl", "absector.bin", 1, "error=ENOLCK"), true, 0},
+      {At("fcntl", "hardfile.aboot", 1, "error=ENOLCK"), false, 1},
+      // A lock another program holds is named; nothing is cut or written.
+      {At("fcntl", "absector.bin", 1, "error=EAGAIN"), true, 0, true},
+      {At("fcntl", "hardfile.aboot", 1, "error=EACCES"), false, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.injection);
     Result r = RunInjected({c.injection});
     EXPECT_EQ(r.status, 20);
-    EXPECT_EQ(r.out, kReport111 + (c.sector_fails ? expected::SectorFailed("absector.bin")
-                                                  : expected::SectorDone("absector.bin") +
-                                                        expected::ImageFailed("hardfile.aboot")));
+    const std::string sector_failed = expected::SectorFailed("absector.bin", c.in_use);
+    const std::string image_failed = expected::ImageFailed("hardfile.aboot", c.in_use);
+    EXPECT_EQ(r.out,
+              kReport111 + (c.sector_fails ? sector_failed
+                                           : expected::SectorDone("absector.bin") + image_failed));
     EXPECT_EQ(Count("write\\(\\d+, \"ABOOT"), c.sector_writes) << trace_;
+    if (c.in_use) {
+      EXPECT_EQ(Count("ftruncate\\(\\d+, 0\\)"), c.sector_fails ? 0 : 1) << trace_;
+    }
     if (c.sector_fails) {
       EXPECT_FALSE(Exists(dir_ / "hardfile.aboot"));
     }

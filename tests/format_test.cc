@@ -200,7 +200,11 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
   };
   const std::string usage =
       "usage: quarnel-format [--force] [--dos3] [--label NAME] [--system SOURCE] [--codepage N] "
-      "IMAGE [FILE...]\n";
+      "IMAGE [FILE...]\nTry 'quarnel-format --help'.\n";
+  // A usage error: what is wrong, then the usage.
+  const auto wrong = [&](const std::string& why) {
+    return "quarnel-format: " + why + "\n" + usage;
+  };
   const std::string spoil =
       "printf 'C' | dd of=hardfile.aboot bs=1 seek=1000 conv=notrunc 2>/dev/null";
   const Case cases[] = {
@@ -221,7 +225,7 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
        "quarnel-format: hardfile.aboot: the drive area is not empty (use --force to overwrite "
        "it)\n"},
       {"too small", "'" QUARNEL_EXE "' -y -chs 1,1,1 >/dev/null", "hardfile.aboot", 1,
-       "quarnel-format: hardfile.aboot: a drive of 1 sectors is too small for a file system\n"},
+       "quarnel-format: hardfile.aboot: a drive of 1 sector is too small for a file system\n"},
       {"missing image", "", "nothere.img", 1,
        "quarnel-format: nothere.img: No such file or directory\n"},
       {"a folder as image", "mkdir folder", "folder", 1, ""},
@@ -292,9 +296,21 @@ TEST(Format, RefusesAndLeavesTheImageAsItWas) {
        "quarnel-format: label 'ABCDEFGHIJKL': at most 11 characters\n"},
       {"label refused", "", "--label 'A*B' hardfile.aboot", 1,
        "quarnel-format: label 'A*B': a character DOS does not accept in a label\n"},
-      {"no image named", "", "", 2, usage},
-      {"label without a name", "", "hardfile.aboot --label", 2, usage},
-      {"unknown option", "", "--fast hardfile.aboot", 2, usage},
+      {"no image named", "", "", 2, wrong("no IMAGE given")},
+      {"label without a name", "", "hardfile.aboot --label", 2, wrong("--label needs a value")},
+      {"unknown option", "", "--fast hardfile.aboot", 2, wrong("no option --fast")},
+      {"unknown option with a value", "", "--fast=yes hardfile.aboot", 2,
+       wrong("no option --fast")},
+      {"unknown short option", "", "-q hardfile.aboot", 2, wrong("no option -q")},
+      {"code page it does not know", "", "--codepage 999 hardfile.aboot", 2,
+       wrong("--codepage takes 437 or 850, not 999")},
+      {"code page it does not know, after =", "", "--codepage=852 hardfile.aboot", 2,
+       wrong("--codepage takes 437 or 850, not 852")},
+      {"code page missing", "", "hardfile.aboot --codepage", 2, wrong("--codepage needs a value")},
+      {"code page empty", "", "--codepage= hardfile.aboot", 2, wrong("--codepage needs a value")},
+      {"a value for a switch", "", "--dos3=yes hardfile.aboot", 2, wrong("--dos3 takes no value")},
+      {"system empty", "", "--system= hardfile.aboot", 2,
+       wrong("--system needs a value: the DOS's floppy image or folder")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

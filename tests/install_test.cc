@@ -235,9 +235,10 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
       for (std::string line; std::getline(in, line);) {
         if (line.rfind("  -", 0) != 0) continue;
         const std::string flag = Words(line).at(0);
-        if (flag != "--help" && flag != "--version") expected.insert(flag);
+        if (flag != "--version") expected.insert(flag);
       }
-      EXPECT_EQ(expected, Sorted({"--codepage", "--dos3", "--force", "--label", "--system"}));
+      EXPECT_EQ(expected,
+                Sorted({"--codepage", "--dos3", "--force", "--help", "--label", "--system"}));
     }
     // attrib's flags that clear an attribute start with - too; its help line names them.
     if (command == "attrib") {
@@ -246,6 +247,8 @@ TEST_F(Installed, QuarnelDrivesHelpManPageAndCompletionsNameTheSameCommands) {
         expected.insert(flag);
       }
     }
+    // Every command takes --help; format's is quarnel-format's own.
+    expected.insert("--help");
     std::set<std::string> completed = Sorted(Words(
         BashCompletes(bash, "_quarnel_drive", "quarnel-drive " + command + " -", dir.Path())));
     completed.erase("--");

@@ -9,6 +9,7 @@
 
 #include "drive.h"
 #include "drives.h"
+#include "expected.h"
 #include "harness.h"
 
 namespace {
@@ -150,6 +151,39 @@ std::vector<Change> Changes() {
   };
 }
 
+// quarnel itself as the start of a shell command line, its launcher included.
+std::string QuarnelCommand() {
+  std::string line;
+  for (const std::string& word : LaunchWords()) line += "'" + word + "' ";
+  return line;
+}
+
+// quarnel, told to write either of its files over the held image, is refused with status 20
+// and its failure naming the lock, and leaves the image as it was; the other file is made.
+void ExpectImageMakerRefused(const TempDir& dir, const std::string& before) {
+  struct Run {
+    const char* args;
+    std::string ends;   // how its output ends
+    const char* other;  // the file it makes beside, or that is not made
+    bool other_made;
+  };
+  const Run runs[] = {
+      {"-y -chs 1,1,1", expected::ImageFailed("hardfile.aboot", true), "absector.bin", true},
+      {"-y -chs 1,1,1 -ab hardfile.aboot -img other.img",
+       expected::SectorFailed("hardfile.aboot", true), "other.img", false},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.args);
+    Shell("rm -f absector.bin other.img", dir.Path());
+    Result r = Shell(QuarnelCommand() + run.args, dir.Path());
+    EXPECT_EQ(r.status, 20);
+    ASSERT_GE(r.out.size(), run.ends.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - run.ends.size()), run.ends);
+    EXPECT_EQ(Exists(dir / run.other), run.other_made);
+    EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
+  }
+}
+
 // Every change is refused with its message and status 1, and the image stays as it was.
 void ExpectChangesRefused(const TempDir& dir) {
   const std::string before = ReadFile(dir / "hardfile.aboot");
@@ -160,6 +194,7 @@ void ExpectChangesRefused(const TempDir& dir) {
     EXPECT_EQ(r.out, c.refusal);
     EXPECT_TRUE(ReadFile(dir / "hardfile.aboot") == before) << "the image changed";
   }
+  ExpectImageMakerRefused(dir, before);
 }
 
 // The readers work beside the emulator and tell what is there.

@@ -50,7 +50,16 @@ void MakeSources(const TempDir& dir) {
       " && mkfs.fat -C -n FDDISK fd.img 1440 >/dev/null"
       " && MTOOLS_SKIP_CHECK=1 mcopy -m -i fd.img fd/README.TXT fd/COMMAND.COM fd/KERNEL.SYS ::"
       " && mkfs.fat -C -n BLANK blank.img 1440 >/dev/null"
-      " && MTOOLS_SKIP_CHECK=1 mcopy -i blank.img notes.txt ::HELLO.TXT",
+      " && MTOOLS_SKIP_CHECK=1 mcopy -i blank.img notes.txt ::HELLO.TXT"
+      // Files of the owner's that bear system files' names, and systems that differ from
+      // those above in one file: a longer IO.SYS, another KERNEL.SYS.
+      " && mkdir -p mine dirs/COMMAND.COM ms2 fd2 bigpair"
+      " && for f in IO.SYS MSDOS.SYS COMMAND.COM KERNEL.SYS; do printf \"my $f\" > mine/$f; done"
+      " && head -c 24600 /dev/urandom > ms2/IO.SYS && cp ms/MSDOS.SYS ms/COMMAND.COM ms2/"
+      " && head -c 47000 /dev/urandom > fd2/KERNEL.SYS && cp fd/COMMAND.COM fd2/"
+      " && head -c 200000 /dev/urandom > bigpair/IO.SYS && head -c 100000 /dev/urandom >"
+      " bigpair/MSDOS.SYS && cp ms/COMMAND.COM bigpair/ && head -c 1000000 /dev/urandom > mid.bin"
+      " && TZ=UTC touch -d '1991-05-06 07:08:10' ms2/* fd2/* bigpair/*",
       dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
 }
@@ -244,9 +253,19 @@ void ExpectPlaced(const TempDir& dir, const Spot& spot, const Placement& p, char
   }
   EXPECT_EQ(std::count(order.begin(), order.end(), "README.TXT"), 0) << "more than the system";
   if (!p.first.empty()) {
-    // 20000 bytes are 5 clusters of 4096, 30000 bytes 8.
-    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "'::" + p.first[0] + "'").out, "<2-6>"));
-    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "'::" + p.first[1] + "'").out, "<7-14>"));
+    // In one piece each, from cluster 2 on: 20000 bytes are 5 clusters of 4096 (<2-6>),
+    // 30000 bytes 8 (<7-14>).
+    const std::size_t cb = 4096;
+    const std::size_t n1 = (ReadFile(dir / p.hosts[0]).size() + cb - 1) / cb;
+    const std::size_t n2 = (ReadFile(dir / p.hosts[1]).size() + cb - 1) / cb;
+    const std::string first = "<2-" + std::to_string(1 + n1) + ">";
+    const std::string second =
+        "<" + std::to_string(2 + n1) + "-" + std::to_string(1 + n1 + n2) + ">";
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "'::" + p.first[0] + "'").out, first));
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "'::" + p.first[1] + "'").out, second));
+  }
+  for (const std::string& name : p.files) {
+    EXPECT_EQ(std::count(order.begin(), order.end(), name), 1) << name << " not once in the root";
   }
   for (std::size_t i = 0; i < p.files.size(); ++i) {
     SCOPED_TRACE(p.files[i]);
@@ -357,6 +376,209 @@ TEST_F(Sys, FormatWithSystemBootsAtOnceAndRefusesABadSourceBeforeFormatting) {
   EXPECT_FALSE(Has(r.out, "run SYS C:")) << r.out;
   const Spot spot = drives::SpotOf(dir, 'C');
   ExpectPlaced(dir, spot, kPlacements[4]);
+  EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mtype", "::NOTES.TXT").out, "just text"));
+}
+
+// The shell words that put FreeDOS onto C: as a DOS's own SYS may leave it: its files where
+// mtools puts them, from root entry 0 and the first data cluster on (in the room that
+// MS-DOS's pair needs), behind our loader for it, taken from another drive that sys gave it.
+const std::string kFreeDosFirst =
+    "mkdir other && cd other && $QUARNEL -y -chs 306,4,17 >/dev/null && format_drive "
+    "hardfile.aboot >/dev/null && drive sys hardfile.aboot ../fd >/dev/null && cd .."
+    " && dd if=other/hardfile.aboot of=hardfile.aboot bs=1 skip=9216 seek=9216 count=3"
+    " conv=notrunc 2>/dev/null && dd if=other/hardfile.aboot of=hardfile.aboot bs=1 skip=9278"
+    " seek=9278 count=448 conv=notrunc 2>/dev/null && rm -r other"
+    " && MTOOLS_SKIP_CHECK=1 mcopy -m -i hardfile.aboot@@9216 fd/KERNEL.SYS fd/COMMAND.COM ::";
+
+// One run over what the setup made on a fresh FAT12 drive (beside a file and a folder of the
+// owner's): its status and what it says, and where it succeeds, the system it leaves (see
+// ExpectPlaced) and the files of the owner's that must stand as they were.
+struct Meeting {
+  const char* name;
+  std::string setup;
+  const char* command;
+  int status;
+  const char* says;
+  const Placement* placed = nullptr;
+  std::vector<std::pair<const char*, const char*>> kept = {};  // DOS name, host file
+};
+
+// Runs each row: a refusal leaves the image as it was byte for byte; a success leaves the
+// system placed, fsck.fat and check content, and NOTES.TXT, the folder and `kept` whole.
+void ExpectMeetings(const std::vector<Meeting>& rows) {
+  for (const Meeting& c : rows) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const Spot spot = drives::MakeDrive(dir, kFat12);
+    MakeSources(dir);
+    ASSERT_EQ(RunDrive(dir, "put hardfile.aboot notes.txt none 'C:\\'").status, 0);
+    Result made = Shell("drive() { env TZ=UTC " + DriveCommand() + " \"$@\"; }; format_drive() { " +
+                            FormatCommand() + " \"$@\"; }; QUARNEL='" QUARNEL_EXE "'; " + c.setup,
+                        dir.Path());
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string before = ReadFile(dir / "hardfile.aboot");
+    Result r = RunDrive(dir, c.command);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(Has(r.out, c.says)) << c.says << "\n" << r.out;
+    if (r.status != 0) {
+      EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), before) << "the image changed";
+      continue;
+    }
+    if (c.placed != nullptr) ExpectPlaced(dir, spot, *c.placed);
+    const Result check = RunDrive(dir, "check hardfile.aboot");
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mtype", "::NOTES.TXT").out, "just text"));
+    EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mtype", "::NONE/README.TXT").out, "read me"));
+    for (const auto& [name, host] : c.kept) {
+      EXPECT_EQ(MtoolsOn(dir, spot, "mtype", std::string("::") + name).out, ReadFile(dir / host))
+          << name;
+    }
+  }
+}
+
+TEST_F(Sys, FilesThatOnlyBearASystemsNamesAreReplacedOnlyWithOverwrite) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const Placement& ms = kPlacements[0];
+  const Placement& fd = kPlacements[3];
+  const std::string mine = "drive put hardfile.aboot mine/IO.SYS mine/MSDOS.SYS 'C:\\' >/dev/null";
+  // mtools puts them into root entries 0 and 1, from the first data cluster on.
+  const std::string first =
+      "MTOOLS_SKIP_CHECK=1 mcopy -i hardfile.aboot@@9216 mine/IO.SYS mine/MSDOS.SYS ::";
+  ExpectMeetings({
+      {"the owner's IO.SYS and MSDOS.SYS", mine, "sys hardfile.aboot ms", 1,
+       "C: holds files named as MS-DOS's system files are, but not a system's: C:\\IO.SYS and "
+       "C:\\MSDOS.SYS; --overwrite replaces them; nothing was changed"},
+      {"the owner's IO.SYS and MSDOS.SYS, --overwrite", mine, "sys --overwrite hardfile.aboot ms",
+       0,
+       "replaced C:\\IO.SYS with IO.SYS of ms, from the first data cluster\n"
+       "replaced C:\\MSDOS.SYS with MSDOS.SYS of ms\nput COMMAND.COM to C:\\COMMAND.COM\n",
+       &ms},
+      {"the owner's pair where MS-DOS's goes", first, "sys hardfile.aboot ms.img", 1,
+       "not a system's: C:\\IO.SYS and C:\\MSDOS.SYS; --overwrite replaces them"},
+      {"the owner's pair where MS-DOS's goes, --overwrite", first,
+       "sys hardfile.aboot ms.img --overwrite", 0,
+       "replaced C:\\MSDOS.SYS with MSDOS.SYS of ms.img", &kPlacements[2]},
+      {"the owner's COMMAND.COM", "drive put hardfile.aboot mine/COMMAND.COM 'C:\\' >/dev/null",
+       "sys hardfile.aboot fd", 1,
+       "C: holds a file named as one of FreeDOS's system files is, but not a system's: "
+       "C:\\COMMAND.COM; --overwrite replaces it; nothing was changed"},
+      {"the owner's COMMAND.COM, --overwrite",
+       "drive put hardfile.aboot mine/COMMAND.COM 'C:\\' >/dev/null",
+       "sys --overwrite hardfile.aboot fd", 0, "replaced C:\\COMMAND.COM with COMMAND.COM of fd\n",
+       &fd},
+      // Another DOS's names alone are no system: MS-DOS goes on beside the owner's KERNEL.SYS.
+      {"the owner's KERNEL.SYS",
+       "drive put hardfile.aboot mine/KERNEL.SYS 'C:\\' >/dev/null",
+       "sys hardfile.aboot ms",
+       0,
+       "C: boots MS-DOS now",
+       &ms,
+       {{"KERNEL.SYS", "mine/KERNEL.SYS"}}},
+  });
+}
+
+TEST_F(Sys, ReplacesTheSameDosAndWithOverwriteAnother) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  const Placement ms2{"ms2",
+                      "MS-DOS",
+                      {"IO.SYS", "MSDOS.SYS"},
+                      {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"},
+                      {"ms2/IO.SYS", "ms2/MSDOS.SYS", "ms2/COMMAND.COM"},
+                      false};
+  const Placement fd2{
+      "fd2", "FreeDOS", {}, {"KERNEL.SYS", "COMMAND.COM"}, {"fd2/KERNEL.SYS", "fd2/COMMAND.COM"},
+      false};
+  ExpectMeetings({
+      // A longer IO.SYS: the old pair's clusters and entries are the new one's.
+      {"MS-DOS again, IO.SYS longer", "drive sys hardfile.aboot ms >/dev/null",
+       "sys hardfile.aboot ms2", 0,
+       "replaced C:\\IO.SYS with IO.SYS of ms2, from the first data cluster\n"
+       "replaced C:\\MSDOS.SYS with MSDOS.SYS of ms2\n"
+       "replaced C:\\COMMAND.COM with COMMAND.COM of ms2\n",
+       &ms2},
+      {"MS-DOS again, IO.SYS shorter", "drive sys hardfile.aboot ms2 >/dev/null",
+       "sys hardfile.aboot ms", 0,
+       "replaced C:\\IO.SYS with IO.SYS of ms, from the first data cluster", &kPlacements[0]},
+      {"FreeDOS again, another KERNEL.SYS", "drive sys hardfile.aboot fd >/dev/null",
+       "sys hardfile.aboot fd2", 0, "replaced C:\\KERNEL.SYS with KERNEL.SYS of fd2\n", &fd2},
+      {"FreeDOS over MS-DOS", "drive sys hardfile.aboot ms >/dev/null",
+       "sys --overwrite hardfile.aboot fd", 0, "removed C:\\IO.SYS\nremoved C:\\MSDOS.SYS\n",
+       &kPlacements[3]},
+      {"MS-DOS over a FreeDOS in the first clusters, refused", kFreeDosFirst,
+       "sys hardfile.aboot ms", 1,
+       "C: holds FreeDOS already (KERNEL.SYS); --overwrite replaces it with MS-DOS"},
+      {"MS-DOS over a FreeDOS in the first clusters", kFreeDosFirst,
+       "sys --overwrite hardfile.aboot ms", 0,
+       "put IO.SYS to C:\\IO.SYS, from the first data cluster\n"
+       "put MSDOS.SYS to C:\\MSDOS.SYS\n"
+       "replaced C:\\COMMAND.COM with COMMAND.COM of ms\n"
+       "removed C:\\KERNEL.SYS\n",
+       &kPlacements[0]},
+  });
+}
+
+TEST_F(Sys, FormatWithSystemRefusesWhatMeetsOrDoesNotFitBeforeWriting) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  struct Row {
+    const char* name;
+    const char* setup;  // before, in the test's folder
+    const char* args;
+    const char* says;
+  };
+  const Row rows[] = {
+      {"a file named as the system's", "", "--system ms hardfile.aboot mine/IO.SYS notes.txt",
+       "quarnel-format: mine/IO.SYS: becomes \\IO.SYS on DOS, as MS-DOS's IO.SYS from ms does "
+       "(--system); rename it, or leave it out"},
+      {"a folder named as the shell", "", "--system fd.img hardfile.aboot dirs/COMMAND.COM",
+       "quarnel-format: dirs/COMMAND.COM: becomes \\COMMAND.COM on DOS, as FreeDOS's "
+       "COMMAND.COM from fd.img does (--system)"},
+      {"too little room left for the shell",
+       "mv hardfile.aboot full.aboot && "
+       "'" QUARNEL_EXE "' -y -chs 40,4,17 >/dev/null",
+       "--system big hardfile.aboot mid.bin",
+       // 333 clusters of 4096 bytes: mid.bin takes 245, the pair 13, 75 are left (307200
+       // bytes), and COMMAND.COM needs 220.
+       "quarnel-format: hardfile.aboot: C: has too little room: MS-DOS needs 901120 bytes more, "
+       "307200 are free; remove files to make room; nothing was changed"},
+      {"a kernel larger than the loader loads", "", "--system hugefd hardfile.aboot",
+       "C: has clusters of 4096 bytes, in which KERNEL.SYS of 160000 bytes takes more than the "
+       "158208 bytes the loader can load; nothing was changed"},
+  };
+  for (const Row& c : rows) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    drive::MakeImage(dir, kFat12.chs);
+    MakeSources(dir);
+    ASSERT_EQ(Shell(c.setup, dir.Path()).status, 0);
+    const std::string empty = ReadFile(dir / "hardfile.aboot");
+    Result r = Shell("env TZ=UTC " + harness::FormatCommand() + " " + c.args, dir.Path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, c.says)) << c.says << "\n" << r.out;
+    EXPECT_FALSE(Has(r.out, "formatted")) << r.out;
+    EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), empty) << "the image changed";
+  }
+}
+
+TEST_F(Sys, FormatWithSystemKeepsTheRoomThatALargePairNeeds) {
+  if (IsSkipped() || HasFatalFailure()) return;
+  // 200000 bytes are 49 clusters of 4096, 100000 bytes 25: the pair takes clusters 2 to 75,
+  // more than the 256 KiB (64 clusters) kept for a system, and the files go behind it.
+  TempDir dir;
+  drive::MakeImage(dir, kFat12.chs);
+  MakeSources(dir);
+  Result r =
+      Shell("env TZ=UTC " + harness::FormatCommand() + " --system bigpair hardfile.aboot notes.txt",
+            dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Spot spot = drives::SpotOf(dir, 'C');
+  ExpectPlaced(dir, spot,
+               {"bigpair",
+                "MS-DOS",
+                {"IO.SYS", "MSDOS.SYS"},
+                {"IO.SYS", "MSDOS.SYS", "COMMAND.COM"},
+                {"bigpair/IO.SYS", "bigpair/MSDOS.SYS", "bigpair/COMMAND.COM"},
+                false});
+  EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mshowfat", "::NOTES.TXT").out, "<76>"));
   EXPECT_TRUE(Has(MtoolsOn(dir, spot, "mtype", "::NOTES.TXT").out, "just text"));
 }
 

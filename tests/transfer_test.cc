@@ -332,7 +332,7 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
       {"no whole sectors", "head -c 1000 /dev/urandom > odd.img", "import odd.img out.aboot", 1,
        "neither a VHD nor a raw drive"},
       {"data past whole cylinders", "cp xt.img long.img && head -c 512 /dev/urandom >> long.img",
-       "import long.img out.aboot", 1, "not whole cylinders of 306,4,17: 1 sectors past them"},
+       "import long.img out.aboot", 1, "not whole cylinders of 306,4,17: 1 sector past them holds data"},
       {"-chs of no cylinders", "", "import xt.img out.aboot -chs 0,4,17", 1, "beyond"},
       {"a boot sector against the table", "", "import other.img out.aboot", 1,
        "laid out for 4 heads and 17 sectors per track, its first volume for 16 and 63"},
@@ -361,6 +361,18 @@ TEST_F(Transfer, RefusalsEachSaysWhyAndLeavesNoFileBehind) {
        "import x.vhd out.aboot", 1,
        "x.vhd: a dynamic VHD whose block table points past its end (block 0 ends at byte "
        "8592031744"},
+      {"a dynamic VHD's block table naming one block twice",
+       "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd && python3 -c \"import struct;"
+       " f=open('x.vhd','r+b'); f.seek(512+16); table=struct.unpack('>Q', f.read(8))[0];"
+       " f.seek(table); first=f.read(4); f.write(first)\"",
+       "import x.vhd out.aboot", 1,
+       "x.vhd: a dynamic VHD whose block table is damaged (blocks 0 and 1 overlap)"},
+      {"a dynamic VHD's block over its header",
+       "qemu-img convert -O vpc -o subformat=dynamic xt.img x.vhd && python3 -c \"import struct;"
+       " f=open('x.vhd','r+b'); f.seek(512+16); table=struct.unpack('>Q', f.read(8))[0];"
+       " f.seek(table); f.write(struct.pack('>I', 1))\"",
+       "import x.vhd out.aboot", 1,
+       "x.vhd: a dynamic VHD whose block table is damaged (block 0 overlaps its header)"},
       {"a raw source shorter than its partition table", "head -c $((10000*512)) xt.img > cut.img",
        "import cut.img out.aboot", 1,
        "cut.img: 10000 sectors (5120000 bytes), shorter than the 20808 its partition table needs"},
@@ -692,8 +704,6 @@ TEST_F(Destination, ABlockDeviceIsWrittenOverOnlyWithDeviceAndOnlyWhereTheDriveF
        "smaller than the 16777728 it must hold", ""},
       {"raw", "export hardfile.aboot big --device", 0,
        "big: raw drive of 64,16,32 (16.0 MiB), written onto the device", "ref.img"},
-      {"a VHD", "export hardfile.aboot big --device --vhd", 0, "big: fixed VHD of 64,16,32",
-       "ref.vhd"},
       {"import", "import ref.img big --device", 0, "big: AutoBoot image of 64,16,32",
        "hardfile.aboot"},
       {"import without --device", "import ref.img big --force", 1, "big: a block device", ""},
@@ -715,6 +725,71 @@ TEST_F(Destination, ABlockDeviceIsWrittenOverOnlyWithDeviceAndOnlyWhereTheDriveF
               .status,
           0)
           << "not the bytes of " << c.wanted << " followed by what the device held";
+    }
+    ExpectInputsKept();
+  }
+}
+
+TEST_F(Destination, AVhdOntoADeviceHasItsFooterInTheDevicesLastSector) {
+  // A reader looks for a fixed VHD's footer in the last sector of what holds it. Onto a device
+  // just large enough the VHD is the one a file gets; onto a larger one it fills the device:
+  // the drive, zeros over what the device held (every byte 0xAA at first), then the footer.
+  // qemu-img judges: the format, the size it sees, and its sectors against the raw export.
+  drive::NeedsTools({"qemu-img"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  struct Case {
+    const char* what;
+    std::int64_t device;  // bytes
+    const char* says;
+  };
+  constexpr std::int64_t kDrive = std::int64_t{16} << 20;
+  const Case cases[] = {
+      {"just large enough", kDrive + 512, "node: fixed VHD of 64,16,32 (16.0 MiB), written onto"},
+      {"larger", (std::int64_t{20} << 20) + 3 * 512,
+       "node: fixed VHD of 64,16,32 (16.0 MiB) filling the device (20.0 MiB: zeros behind the "
+       "drive, the footer in its last sector), written onto the device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Shell("head -c " + std::to_string(c.device) +
+                        " /dev/zero | tr '\\0' '\\252' > back.dev && rm -f node",
+                    dir_.Path())
+                  .status,
+              0);
+    LoopDevice device(dir_, "back.dev", "node");
+    if (!device.Why().empty()) GTEST_SKIP() << device.Why();
+    Result r =
+        Shell(std::string(kFixed) + DriveCommand() + " export --vhd hardfile.aboot node --device",
+              dir_.Path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file=node,format=vpc,"), std::string::npos) << r.out;
+    // qemu goes by the footer's geometry, the drive's, for a VHD of our making; told to go by
+    // its size, it sees the whole device less the footer. Sizes that differ compare as the
+    // same where the larger holds only zeros past the other.
+    struct View {
+      const char* how;
+      std::int64_t size;
+    };
+    const View views[] = {
+        {"driver=vpc,file.filename=node", kDrive},
+        {"driver=vpc,force_size_calc=current_size,file.filename=node", c.device - 512}};
+    for (const View& v : views) {
+      SCOPED_TRACE(v.how);
+      Result info =
+          Shell(std::string("qemu-img info --output=json --image-opts ") + v.how, dir_.Path());
+      EXPECT_EQ(info.status, 0) << info.out;
+      EXPECT_NE(info.out.find("\"virtual-size\": " + std::to_string(v.size) + ","),
+                std::string::npos)
+          << info.out;
+      EXPECT_NE(info.out.find("\"format\": \"vpc\""), std::string::npos) << info.out;
+      Result same = Shell(std::string("qemu-img compare --image-opts ") + v.how +
+                              " driver=raw,file.filename=ref.img",
+                          dir_.Path());
+      EXPECT_EQ(same.status, 0) << same.out;
+    }
+    if (c.device == kDrive + 512) {
+      EXPECT_EQ(Shell("cmp back.dev ref.vhd", dir_.Path()).status, 0) << "not the file's VHD";
     }
     ExpectInputsKept();
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/say.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -284,10 +285,11 @@ Error DriveOutput::Create(std::int64_t length) {
                           "a block device whose size this system does not tell; nothing written");
   }
   if (r.error != 0) return InOrderFailed(r.error, "cannot read its size");
+  device_size_ = r.value;
   if (r.value < length) {
     return Error::Because(Cause::kRefused, name_,
-                          "a block device of " + std::to_string(r.value) +
-                              " bytes, smaller than the " + std::to_string(length) +
+                          "a block device of " + Plural(r.value, "byte", "bytes") +
+                              ", smaller than the " + std::to_string(length) +
                               " it must hold; nothing written");
   }
   return {};

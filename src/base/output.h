@@ -130,6 +130,8 @@ class DriveOutput {
   Error Commit();
 
   Kind DestinationKind() const { return kind_; }
+  /// The bytes a block device holds, once Create has opened it; 0 for any other output.
+  std::int64_t DeviceSize() const { return device_size_; }
   /// The name as given ("-" for standard output).
   const std::string& Name() const { return name_; }
   /// The name as messages say it: "standard output" for "-".
@@ -147,6 +149,7 @@ class DriveOutput {
   int fd_ = -1;          // where a stream or device is written
   std::int64_t at_ = 0;  // how far it is written
   std::int64_t length_ = 0;
+  std::int64_t device_size_ = 0;
 };
 
 /// Where an output may go, given what the input `input` is: not a folder, not the input itself,

@@ -28,6 +28,10 @@ int SayAs(std::string_view program, std::string_view text, int status) {
   return status;
 }
 
+std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 bool Now(std::int64_t& seconds, bool& utc) {
   const char* fixed = std::getenv("SOURCE_DATE_EPOCH");
   if (fixed == nullptr || *fixed == '\0') {

@@ -66,9 +66,11 @@ void WaitReady(int fd, bool output);
 // Opening and closing files: new ones, existing ones (locked while they are used), and the
 // folders that hold them.
 
-/// Creates the file `name` (passed on byte for byte) or empties it, open for reading and
-/// writing, with the permission bits 0666 less the umask where the system has them. The value
-/// is the file's descriptor.
+/// Creates the file `name` (passed on byte for byte) or opens the one there as it is, never
+/// emptying it, for reading and writing, with the permission bits 0666 less the umask where the
+/// system has them: the caller locks it (SysLock) before it empties it. The value is the file's
+/// descriptor; EAGAIN where the system's share modes keep out an open that another program's
+/// holds (Windows).
 SysResult SysOpen(std::string_view name);
 
 /// Opens the existing file `path` (passed on byte for byte) for reading, and for writing too
@@ -150,6 +152,11 @@ SysResult SysPunch(int fd, std::int64_t offset, std::int64_t length);
 /// file's length where only holes follow. EOPNOTSUPP where the system cannot tell: every part
 /// of the file must then be read.
 SysResult SysNextData(int fd, std::int64_t offset);
+
+/// The first offset at or after `offset` where `fd` holds a hole, which reads as zero and takes
+/// no room; the file's length where only data follows (or `offset` itself, at or past the end).
+/// EOPNOTSUPP where the system cannot tell.
+SysResult SysNextHole(int fd, std::int64_t offset);
 
 /// Returns once everything written to `fd` is on the disk.
 SysResult SysFlush(int fd);
@@ -249,6 +256,18 @@ SysResult SysCopyPermissions(int fd, int like);
 
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
 const char* HostFileNameProblem(std::string_view name);
+
+/// The most a name in the folder `folder` may hold, counted as SysNameUnits counts: on POSIX
+/// systems bytes, as the folder's file system says (pathconf's _PC_NAME_MAX; 255 where it
+/// does not tell); on Windows 255 UTF-16 units. The error where the folder cannot be asked
+/// (ENOENT where it is not there yet).
+SysResult SysNameMax(std::string_view folder);
+
+/// How long the UTF-8 name `name` is as this system counts a name's length.
+std::int64_t SysNameUnits(std::string_view name);
+
+/// What SysNameUnits counts, as messages say it: "bytes", or "UTF-16 units".
+std::string_view SysNameUnitWord();
 
 /// A path of this machine as messages show it: on Windows with \ between its parts, however
 /// it was typed or joined; elsewhere as it is. Every message that holds a host path shows it

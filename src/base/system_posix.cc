@@ -72,7 +72,7 @@ SysResult SysOpen(std::string_view name) {
   if (name.size() > ShortString::kCapacity) return {0, ENAMETOOLONG};
   name.copy(path, name.size());
   path[name.size()] = '\0';
-  return ResultOf(::open(path, O_RDWR | O_CREAT | O_TRUNC, 0666));
+  return ResultOf(::open(path, O_RDWR | O_CREAT, 0666));
 }
 
 SysResult SysPosition(int fd) { return ResultOf(::lseek(fd, 0, SEEK_CUR)); }
@@ -420,6 +420,21 @@ const char* HostFileNameProblem(std::string_view name) {
   return nullptr;
 }
 
+SysResult SysNameMax(std::string_view folder) {
+  constexpr std::int64_t kUntold = 255;  // the limit of every common file system
+  const TerminatedPath name(folder);
+  if (!name.fits) return {0, ENAMETOOLONG};
+  errno = 0;
+  const long most = ::pathconf(name.text, _PC_NAME_MAX);
+  if (most > 0) return {most, 0};
+  // No error: the system sets no limit it will tell.
+  return errno == 0 ? SysResult{kUntold, 0} : SysResult{0, errno};
+}
+
+std::int64_t SysNameUnits(std::string_view name) { return static_cast<std::int64_t>(name.size()); }
+
+std::string_view SysNameUnitWord() { return "bytes"; }
+
 void SysRoomToOpen(int fd, std::int64_t count) {
   // The table grows to hold the highest descriptor taken, and stays so once it is closed.
   struct rlimit limit;
@@ -487,6 +502,20 @@ SysResult SysNextData(int fd, std::int64_t offset) {
     if (::fstat(fd, &st) != 0) return {0, errno};
     return {static_cast<std::int64_t>(st.st_size), 0};
   }
+  if (errno == EINVAL) return {0, EOPNOTSUPP};
+  return {0, errno};
+#else
+  (void)fd;
+  (void)offset;
+  return {0, EOPNOTSUPP};
+#endif
+}
+
+SysResult SysNextHole(int fd, std::int64_t offset) {
+#if defined(SEEK_HOLE)
+  const off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_HOLE);
+  if (at >= 0) return {static_cast<std::int64_t>(at), 0};
+  if (errno == ENXIO) return {offset, 0};  // at or past the end
   if (errno == EINVAL) return {0, EOPNOTSUPP};
   return {0, errno};
 #else

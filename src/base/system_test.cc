@@ -123,6 +123,15 @@ TEST(SysTogether, RunsTheWorkOnThreadsAtOnceAndReturnsWhenAllHaveEnded) {
   EXPECT_EQ(alone, 1);
 }
 
+TEST(SysNameMax, TellsTheLongestNameOfAFolderAndCountsANameAsTheSystemDoes) {
+  const SysResult here = SysNameMax(".");
+  EXPECT_EQ(here.error, 0);
+  EXPECT_GE(here.value, 14);  // the least any POSIX system may hold
+  // "é" is two bytes of UTF-8, and one UTF-16 unit.
+  EXPECT_EQ(SysNameUnits("\u00E9x"), SysNameUnitWord() == "bytes" ? 3 : 2);
+  EXPECT_EQ(SysNameUnits(""), 0);
+}
+
 TEST(ShownPath, ShowsOneSeparatorWhereTheSystemHasTwo) {
   const bool two = HostFileNameProblem("\\") != nullptr;
   const char* cases[] = {"in/sub/a.txt", "C:/work\\disk.aboot", "plain", "a//b/", "back\\slash"};

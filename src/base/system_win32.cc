@@ -131,8 +131,13 @@ SysResult SysOpen(std::string_view name) {
                                                    ShortString::kCapacity);
   if (units <= 0) return {0, EINVAL};
   path[units] = L'\0';
-  errno = 0;
-  return ResultOf(::_wopen(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE));
+  // Shared with nobody, as a change of the drive programs opens an image (see SysLock): a file
+  // another program has open is refused before anything of it is emptied.
+  int fd = -1;
+  const errno_t e =
+      ::_wsopen_s(&fd, path, _O_RDWR | _O_CREAT | _O_BINARY, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+  if (e != 0) return {0, e == EACCES && _doserrno == ERROR_SHARING_VIOLATION ? EAGAIN : e};
+  return {fd, 0};
 }
 
 SysResult SysPosition(int fd) {
@@ -557,6 +562,18 @@ const char* HostFileNameProblem(std::string_view name) {
   return nullptr;
 }
 
+// NTFS, FAT and exFAT all keep names of up to 255 UTF-16 units.
+SysResult SysNameMax(std::string_view) { return {255, 0}; }
+
+std::int64_t SysNameUnits(std::string_view name) {
+  if (name.empty()) return 0;
+  const int units =
+      ::MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  return units > 0 ? units : static_cast<std::int64_t>(name.size());
+}
+
+std::string_view SysNameUnitWord() { return "UTF-16 units"; }
+
 // The C runtime's table grows without making its other users wait.
 void SysRoomToOpen(int, std::int64_t) {}
 
@@ -642,6 +659,29 @@ SysResult SysNextData(int fd, std::int64_t offset) {
   if (returned < sizeof range) return {size.QuadPart, 0};  // no range: holes to the end
   const std::int64_t start = range.FileOffset.QuadPart;
   return {start > offset ? start : offset, 0};
+}
+
+// The allocated ranges from `offset` on, one after the other, up to the first gap between them.
+SysResult SysNextHole(int fd, std::int64_t offset) {
+  HANDLE h = OsHandle(fd);
+  LARGE_INTEGER size{};
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
+  std::int64_t at = offset;
+  while (at < size.QuadPart) {
+    FILE_ALLOCATED_RANGE_BUFFER query{};
+    query.FileOffset.QuadPart = at;
+    query.Length.QuadPart = size.QuadPart - at;
+    FILE_ALLOCATED_RANGE_BUFFER range{};
+    DWORD returned = 0;
+    if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
+                           sizeof range, &returned, nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA) {
+      return {0, EOPNOTSUPP};
+    }
+    if (returned < sizeof range || range.FileOffset.QuadPart > at) return {at, 0};
+    at = range.FileOffset.QuadPart + range.Length.QuadPart;
+  }
+  return {at > offset ? at : offset, 0};
 }
 
 // Export and import stream into a named pipe as into a FIFO; a device (a name in the device

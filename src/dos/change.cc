@@ -10,6 +10,7 @@
 
 #include "base/byte_order.h"
 #include "base/host_reads.h"
+#include "base/say.h"
 #include "base/system.h"
 
 namespace quarnel {
@@ -224,7 +225,7 @@ std::string KeptRoomNote(const Change& c, bool entries) {
   }
   const std::uint64_t kept = SystemRoomFree(c.volume);
   if (kept == 0) return "";
-  return "; " + std::to_string(kept) + " bytes more are kept free for a system" +
+  return "; " + Plural(kept, "byte", "bytes") + " more are kept free for a system" +
          std::string(kGiveUp);
 }
 
@@ -353,9 +354,31 @@ Error NewFolder(Change& c, Folder& parent, const std::array<char, 11>& name,
   return {};
 }
 
-Error Commit(Change& c) {
-  Volume& v = c.volume;
-  // New data into clusters that were free: nothing points at them yet.
+namespace {
+
+// The stretches of the drive that the new data goes into: the files' chains and the folder
+// clusters that were free, neighbouring clusters joined.
+std::vector<StoreRange> NewDataRanges(const Change& c) {
+  std::vector<std::uint16_t> clusters(c.fresh);
+  for (const DataCopy& copy : c.copies) {
+    clusters.insert(clusters.end(), copy.chain.begin(), copy.chain.end());
+  }
+  std::sort(clusters.begin(), clusters.end());
+  clusters.erase(std::unique(clusters.begin(), clusters.end()), clusters.end());
+  std::vector<StoreRange> ranges;
+  const std::uint32_t cb = c.volume.ClusterBytes();
+  for (std::size_t i = 0; i < clusters.size();) {
+    std::size_t run = 1;
+    while (i + run < clusters.size() && clusters[i + run] == clusters[i] + run) ++run;
+    ranges.push_back({c.volume.ClusterOffset(clusters[i]), std::uint64_t{cb} * run});
+    i += run;
+  }
+  return ranges;
+}
+
+// New data into clusters that were free, then flushed: nothing on the disk points at them yet.
+Error WriteNewData(Change& c) {
+  const Volume& v = c.volume;
   if (Error e = CopyIn(c)) return e;
   bool wrote_data = std::any_of(c.copies.begin(), c.copies.end(),
                                 [](const DataCopy& copy) { return copy.size > 0; });
@@ -375,8 +398,21 @@ Error Commit(Change& c) {
     }
     wrote_data = true;
   }
-  if (wrote_data) {
-    if (Error e = StoreFlush(c.store)) return e;
+  return wrote_data ? StoreFlush(c.store) : Error();
+}
+
+}  // namespace
+
+Error Commit(Change& c) {
+  Volume& v = c.volume;
+  // Where the new data lands on holes of the image, the room it takes is given back when the
+  // data cannot all be written: its clusters are still free on the disk, so the holes read as
+  // zero again as they did, and a host disk that ran full is not left fuller.
+  std::vector<StoreRange> holes;
+  if (Error e = StoreHoles(c.store, NewDataRanges(c), holes)) return e;
+  if (Error e = WriteNewData(c)) {
+    StoreGiveBack(c.store, holes);
+    return e;
   }
   // The FAT that links them, in every copy.
   bool linked = false;

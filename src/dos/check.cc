@@ -3,6 +3,7 @@
 
 #include <deque>
 
+#include "base/say.h"
 #include "dos/code_page.h"
 #include "dos/names.h"
 
@@ -137,19 +138,21 @@ struct Checker {
     const std::uint64_t needed = (std::uint64_t{e.size} + cb - 1) / cb;
     if (e.cluster == 0) {
       if (e.size > 0)
-        AddClusterProblem(path, 0, std::to_string(e.size) + " bytes long, but it has no clusters");
+        AddClusterProblem(path, 0,
+                          Plural(e.size, "byte", "bytes") + " long, but it has no clusters");
       return;
     }
     std::vector<std::uint16_t> chain;
     if (!Claim(path, e.cluster, chain, true, e.size)) return;
     if (chain.size() < needed) {
       AddClusterProblem(path, e.cluster,
-                        std::to_string(e.size) + " bytes long, but its chain holds only " +
-                            std::to_string(chain.size() * cb) + " bytes");
+                        Plural(e.size, "byte", "bytes") + " long, but its chain holds only " +
+                            Plural(chain.size() * cb, "byte", "bytes"));
     } else if (chain.size() > needed) {
       AddClusterProblem(path, e.cluster,
-                        "its chain has " + std::to_string(chain.size()) + " clusters, where its " +
-                            std::to_string(e.size) + " bytes need " + std::to_string(needed));
+                        "its chain has " + Plural(chain.size(), "cluster", "clusters") +
+                            ", where its " + Plural(e.size, "byte", "bytes") + " need " +
+                            std::to_string(needed));
     }
   }
 
@@ -192,9 +195,9 @@ struct Checker {
                    false);
     }
     if (std::uint32_t{v.bpb.sectors} > v.spot.count) {
-      AddProblem(root, "the volume (" + std::to_string(v.bpb.sectors) +
-                           " sectors) is larger than its partition (" +
-                           std::to_string(v.spot.count) + " sectors)");
+      AddProblem(root, "the volume (" + Plural(v.bpb.sectors, "sector", "sectors") +
+                           ") is larger than its partition (" +
+                           Plural(v.spot.count, "sector", "sectors") + ")");
     }
     if ((v.fat[0] & 0xFF) != v.bpb.media) {
       AddProblem(root, "its FAT does not start with the media byte of its boot sector", false);
@@ -259,9 +262,8 @@ struct Checker {
       out.lost_chains = 1;  // chains that only loop
     if (out.lost_clusters > 0) {
       AddProblem(RootPath(v),
-                 std::to_string(out.lost_clusters) + " lost clusters in " +
-                     std::to_string(out.lost_chains) +
-                     (out.lost_chains == 1 ? " chain" : " chains") +
+                 Plural(out.lost_clusters, "lost cluster", "lost clusters") + " in " +
+                     Plural(out.lost_chains, "chain", "chains") +
                      ", which no entry owns (CHKDSK /F recovers them)",
                  false);
     }

@@ -2,6 +2,9 @@
 // escaped text shown on a terminal.
 #include "dos/code_page.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace quarnel {
 namespace {
 
@@ -197,6 +200,25 @@ std::string DecodeBytes(std::string_view bytes, const CodePage& page) {
   return out;
 }
 
+namespace {
+
+// The characters that change the order or the look of the text around them without being
+// seen: the marks and embeddings, overrides and isolates of bidirectional text. A name that
+// holds U+202E shows "abc<U+202E>txt.exe" as abcexe.txt.
+constexpr std::pair<char32_t, char32_t> kUnseen[] = {
+    {0x200E, 0x200F}, {0x202A, 0x202E}, {0x2066, 0x2069}};
+
+// Whether `c` is shown as its code, never as it stands.
+bool Unsafe(char32_t c) {
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return true;
+  for (const auto& [first, last] : kUnseen) {
+    if (c >= first && c <= last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string Escaped(std::string_view text) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
   std::string out;
@@ -204,13 +226,24 @@ std::string Escaped(std::string_view text) {
     const std::size_t start = at;
     char32_t c = 0;
     const bool whole = NextChar(text, at, c);
-    if (whole && c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0)) {
+    if (whole && !Unsafe(c)) {
       out.append(text.substr(start, at - start));
       continue;
     }
-    out += whole && c >= 0x80 ? "\\u00" : "\\x";
-    out += kHex[c >> 4 & 0xF];
-    out += kHex[c & 0xF];
+    out += whole && c >= 0x80 ? "\\u" : "\\x";
+    for (int shift = whole && c >= 0x80 ? 12 : 4; shift >= 0; shift -= 4)
+      out += kHex[c >> shift & 0xF];
+  }
+  return out;
+}
+
+std::string EscapedLines(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    out += Escaped(text.substr(at, end - at));
+    if (end < text.size()) out += '\n';
+    at = end + 1;
   }
   return out;
 }

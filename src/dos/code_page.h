@@ -58,11 +58,16 @@ std::size_t CharCount(std::string_view text);
 std::string DecodeBytes(std::string_view bytes, const CodePage& page);
 
 /// UTF-8 `text` as it is safe to show on a terminal: each control character (00h-1Fh, 7Fh)
-/// as \xHH, each of 80h-9Fh as \u00HH, and each byte that starts no character as \xHH, two
-/// capital hex digits; all else as it stands.
+/// as \xHH, each of 80h-9Fh as \u00HH, each bidirectional mark, embedding, override and
+/// isolate (U+200E-U+200F, U+202A-U+202E, U+2066-U+2069) as \uHHHH, and each byte that starts
+/// no character as \xHH, in capital hex digits; all else as it stands.
 std::string Escaped(std::string_view text);
 
-/// Whether `text` is well-formed UTF-8 without control characters, so Escaped leaves it as it is.
+/// Each line of `text` escaped (see Escaped), the line feeds between them kept: a message or
+/// listing made safe to show whatever names it holds. Text once escaped stays as it is.
+std::string EscapedLines(std::string_view text);
+
+/// Whether `text` is well-formed UTF-8 without the characters Escaped escapes.
 bool ShowsAsIs(std::string_view text);
 
 }  // namespace quarnel

@@ -132,7 +132,7 @@ TEST(NextChar, TakesWellFormedUtf8AndPassesEveryOtherByteAlone) {
   }
 }
 
-TEST(Escaped, ShowsControlsAndStrayBytesAsHexAndAllElseAsItIs) {
+TEST(Escaped, ShowsControlsBidiControlsAndStrayBytesAsHexAndAllElseAsItIs) {
   struct Case {
     std::string text, shown;
   } const cases[] = {
@@ -148,6 +148,18 @@ TEST(Escaped, ShowsControlsAndStrayBytesAsHexAndAllElseAsItIs) {
        "LLER",
        "M\\x9ALLER"},                    // a byte that is no UTF-8
       {"\xE2\x82\xAC", "\xE2\x82\xAC"},  // €
+      // The bidirectional controls at both ends of each range, and their neighbours, which
+      // are shown as they are.
+      {"abc\xE2\x80\xAEtxt.exe", "abc\\u202Etxt.exe"},  // U+202E, right-to-left override
+      {"\xE2\x80\x8E\xE2\x80\x8F", "\\u200E\\u200F"},
+      {"\xE2\x80\xAA", "\\u202A"},
+      {"\xE2\x81\xA6\xE2\x81\xA9", "\\u2066\\u2069"},
+      {"\xE2\x80\x8D", "\xE2\x80\x8D"},  // U+200D, the zero-width joiner of emoji
+      {"\xE2\x80\x90", "\xE2\x80\x90"},  // U+2010, a hyphen
+      {"\xE2\x80\xA9", "\xE2\x80\xA9"},  // U+2029
+      {"\xE2\x80\xAF", "\xE2\x80\xAF"},  // U+202F, a narrow no-break space
+      {"\xE2\x81\xA5", "\xE2\x81\xA5"},  // U+2065
+      {"\xE2\x81\xAA", "\xE2\x81\xAA"},  // U+206A
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -1,8 +1,10 @@
 // A whole DOS drive planned in memory: tables, volumes, folders and what each file fills.
 #include "dos/drive.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "base/say.h"
 #include "dos/boot/bootcode.h"
 #include "dos/names.h"
 
@@ -110,14 +112,20 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
                               std::to_string(kRootEntries - root_used) + " fit)");
   }
   const std::uint64_t needed = ClustersNeeded(files, shape.ClusterBytes());
-  const std::uint64_t room =
-      shape.FirstFree() < shape.clusters + 2 ? shape.clusters + 2 - shape.FirstFree() : 0;
+  // The files go behind the room kept for the system: on C:, the room its pair needs where
+  // that is more.
+  const std::uint64_t kept = first ? 2 + ClustersFor(options.system_pair[0], shape.ClusterBytes()) +
+                                         ClustersFor(options.system_pair[1], shape.ClusterBytes())
+                                   : 0;
+  const auto first_free = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::max<std::uint64_t>(shape.FirstFree(), kept), shape.clusters + 2));
+  const std::uint64_t room = shape.clusters + 2 - first_free;
   if (needed > room) {
     return Error::Because(Cause::kRefused, "",
                           "the files do not fit on C: (they take " +
-                              std::to_string(needed * shape.ClusterBytes()) + " bytes; " +
-                              std::to_string(room * shape.ClusterBytes()) +
-                              " bytes are free behind the room kept for the system)");
+                              Plural(needed * shape.ClusterBytes(), "byte", "bytes") + "; " +
+                              Plural(room * shape.ClusterBytes(), "byte", "bytes") +
+                              " are free behind the room kept for the system)");
   }
 
   BootFields fields;
@@ -143,7 +151,7 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
     label.written = made;
     PutEntry(label, root.data() + std::size_t{kSystemEntries} * kEntryBytes);
   }
-  Filler filler{shape, at, made, NewFat(shape), shape.FirstFree(), plan, report};
+  Filler filler{shape, at, made, NewFat(shape), first_free, plan, report};
   if (first) filler.Place(files, 0, root, root_used);
 
   const std::vector<std::uint8_t> fat = FatBytes(shape, filler.fat);
@@ -156,10 +164,10 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
   // What the volume relies on must read as zero behind what is written; so must the clusters
   // the files fill, wherever their own bytes are zero.
   plan.clears.push_back({at, std::uint64_t{shape.Data()} * kSectorBytes});
-  const std::uint32_t used = filler.next - shape.FirstFree();
+  const std::uint32_t used = filler.next - first_free;
   if (used > 0) {
     plan.clears.push_back(
-        {filler.OffsetOf(shape.FirstFree()), std::uint64_t{used} * shape.ClusterBytes()});
+        {filler.OffsetOf(first_free), std::uint64_t{used} * shape.ClusterBytes()});
   }
   report.free_bytes = static_cast<std::uint64_t>(shape.clusters - used) * shape.ClusterBytes();
   plan.volumes.push_back(report);
@@ -175,7 +183,7 @@ Error PlanDrive(const Geometry& g, const DriveOptions& options, const std::vecto
   if (!planned) {
     return Error::Because(
         Cause::kRefused, "",
-        "a drive of " + std::to_string(g.Total()) + " sectors is too small for a file system");
+        "a drive of " + Plural(g.Total(), "sector", "sectors") + " is too small for a file system");
   }
   for (const TableSector& table : plan.layout.tables) {
     std::vector<std::uint8_t> bytes(kSectorBytes);

@@ -20,6 +20,10 @@ struct DriveOptions {
   std::array<char, 11> label{};
   std::int64_t made = 0;  // the moment of formatting: serials, label and folder times
   bool made_utc = false;  // `made` is shown in UTC (a fixed moment), not in local time
+  // The sizes of the two files that the system put on next needs in one piece from C:'s first
+  // data cluster on (MS-DOS's and PC-DOS's pair): the room kept for them, where that is more
+  // than kSystemRoom.
+  std::array<std::uint64_t, 2> system_pair{};
 };
 
 /// Bytes to put at `offset`, counted in bytes from the start of the drive area.

@@ -9,8 +9,11 @@
 
 #include "base/file.h"
 #include "base/host_reads.h"
+#include "base/say.h"
 #include "base/system.h"
+#include "dos/code_page.h"
 #include "dos/store.h"
+#include "dos/system_plan.h"
 #include "dos/tree.h"
 #include "image/sector.h"
 
@@ -109,6 +112,76 @@ struct Writer {
   }
 };
 
+// The files of the root that would meet a file of the system in one name: each refused, naming
+// both, for neither may replace the other.
+void SystemMeetings(const std::vector<TreeNode>& tree, const SystemSource& system,
+                    std::vector<Error>& problems) {
+  for (const TreeNode& node : tree) {
+    for (const SystemFile& file : system.files) {
+      if (node.name != file.name) continue;
+      problems.push_back(Error::Because(
+          Cause::kRefused, Escaped(node.source),
+          "becomes \\" + ShortName(file.name) + " on DOS, as " +
+              std::string(DosKindName(system.kind)) + "'s " + ShortName(file.name) + " from " +
+              ShownPath(system.name) + " does (--system); rename it, or leave it out"));
+    }
+  }
+}
+
+// The piece of `plan` that starts at `offset`, or nullptr.
+const Piece* PieceAt(const DrivePlan& plan, std::uint64_t offset) {
+  for (const Piece& piece : plan.pieces) {
+    if (piece.offset == offset) return &piece;
+  }
+  return nullptr;
+}
+
+// Plans `system` onto C: as the drive is planned, in memory, as sys will plan it once the
+// drive is written: its refusal, or none.
+Error SystemFits(const std::string& image, const DrivePlan& plan, const SystemSource& system) {
+  const VolumeReport& c = plan.volumes.front();
+  const VolumeShape& shape = c.shape;
+  const std::uint64_t at = std::uint64_t{c.spot.start} * kSectorBytes;
+  const Piece* boot = PieceAt(plan, at);
+  const Piece* fat = PieceAt(plan, at + std::uint64_t{shape.FirstFat()} * kSectorBytes);
+  const Piece* root = PieceAt(plan, at + std::uint64_t{shape.Root()} * kSectorBytes);
+  if (boot == nullptr || fat == nullptr || root == nullptr) {
+    return Error::Because(Cause::kRefused, image, "C: is not planned whole");
+  }
+  Volume v;
+  v.spot = c.spot;
+  v.bpb = ReadBpb(boot->bytes.data());
+  v.fat_bits = shape.fat_bits;
+  v.clusters = shape.clusters;
+  v.fat_start = shape.FirstFat();
+  v.root_start = shape.Root();
+  v.root_sectors = kRootSectors;
+  v.data_start = shape.Data();
+  v.fat = UnpackFat(fat->bytes, shape.fat_bits, std::size_t{shape.clusters} + 2);
+  v.others_differ.assign(1, 0);
+  // Nothing is read: every folder is in memory, as the plan has it.
+  Store none{image, -1, 0, 0, 0};
+  Change change(none, v);
+  Folder folder;
+  folder.slots_per = kRootEntries;
+  folder.bytes = root->bytes;
+  change.folders.emplace(0, std::move(folder));
+  const std::uint64_t data = at + std::uint64_t{shape.Data()} * kSectorBytes;
+  const std::uint64_t end = data + std::uint64_t{shape.clusters} * shape.ClusterBytes();
+  for (const Piece& piece : plan.pieces) {
+    if (piece.offset < data || piece.offset >= end) continue;
+    Folder inside;
+    inside.cluster = static_cast<std::uint16_t>(2 + (piece.offset - data) / shape.ClusterBytes());
+    bool whole = false;
+    inside.chain = ChainOf(v, inside.cluster, piece.bytes.size() / shape.ClusterBytes(), whole);
+    inside.slots_per = shape.ClusterBytes() / kEntryBytes;
+    inside.bytes = piece.bytes;
+    change.folders.emplace(inside.cluster, std::move(inside));
+  }
+  SystemPlan placed;
+  return PlanPlacement(change, boot->bytes.data(), system, SystemRequest{}, placed);
+}
+
 std::string Hex(std::uint8_t type) {
   constexpr char kDigits[] = "0123456789abcdef";
   return std::string("0x") + kDigits[type >> 4] + kDigits[type & 15];
@@ -138,11 +211,19 @@ Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun&
                           "the drive area is not empty (use --force to overwrite it)");
   }
   std::vector<TreeNode> tree;
-  if (!GatherTree(request.files, image.info, tree, run.tree_problems)) {
-    return Error::Because(Cause::kRefused, "", "");
+  const bool gathered = GatherTree(request.files, image.info, tree, run.tree_problems);
+  if (request.system != nullptr) SystemMeetings(tree, *request.system, run.tree_problems);
+  if (!gathered || !run.tree_problems.empty()) return Error::Because(Cause::kRefused, "", "");
+  DriveOptions options = request.options;
+  if (request.system != nullptr && IsPair(request.system->kind)) {
+    for (std::size_t i = 0; i < 2; ++i)
+      options.system_pair[i] = request.system->files[i].bytes.size();
   }
-  if (Error e = PlanDrive(image.geometry, request.options, tree, run.plan)) {
+  if (Error e = PlanDrive(image.geometry, options, tree, run.plan)) {
     return Error::Because(e.cause(), name, e.what());
+  }
+  if (request.system != nullptr) {
+    if (Error e = SystemFits(name, run.plan, *request.system)) return e;
   }
   Writer writer{image.store, {}, {}, run.table_written};
   if (Error e = CheckReadable(run.plan, tree, writer.opened)) return e;
@@ -155,21 +236,21 @@ std::string FormatReport(const std::string& image, const Geometry& g, const Driv
                          bool system) {
   std::string out = ShownPath(image) + ": drive " + std::to_string(g.cylinders) + "," +
                     std::to_string(g.heads) + "," + std::to_string(g.sectors) + ", " +
-                    std::to_string(g.Total()) + " sectors\n";
+                    Plural(g.Total(), "sector", "sectors") + "\n";
   int logical = 0;
   for (const VolumeReport& v : plan.volumes) {
     if (v.spot.logical && logical == 0) {
       out += "   partition 2, type 0x05 (extended), start " +
              std::to_string(plan.layout.extended_start) + ", " +
-             std::to_string(plan.layout.extended_count) + " sectors\n";
+             Plural(plan.layout.extended_count, "sector", "sectors") + "\n";
     }
     out += std::string(1, v.spot.letter) + ": ";
     out += v.spot.logical ? "logical drive " + std::to_string(++logical) : "partition 1, active";
     out += ", type " + Hex(v.spot.type) + ", start " + std::to_string(v.spot.start) + ", " +
-           std::to_string(v.spot.count) + " sectors (" + MibText(v.spot.count) + "), FAT" +
+           Plural(v.spot.count, "sector", "sectors") + " (" + MibText(v.spot.count) + "), FAT" +
            std::to_string(v.shape.fat_bits) + ", clusters of " +
-           std::to_string(v.shape.ClusterBytes()) + " bytes, " + std::to_string(v.free_bytes) +
-           " bytes free\n";
+           Plural(v.shape.ClusterBytes(), "byte", "bytes") + ", " +
+           Plural(v.free_bytes, "byte", "bytes") + " free\n";
   }
   const VolumeReport& c = plan.volumes.front();
   out += "copied to C: " + std::to_string(c.files) + (c.files == 1 ? " file" : " files") + " and " +

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "dos/drive.h"
 #include "dos/image.h"
+#include "dos/system_read.h"
 
 namespace quarnel {
 
@@ -29,6 +30,9 @@ struct FormatRequest {
   DriveOptions options;
   std::string image;
   std::vector<std::string> files;  // copied onto C:
+  // The system put onto C: once the drive is made (see PutSystem): its names and its room
+  // are checked with everything else, before the first write.
+  const SystemSource* system = nullptr;
 };
 
 /// What a run did, for the words its caller finds for it.
@@ -42,7 +46,9 @@ struct FormatRun {
 /// Opens the image into `image`, checks it and everything to copy, and prepares the drive;
 /// the image is closed at the end, and a failed close is the error. The first failure ends
 /// the run; where the files to copy fail their check, `run.tree_problems` says of each why
-/// (and the Error is a refusal with no words of its own).
+/// (and the Error is a refusal with no words of its own): among them a file that would stand
+/// in C:'s root under the name of a file of `request.system`. A system that would not fit on
+/// the drive as planned is refused as sys refuses it, before anything is written.
 Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun& run);
 
 /// What was made: the drive, each volume, what went onto C:, and (unless a system follows,

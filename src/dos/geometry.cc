@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "base/say.h"
 #include "image/sector.h"
 
 namespace quarnel {
@@ -169,8 +170,8 @@ Error LayoutProblem(const std::string& name, const GeometryGuess& guess) {
   if (guess.found == GeometryFound::kContradicted) {
     return Error::Because(
         Cause::kRefused, name,
-        "its partition table is laid out for " + std::to_string(guess.heads) + " heads and " +
-            std::to_string(guess.sectors) + " sectors per track, its first volume for " +
+        "its partition table is laid out for " + Plural(guess.heads, "head", "heads") + " and " +
+            Plural(guess.sectors, "sector", "sectors") + " per track, its first volume for " +
             std::to_string(guess.boot_heads) + " and " + std::to_string(guess.boot_sectors) +
             "; repair the drive in the emulator first");
   }
@@ -221,18 +222,18 @@ Error ChooseGeometry(const std::string& name, const GeometryClues& clues, Geomet
   }
   if (g.cylinders == 0) {
     return Error::Because(Cause::kRefused, name,
-                          "smaller than one cylinder of " + std::to_string(g.heads) +
-                              " heads and " + std::to_string(g.sectors) + " sectors");
+                          "smaller than one cylinder of " + Plural(g.heads, "head", "heads") +
+                              " and " + Plural(g.sectors, "sector", "sectors"));
   }
   if (laid_out && (guess.heads != g.heads || guess.sectors != g.sectors)) {
     const auto fitting =
         static_cast<std::uint32_t>(clues.sectors / (std::int64_t{guess.heads} * guess.sectors));
     return Error::Because(Cause::kRefused, name,
                           from + " says " + ChsText(g) + ", but " + GuessText(guess.found) +
-                              " is laid out for " + std::to_string(guess.heads) + " heads and " +
-                              std::to_string(guess.sectors) + " sectors per track; give -chs " +
-                              std::to_string(fitting) + "," + std::to_string(guess.heads) + "," +
-                              std::to_string(guess.sectors));
+                              " is laid out for " + Plural(guess.heads, "head", "heads") + " and " +
+                              Plural(guess.sectors, "sector", "sectors") +
+                              " per track; give -chs " + std::to_string(fitting) + "," +
+                              std::to_string(guess.heads) + "," + std::to_string(guess.sectors));
   }
   return {};
 }

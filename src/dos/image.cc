@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/say.h"
 #include "image/sector.h"
 
 namespace quarnel {
@@ -66,7 +67,7 @@ Error LockImage(int fd, const std::string& name, bool exclusive) {
 Error LengthProblem(const AutoBootImage& image) {
   if (image.info.size == image.ExpectedLength()) return {};
   return Error::Because(Cause::kRefused, image.store.name,
-                        std::to_string(image.info.size) + " bytes, but its geometry " +
+                        Plural(image.info.size, "byte", "bytes") + ", but its geometry " +
                             ChsText(image.geometry) + " needs " +
                             std::to_string(image.ExpectedLength()));
 }

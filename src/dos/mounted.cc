@@ -77,6 +77,12 @@ Error Follow(const Session& s, const Volume& v, const DosPath& path, std::vector
         hit.entry = e;
         hit.path = shown + ShortName(e.name);
         if (e.IsDot() && e.cluster == 0) hit.root = true;  // ".." back to the root
+        // A path that ends in \ or / names a folder: a pattern so written matches only
+        // folders, and a file named so is no folder.
+        if (path.folder && !e.IsFolder()) {
+          if (!Wild(part)) return Error::Because(Cause::kRefused, hit.path, "not a folder");
+          continue;
+        }
         found.push_back(hit);
         any = true;
         if (!Wild(part)) break;

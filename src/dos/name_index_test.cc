@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,33 @@ TEST(FreeNumberedName, TakesTheLowestFreeNumberEvenAfterOneIsFreed) {
     next += 3;
     if (s.free_slot >= 0) Free(f, std::size_t(s.free_slot), std::size_t(s.free_slot));
   }
+}
+
+// Names a run gives before its entries are in the folder are stepped around as the folder's
+// own are, and the numbers passed for them are not tried again.
+TEST(FreeNumberedName, StepsAroundTheNamesARunGivesBeforeTheyAreInTheFolder) {
+  Folder f = FreeFolder(64);
+  Put(f, 0, Name11("LONGFI~2TXT"), "");
+  std::set<std::array<char, 11>> given = {Name11("LONGFI~1TXT")};
+  struct Step {
+    const char* host_name;
+    const char* expect;
+  };
+  constexpr Step kSteps[] = {
+      {"long file a.txt", "LONGFI~3TXT"},  // ~1 given by the run, ~2 in the folder
+      {"long file b.txt", "LONGFI~4TXT"},  // ~3 given too by now
+      {"other.name.txt", "OTHERN~1TXT"},
+  };
+  for (const Step& s : kSteps) {
+    SCOPED_TRACE(s.host_name);
+    const std::array<char, 11> name = FreeNumberedName(f, s.host_name, given);
+    EXPECT_EQ(std::string(name.data(), 11), s.expect);
+    EXPECT_TRUE(given.insert(name).second);
+  }
+  // Without the run's names, the folder alone: ~1 is free in it.
+  Folder other = FreeFolder(64);
+  Put(other, 0, Name11("LONGFI~2TXT"), "");
+  EXPECT_EQ(std::string(FreeNumberedName(other, "long file a.txt").data(), 11), "LONGFI~1TXT");
 }
 
 }  // namespace

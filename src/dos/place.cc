@@ -3,28 +3,151 @@
 #include "dos/place.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
+#include "base/say.h"
 #include "base/system.h"
 #include "dos/mounted.h"
 #include "dos/names.h"
 
 namespace quarnel {
+namespace {
 
-bool Placer::Name(TreeNode& node, Folder& folder, std::string& long_name) {
+// What is decided of a node before any node of its folder is placed: a few bytes, for a put
+// of thousands into one folder.
+struct Decided {
+  std::uint32_t there = 0;  // an entry of its name on the drive: 1 + its place in the entries found
+  bool numbered = false;    // it gets a numbered name, its host name kept as its long name
+  bool refused = false;     // said in Placer::refused already
+};
+
+// A source as a refusal names it.
+std::string Source(const TreeNode& node) { return ShownPath(Escaped(node.source)); }
+
+// Decides the DOS name of each of `nodes` in `folder` (shown as `dos_path`) before any is
+// placed: the name of the entry found on the drive (its copy put in `found`), its own 8.3
+// name, or else a numbered one that steps around both of those and the numbered names given
+// before it. Nodes that then meet in one short name, or in one long name as Windows compares
+// them, are refused together, each after the first named with it: a run never puts one of its
+// files over another it has just put, nor makes two entries of one name.
+std::vector<Decided> Decide(Placer& placer, std::vector<TreeNode>& nodes, Folder& folder,
+                            const std::string& dos_path, std::vector<Entry>& found) {
+  std::vector<Decided> decided(nodes.size());
+  std::set<std::array<char, 11>> taken;  // the names the run gives in the folder
+  std::vector<std::uint32_t> numbered;   // nodes to get a numbered name once the others are known
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    TreeNode& node = nodes[i];
+    // A name that is no DOS name finds what is there by its long name; others by their own.
+    Entry there;
+    if (FindNamed(
+            folder,
+            node.name_problem != nullptr ? node.HostName() : std::string_view(ShortText(node.name)),
+            there)) {
+      node.name = there.name;
+      found.push_back(std::move(there));
+      decided[i].there = static_cast<std::uint32_t>(found.size());
+    } else if (node.name_problem != nullptr) {
+      numbered.push_back(i);
+      continue;
+    }
+    taken.insert(node.name);
+  }
+  std::string long_name;
+  for (std::uint32_t i : numbered) {
+    decided[i].refused = !placer.Name(nodes[i], folder, taken, long_name);
+    decided[i].numbered = !decided[i].refused && !long_name.empty();
+    if (!decided[i].refused) taken.insert(nodes[i].name);
+  }
+  // The nodes in the order of their names, and of their places among one name.
+  std::vector<std::uint32_t> order;
+  order.reserve(nodes.size());
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (!decided[i].refused) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return nodes[a].name < nodes[b].name; });
+  // In each run of one name, the nodes after the first meet the first; a node of a name of
+  // its own may still meet one before it in its long name.
+  const auto none = static_cast<std::uint32_t>(nodes.size());
+  std::vector<std::uint32_t> meets(nodes.size(), none);
+  for (std::size_t k = 1, start = 0; k < order.size(); ++k) {
+    if (nodes[order[k]].name != nodes[order[start]].name) {
+      start = k;
+    } else {
+      meets[order[k]] = order[start];
+    }
+  }
+  std::unordered_map<std::string, std::uint32_t> by_long_name;
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (decided[i].refused || meets[i] != none || nodes[i].name_problem == nullptr) continue;
+    const auto named = by_long_name.emplace(FoldName(nodes[i].HostName()), i);
+    if (!named.second) meets[i] = named.first->second;
+  }
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) {
+    if (meets[i] == none) continue;
+    const TreeNode& first = nodes[meets[i]];
+    decided[i].refused = decided[meets[i]].refused = true;
+    std::string why = Source(nodes[i]);
+    if (nodes[i].source == first.source) {
+      placer.refused.push_back(why.append(": named twice"));
+      continue;
+    }
+    why.append(": becomes ").append(dos_path);
+    why.append(nodes[i].name == first.name ? ShortName(first.name) : Escaped(nodes[i].HostName()));
+    placer.refused.push_back(why.append(" on DOS, as ").append(Source(first)).append(" does"));
+  }
+  return decided;
+}
+
+// The clusters of the chain that starts at `first` (0: none).
+std::uint32_t ChainClusters(const Volume& volume, std::uint16_t first) {
+  if (first == 0) return 0;
+  bool whole = false;
+  return static_cast<std::uint32_t>(ChainOf(volume, first, volume.clusters, whole).size());
+}
+
+// What a refusal for room adds where the files the put replaces hold the room it lacks: each
+// stays whole until its new file is, and rm frees it first. `path` is the file that the one
+// being placed replaces (empty where none) and `held` its clusters; `short_by` the clusters
+// that are lacking.
+std::string HeldRoomNote(const Placer& placer, const std::string& path, std::uint32_t held,
+                         std::uint32_t short_by) {
+  if (held + placer.replaced_clusters < short_by) return "";
+  std::vector<std::string> paths = placer.replaced;
+  const std::size_t files = placer.replaced_files + (path.empty() ? 0 : 1);
+  if (!path.empty() && paths.size() < kReplacedNamed) paths.push_back(path);
+  const std::string bytes = std::to_string(std::uint64_t{held + placer.replaced_clusters} *
+                                           placer.change.volume.ClusterBytes()) +
+                            " bytes";
+  if (files == 1) {
+    return "; " + paths[0] + ", which this put replaces, stays whole until its new file is, so " +
+           "its " + bytes + " are not free yet (rm " + paths[0] + " first frees them)";
+  }
+  std::string named;
+  for (std::size_t i = 0; i < paths.size(); ++i) named += (i == 0 ? "" : ", ") + paths[i];
+  if (files > paths.size()) named += " and " + std::to_string(files - paths.size()) + " more";
+  return "; the " + std::to_string(files) + " files this put replaces (" + named +
+         ") stay whole until their new files are, so their " + bytes +
+         " are not free yet (rm them first to free those bytes)";
+}
+
+}  // namespace
+
+bool Placer::Name(TreeNode& node, Folder& folder, const std::set<std::array<char, 11>>& taken,
+                  std::string& long_name) {
   long_name.clear();
   if (node.name_problem == nullptr) return true;
   if (!short_names) {
-    refused.push_back(ShownPath(Escaped(node.source)) +
-                      ": no DOS name: " + std::string(node.name_problem));
+    refused.push_back(Source(node) + ": no DOS name: " + std::string(node.name_problem));
     return false;
   }
   // The name goes into a long-name entry, where DOS forbids what it forbids in a path.
   if (NameProblem why = LongNameProblem(node.HostName())) {
-    refused.push_back(ShownPath(Escaped(node.source)) + ": no long name can hold it: " + why);
+    refused.push_back(Source(node) + ": no long name can hold it: " + why);
     return false;
   }
-  node.name = FreeNumberedName(folder, node.HostName());
+  node.name = FreeNumberedName(folder, node.HostName(), taken);
   long_name = node.HostName();
   return true;
 }
@@ -39,20 +162,14 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
   for (const TreeNode& node : nodes)
     slots += node.name_problem == nullptr ? 1 : 2 + node.HostName().size() / 13;
   folder->bytes.reserve(folder->bytes.size() + slots * 32 + change.volume.ClusterBytes());
-  for (TreeNode& node : nodes) {
-    std::string long_name;
-    // A name that is no DOS name finds what is there by its long name; others by their own.
-    Entry found;
-    const bool is_there = FindNamed(
-        *folder,
-        node.name_problem != nullptr ? node.HostName() : std::string_view(ShortText(node.name)),
-        found);
-    const Entry* there = is_there ? &found : nullptr;
-    if (there != nullptr) {
-      node.name = there->name;
-    } else if (!Name(node, *folder, long_name)) {
-      continue;
-    }
+  std::vector<Entry> found;
+  const std::vector<Decided> decided = Decide(*this, nodes, *folder, dos_path, found);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (decided[i].refused) continue;
+    TreeNode& node = nodes[i];
+    const std::string long_name(decided[i].numbered ? node.HostName() : std::string_view());
+    // No entry moves while the folder is planned: the one found is where it was.
+    const Entry* there = decided[i].there > 0 ? &found[decided[i].there - 1] : nullptr;
     const std::string shown = ShortName(node.name);
     const std::string path = dos_path + shown;
     if (CharCount(path) - 2 > kDosPathMost) {
@@ -86,6 +203,10 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
                                            : " exists already (--overwrite replaces it)"));
       continue;
     }
+    if (there != nullptr && (there->attributes & kAttrReadOnly)) {
+      refused.push_back(ShownPath(node.source) + ": " + path + " is read-only on the drive");
+      continue;
+    }
     FolderEntry entry;
     entry.name = node.name;
     entry.attributes = kAttrArchive;
@@ -98,14 +219,23 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
     const std::uint32_t cb = change.volume.ClusterBytes();
     const auto count =
         static_cast<std::uint32_t>((static_cast<std::uint64_t>(node.size) + cb - 1) / cb);
+    // A file replaced keeps its clusters until Commit frees them, after its new file is whole.
+    const std::uint32_t held = there != nullptr ? ChainClusters(change.volume, there->cluster) : 0;
     // The copy takes the node's path over: a put of thousands holds each once.
     DataCopy copy{std::move(node.source), {}, node.size, {}, std::move(node.file)};
     if (count > 0 && !Allocate(change, count, copy.chain)) {
+      const std::uint32_t free = FreeClusters(change);
       problem = "the files do not fit: " + ShownPath(copy.source) + " needs " +
-                std::to_string(std::uint64_t{count} * cb) + " bytes, and only " +
-                std::to_string(std::uint64_t{FreeClusters(change)} * cb) + " bytes are left" +
+                Plural(std::uint64_t{count} * cb, "byte", "bytes") + ", and only " +
+                Plural(std::uint64_t{free} * cb, "byte", "bytes") + " are left" +
+                HeldRoomNote(*this, held > 0 ? path : std::string(), held, count - free) +
                 KeptRoomNote(change, false);
       return {};
+    }
+    if (held > 0) {
+      if (replaced.size() < kReplacedNamed) replaced.push_back(path);
+      ++replaced_files;
+      replaced_clusters += held;
     }
     entry.cluster = count > 0 ? copy.chain[0] : 0;
     const std::string* source = &copy.source;
@@ -114,10 +244,6 @@ Error Placer::Place(std::vector<TreeNode>& nodes, std::uint16_t cluster,
       source = &change.copies.back().source;
     }
     if (there != nullptr) {
-      if (there->attributes & kAttrReadOnly) {
-        refused.push_back(ShownPath(*source) + ": " + path + " is read-only on the drive");
-        continue;
-      }
       entry.attributes = static_cast<std::uint8_t>(there->attributes | kAttrArchive);
       const Entry old = *there;
       SetEntry(change, *folder, old, entry);

@@ -1,6 +1,7 @@
 // The drive area of an open image, read and written with care.
 #include "dos/store.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/system.h"
@@ -150,6 +151,51 @@ Error StoreGathered(Store& store, Gather& gather) {
   Error e = StoreWrite(store, gather.offset, gather.bytes.data(), gather.bytes.size());
   gather.bytes.clear();
   return e;
+}
+
+Error StoreHoles(const Store& store, const std::vector<StoreRange>& ranges,
+                 std::vector<StoreRange>& holes) {
+  constexpr std::int64_t kBlock = 4096;  // a host file system's block, the least hole it keeps
+  constexpr const char* kFinding = "finding its holes failed";
+  holes.clear();
+  const std::int64_t end_of_drive = store.base + store.length;
+  for (const StoreRange& range : ranges) {
+    if (!Inside(store, range.offset, range.length)) return Failed(store, kFinding, EIO);
+    const std::int64_t from = std::max(store.base, At(store, range.offset) / kBlock * kBlock);
+    const std::int64_t to = std::min(
+        end_of_drive, (At(store, range.offset + range.length) + kBlock - 1) / kBlock * kBlock);
+    for (std::int64_t at = from; at < to;) {
+      const SysResult hole = Uninterrupted([&] { return SysNextHole(store.fd, at); });
+      const SysResult data = hole.error != 0 || hole.value >= to
+                                 ? SysResult{}
+                                 : Uninterrupted([&] { return SysNextData(store.fd, hole.value); });
+      // A system that cannot tell (or tells no hole that data ends) has no holes to give back.
+      const bool untold =
+          hole.error == EOPNOTSUPP || data.error == EOPNOTSUPP ||
+          (hole.error == 0 && data.error == 0 && hole.value < to && data.value <= hole.value);
+      if (untold) {
+        holes.clear();
+        return {};
+      }
+      if (hole.error != 0) return Failed(store, kFinding, hole.error);
+      if (data.error != 0) return Failed(store, kFinding, data.error);
+      if (hole.value >= to) break;
+      const std::int64_t end = std::min(data.value, to);
+      holes.push_back({static_cast<std::uint64_t>(hole.value - store.base),
+                       static_cast<std::uint64_t>(end - hole.value)});
+      at = end;
+    }
+  }
+  return {};
+}
+
+void StoreGiveBack(Store& store, const std::vector<StoreRange>& holes) {
+  for (const StoreRange& hole : holes) {
+    const SysResult r = Uninterrupted([&] {
+      return SysPunch(store.fd, At(store, hole.offset), static_cast<std::int64_t>(hole.length));
+    });
+    if (r.error == EOPNOTSUPP) return;
+  }
 }
 
 Error StoreFlush(Store& store) {

@@ -70,6 +70,25 @@ Error StoreGather(Store& store, Gather& gather, std::uint64_t offset, const std:
 /// Writes the pending run out; fails as StoreWrite does.
 Error StoreGathered(Store& store, Gather& gather);
 
+/// A stretch of the drive area: `length` bytes from `offset` on.
+struct StoreRange {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
+/// Puts into `holes` the holes of the image that lie in `ranges` or in the host blocks (4 KiB)
+/// they touch, as the system tells them; none where it cannot tell. Taken before a change
+/// writes into `ranges`, so that StoreGiveBack can make them holes again. A failure to ask is
+/// "finding its holes failed".
+Error StoreHoles(const Store& store, const std::vector<StoreRange>& ranges,
+                 std::vector<StoreRange>& holes);
+
+/// Punches `holes` again where the system can, giving their room back to the host's file
+/// system; nothing is written where it cannot, and a failure leaves the bytes as they are.
+/// Only for holes that StoreHoles found before a change that failed wrote into them, and
+/// that nothing on the disk points at: they then read as zero again, as they did before.
+void StoreGiveBack(Store& store, const std::vector<StoreRange>& holes);
+
 /// Returns once everything written is on the disk: "flushing to the disk failed" where not.
 Error StoreFlush(Store& store);
 

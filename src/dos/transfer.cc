@@ -137,8 +137,8 @@ Error CheckLength(const ImportSource& s, const Geometry& g, const std::string& f
   const std::int64_t length = s.reader.DriveLength();
   const auto table = static_cast<std::int64_t>(s.table_end);
   const std::int64_t sectors = g.Total();
-  const std::string held = std::to_string(length / kSector) + " sectors (" +
-                           std::to_string(length) + " bytes), shorter than the ";
+  const std::string held = Plural(length / kSector, "sector", "sectors") + " (" +
+                           Plural(length, "byte", "bytes") + "), shorter than the ";
   if (table * kSector > length) {
     return Error::Because(Cause::kRefused, s.name,
                           held + std::to_string(table) + " its partition table needs");
@@ -150,9 +150,9 @@ Error CheckLength(const ImportSource& s, const Geometry& g, const std::string& f
   }
   if (table > sectors) {
     return Error::Because(Cause::kRefused, s.name,
-                          "its partition table needs " + std::to_string(table) +
-                              " sectors, more than the " + std::to_string(sectors) + " of " +
-                              ChsText(g) + " (from " + from + ")");
+                          "its partition table needs " + Plural(table, "sector", "sectors") +
+                              ", more than the " + std::to_string(sectors) + " of " + ChsText(g) +
+                              " (from " + from + ")");
   }
   return {};
 }
@@ -171,10 +171,11 @@ Error CheckTail(ImportSource& s, std::int64_t drive, const Geometry& g) {
     zero = ZeroBytes(buffer.data(), part);
   }
   if (zero) return {};
+  const std::uint64_t past = (length - drive) / kSector;
   return Error::Because(Cause::kRefused, s.name,
                         "not whole cylinders of " + ChsText(g) + ": " +
-                            std::to_string((length - drive) / kSector) +
-                            " sectors past them hold data");
+                            Plural(past, "sector", "sectors") +
+                            (past == 1 ? " past them holds data" : " past them hold data"));
 }
 
 }  // namespace
@@ -186,6 +187,12 @@ Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyP
   const std::int64_t drive = run.drive = std::int64_t{g.Total()} * kSector;
   if (Error e = out.Check(run.image.info, true, run.device)) return e;
   if (Error e = out.Create(drive + (vhd ? kVhdFooterSize : 0))) return e;
+  // A reader finds a VHD's footer in the last sector of what holds it: onto a device, the VHD
+  // takes the whole device, as a fixed VHD of the device's size would.
+  const std::int64_t footer_at = vhd && out.DestinationKind() == DriveOutput::Kind::kDevice
+                                     ? out.DeviceSize() - kVhdFooterSize
+                                     : drive;
+  run.vhd_size = footer_at / kSector * kSector;
   // The VHD's identifier: a hash of the drive's non-zero blocks and where they are, and of its
   // time, so that another drive gets another one and the same drive the same.
   VhdIdentifier identifier;
@@ -198,7 +205,7 @@ Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyP
   copy.length = drive;
   copy.holes = fd;
   copy.holes_base = kAbootSectorSize;
-  progress.start(drive);
+  progress.start(footer_at);
   if (Error e = CopySparse(
           copy, out, 0,
           [&](const std::uint8_t* b, std::size_t n, std::int64_t at) {
@@ -207,15 +214,22 @@ Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyP
           progress.update)) {
     return e;
   }
+  // The zeros between the drive and the footer, over what the device held.
+  const std::vector<std::uint8_t> zeros(footer_at > drive ? kCopyBlock : 0);
+  for (std::int64_t at = drive; at < footer_at; at += kBlock) {
+    const auto part = static_cast<std::size_t>(footer_at - at < kBlock ? footer_at - at : kBlock);
+    if (Error e = out.Write(zeros.data(), part, at)) return e;
+    progress.update(at + static_cast<std::int64_t>(part));
+  }
   progress.end();
   if (vhd) {
     const VhdFooter footer =
         FixedVhdFooter(static_cast<std::uint16_t>(g.cylinders), static_cast<std::uint8_t>(g.heads),
-                       static_cast<std::uint8_t>(g.sectors), static_cast<std::uint64_t>(drive),
-                       VhdTime(), identifier);
+                       static_cast<std::uint8_t>(g.sectors),
+                       static_cast<std::uint64_t>(run.vhd_size), VhdTime(), identifier);
     std::uint8_t bytes[kVhdFooterSize];
     VhdFooterBytes(footer, bytes);
-    if (Error e = out.Write(bytes, sizeof bytes, drive)) return e;
+    if (Error e = out.Write(bytes, sizeof bytes, footer_at)) return e;
   }
   return out.Commit();
 }

@@ -36,15 +36,20 @@ struct ExportRun {
   bool device = false;     // a block device may be written onto
   Geometry geometry;       // the image's, once it is open
   std::int64_t drive = 0;  // the bytes of drive that went out
+  // With a VHD, the bytes of drive its footer says it holds: the drive's, or onto a larger
+  // block device, the device's less the footer in its last sector (zeros behind the drive).
+  std::int64_t vhd_size = 0;
 
   explicit ExportRun(std::string dest) : out(std::move(dest)) {}
 };
 
 /// Exports the drive of the AutoBoot image `name` to `run.out`, raw or (with `vhd`) as a fixed
-/// VHD. The image must hold its whole drive and only zeros behind it. The errors name the image
-/// or the output: "cannot open: ...", "cannot read: ...", "not an AutoBoot image", "an AutoBoot
-/// sector of geometry C,H,S, beyond 1024,16,63", "shorter than its geometry C,H,S needs",
-/// "holds data behind the drive its geometry C,H,S gives; nothing of it would go out", and
+/// VHD; onto a block device larger than the VHD of the drive, a fixed VHD of the device's
+/// size, its footer in the device's last sector where readers look for it and zeros from the
+/// drive's end up to it. The image must hold its whole drive and only zeros behind it. The errors
+/// name the image or the output: "cannot open: ...", "cannot read: ...", "not an AutoBoot image",
+/// "an AutoBoot sector of geometry C,H,S, beyond 1024,16,63", "shorter than its geometry C,H,S
+/// needs", "holds data behind the drive its geometry C,H,S gives; nothing of it would go out", and
 /// those of DriveOutput (what the destination is) and the output.
 Error ExportDrive(const std::string& name, bool vhd, ExportRun& run, const CopyProgress& progress);
 

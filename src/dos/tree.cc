@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "base/say.h"
 #include "dos/names.h"
 
 namespace quarnel {
@@ -152,7 +153,7 @@ struct Gatherer {
     const std::string dos_path = keep_names ? std::string() : DosPathOf(parent, node);
     if (!keep_names && named && CharCount(dos_path) > kDosPathMost) {
       return Refuse(path, "deeper than DOS reaches (" + dos_path + " is longer than " +
-                              std::to_string(kDosPathMost) + " characters)");
+                              Plural(kDosPathMost, "character", "characters") + ")");
     }
     if (!is_folder) {
       node.size = info.size;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/say.h"
 #include "dos/names.h"
 
 namespace quarnel {
@@ -103,8 +104,9 @@ Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
   std::string problem;
   if (p.sector_bytes != kSector) {
     problem =
-        "its boot sector gives sectors of " + std::to_string(p.sector_bytes) + " bytes, not 512";
+        "its boot sector gives sectors of " + Plural(p.sector_bytes, "byte", "bytes") + ", not 512";
   } else if (spc == 0 || (spc & (spc - 1)) != 0) {
+    // Never 1 here: 1 is a power of two.
     problem = "its boot sector gives " + std::to_string(spc) + " sectors per cluster";
   } else if (p.fat_sectors == 0 || p.root_entries == 0) {
     problem = "FAT32 or no FAT file system at all (no FAT size or root folder in its boot sector)";
@@ -125,16 +127,16 @@ Error Mount(const Store& store, const VolumeSpot& spot, Volume& v) {
   }
   v.clusters = (p.sectors - v.data_start) / spc;
   if (v.clusters >= 65525) {
-    return unfit("FAT32 (" + std::to_string(v.clusters) +
-                 " clusters), which DOS before 7.1 cannot read");
+    return unfit("FAT32 (" + Plural(v.clusters, "cluster", "clusters") +
+                 "), which DOS before 7.1 cannot read");
   }
   if (v.clusters == 0) {
     return unfit("its boot sector leaves room for no cluster");
   }
   v.fat_bits = v.clusters < 4085 ? 12 : 16;
   if (v.FatSectorBytes() > std::uint64_t{p.fat_sectors} * kSector) {
-    return unfit("its FAT of " + std::to_string(p.fat_sectors) + " sectors is too short for its " +
-                 std::to_string(v.clusters) + " clusters");
+    return unfit("its FAT of " + Plural(p.fat_sectors, "sector", "sectors") +
+                 " is too short for its " + Plural(v.clusters, "cluster", "clusters"));
   }
   if (std::uint64_t{spot.start} + p.sectors > static_cast<std::uint64_t>(store.length) / kSector) {
     return unfit("it reaches past the drive's end");
@@ -273,12 +275,14 @@ bool ShortNameTaken(Folder& folder, const std::array<char, 11>& name) {
   return taken;
 }
 
-std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name) {
+std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name,
+                                      const std::set<std::array<char, 11>>& also_taken) {
   const std::array<char, 11> first = NumberedName(host_name, 1);
   const auto known = folder.next_number.find(first);
   int n = known == folder.next_number.end() ? 1 : known->second;
   std::array<char, 11> name = n == 1 ? first : NumberedName(host_name, n);
-  while (n < 999999 && ShortNameTaken(folder, name)) name = NumberedName(host_name, ++n);
+  while (n < 999999 && (also_taken.count(name) != 0 || ShortNameTaken(folder, name)))
+    name = NumberedName(host_name, ++n);
   // Only a start that was found taken is worth remembering.
   if (n > 1) folder.next_number[first] = n;
   return name;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,9 +121,11 @@ void VisitNamed(Folder& folder, std::string_view name, Visit visit) {
 bool ShortNameTaken(Folder& folder, const std::array<char, 11>& name);
 
 /// The numbered name (see NumberedName) with the lowest number that no entry of `folder` has
-/// for `host_name`; the numbers found taken are remembered, so that the next name of the
+/// for `host_name`, nor any of `also_taken` (the names a run gives in the folder before its
+/// entries are there); the numbers found taken are remembered, so that the next name of the
 /// same start does not try them again.
-std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name);
+std::array<char, 11> FreeNumberedName(Folder& folder, std::string_view host_name,
+                                      const std::set<std::array<char, 11>>& also_taken = {});
 
 /// What ForgetNames took out of a folder's index, for LearnNames to put back as it then reads.
 struct Forgotten {

@@ -2,6 +2,7 @@
 // of a dynamic one. Every field is big-endian, on any host.
 #include "image/vhd.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -275,6 +276,68 @@ Error VhdReader::OpenDynamic(const std::string& name, std::int64_t file_length) 
                                 std::to_string(block) + " ends at byte " + std::to_string(end) +
                                 ", the file's blocks at " +
                                 std::to_string(file_length - kVhdFooterSize) + ")");
+    }
+  }
+  return CheckPlaces(name, blocks, at, table);
+}
+
+namespace {
+
+// Where a block of a dynamic VHD lies in its file: from `start` up to `end`.
+struct BlockPlace {
+  std::int64_t start;
+  std::int64_t end;
+  std::int64_t block;
+};
+
+// Whether the bytes from `start` to `end` and from `from` to `to` share any.
+bool Overlap(std::int64_t start, std::int64_t end, std::int64_t from, std::int64_t to) {
+  return start < to && from < end;
+}
+
+}  // namespace
+
+// Each block read through the table must be bytes of its own: two blocks in one place, or a
+// block over the file's own structures, would give the drive bytes that are not its sectors.
+Error VhdReader::CheckPlaces(const std::string& name, std::int64_t blocks, std::int64_t header,
+                             std::int64_t table) const {
+  struct Structure {
+    std::int64_t start;
+    std::int64_t end;
+    const char* what;
+  };
+  const Structure structures[] = {{0, kVhdFooterSize, "its footer's copy"},
+                                  {header, header + kVhdHeaderSize, "its header"},
+                                  {table, table + blocks * 4, "its block table"}};
+  const std::int64_t bitmap = VhdBitmapBytes(header_.block_size);
+  const auto damaged = [&name](const std::string& why) {
+    return Error::Because(Cause::kDamaged, name,
+                          "a dynamic VHD whose block table is damaged (" + why + ")");
+  };
+  std::vector<BlockPlace> places;
+  for (std::int64_t block = 0; block < blocks; ++block) {
+    const std::uint32_t entry = VhdBlockEntry(table_.data(), static_cast<std::uint32_t>(block));
+    if (entry == kVhdUnused) continue;
+    const std::int64_t used = length_ - block * header_.block_size;
+    const std::int64_t start = std::int64_t{entry} * kVhdSector;
+    const std::int64_t end =
+        start + bitmap + (used < header_.block_size ? used : header_.block_size);
+    for (const Structure& s : structures) {
+      if (Overlap(start, end, s.start, s.end)) {
+        return damaged("block " + std::to_string(block) + " overlaps " + s.what);
+      }
+    }
+    places.push_back({start, end, block});
+  }
+  // Ordered by where they start, a block that overlaps any other overlaps the next one.
+  std::sort(places.begin(), places.end(), [](const BlockPlace& a, const BlockPlace& b) {
+    return a.start != b.start ? a.start < b.start : a.block < b.block;
+  });
+  for (std::size_t i = 1; i < places.size(); ++i) {
+    if (places[i].start < places[i - 1].end) {
+      const std::int64_t a = std::min(places[i - 1].block, places[i].block);
+      const std::int64_t b = std::max(places[i - 1].block, places[i].block);
+      return damaged("blocks " + std::to_string(a) + " and " + std::to_string(b) + " overlap");
     }
   }
   return {};

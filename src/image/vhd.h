@@ -120,7 +120,9 @@ class VhdReader {
   /// checksum is wrong; ...", "a dynamic VHD cut short: ...", "a VHD whose size is not whole
   /// sectors", "a fixed VHD that ends early", "a dynamic VHD whose header is damaged", "a
   /// dynamic VHD whose block table is damaged", "cannot read the block table: ...", "a dynamic
-  /// VHD whose block table points past its end (...)", "a differencing VHD, which needs its parent;
+  /// VHD whose block table points past its end (...)", "a dynamic VHD whose block table is
+  /// damaged (blocks A and B overlap)" (or "block N overlaps its header", "its block table",
+  /// "its footer's copy"), "a differencing VHD, which needs its parent;
   /// ...", "a VHD of a kind that cannot be read".
   Error Open(const std::string& name, std::int64_t file_length, VhdRead read);
 
@@ -140,6 +142,10 @@ class VhdReader {
 
  private:
   Error OpenDynamic(const std::string& name, std::int64_t file_length);
+  // Refuses a table of `blocks` blocks that places two blocks over each other, or one over
+  // the footer's copy, the header at `header` or the table at `table`.
+  Error CheckPlaces(const std::string& name, std::int64_t blocks, std::int64_t header,
+                    std::int64_t table) const;
   // Makes `bitmap_` the bitmap of `block`, whose entry is `entry`; the error, or 0.
   int LoadBitmap(std::uint32_t block, std::uint32_t entry);
   // Part of block `block`: `count` bytes from `within` bytes into it.

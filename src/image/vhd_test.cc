@@ -493,6 +493,43 @@ TEST(VhdReader, RefusesWhatItCannotRead) {
   }
 }
 
+TEST(VhdReader, RefusesATableWhoseBlocksOverlapEachOtherOrTheFilesOwnParts) {
+  // DynamicVhd places block 0 at sector 4 (2048 to 4608: its bitmap and data) and block 2 at
+  // sector 9 (4608 to 7168), right after it: the table of one that is whole. Each case moves
+  // one block; the reader would otherwise read one sector as two, or the header as data.
+  struct Case {
+    const char* what;
+    int block;             // the entry changed
+    std::uint32_t sector;  // where it now places its block
+    const char* why;
+  };
+  constexpr Case kCases[] = {
+      {"the same block twice", 2, 4, "blocks 0 and 2 overlap"},
+      {"a sector into another", 2, 8, "blocks 0 and 2 overlap"},    // 4096 < 4608
+      {"before another, into it", 0, 8, "blocks 0 and 2 overlap"},  // 4096 + 2560 > 4608
+      {"over the footer's copy", 0, 0, "block 0 overlaps its footer's copy"},
+      {"over the header", 0, 1, "block 0 overlaps its header"},
+      {"over the header's end", 0, 2, "block 0 overlaps its header"},  // 1024 < 1536
+      {"over the block table", 2, 3, "block 2 overlaps its block table"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    MemoryFile f = DynamicVhd();
+    for (int b = 0; b < 4; ++b) {
+      f.bytes[1536 + 4 * c.block + b] = static_cast<std::uint8_t>(c.sector >> (24 - 8 * b));
+    }
+    VhdReader reader;
+    const Error e = reader.Open("x", std::int64_t(f.bytes.size()), f.Reader());
+    EXPECT_EQ(e.Message(),
+              std::string("x: a dynamic VHD whose block table is damaged (") + c.why + ")");
+    EXPECT_EQ(e.cause(), Cause::kDamaged);
+  }
+  // Blocks that meet, block 0 ending where block 2 starts, are whole.
+  MemoryFile f = DynamicVhd();
+  VhdReader reader;
+  EXPECT_FALSE(reader.Open("x", std::int64_t(f.bytes.size()), f.Reader()));
+}
+
 TEST(VhdReader, TheLastBlockNeedsOnlyThePartTheDriveUses) {
   // A drive of 10 sectors in blocks of 4: block 2 holds sectors 8 and 9 alone, and a file that
   // ends after them (its last two sectors never written) is whole.

@@ -7,8 +7,10 @@
 // How each failure leaves the disk:
 //   open fails (missing directory, a directory, no permission, read-only) - nothing made,
 //     an existing file untouched;
-//   cutting to 0 or writing the sector fails - the file exists, emptied, with none or part of
-//     the sector;
+//   locking fails (another program holds the file) - an existing file untouched, a new one
+//     left empty;
+//   cutting to 0 fails - an existing file untouched;
+//   writing the sector fails - the file exists, emptied, with none or part of the sector;
 //   moving to or setting the length fails (file system or size limit) - the file holds the
 //     sector and is 512 bytes long;
 //   close fails - the content is as far as the system got.
@@ -33,9 +35,19 @@ void Fail(ImageFile& file, int err) {
 void OpenFile(ImageFile& file) {
   if (IoPending()) return;
   SysResult r = Uninterrupted([&] { return SysOpen(file.name.View()); });
+  if (r.error == EAGAIN) file.in_use = true;  // kept out by another's share modes
   if (r.error != 0) return SetIoError(r.error);
   file.handle = static_cast<int>(r.value);
   file.open = true;
+}
+
+// Takes the lock a change of the drive programs takes on an image, before anything of the
+// file is emptied: an emulator running on it, or a change of ours, keeps it as it is.
+void LockFile(ImageFile& file) {
+  if (IoPending()) return;
+  SysResult r = Uninterrupted([&] { return SysLock(file.handle, true); });
+  if (r.error == EAGAIN) file.in_use = true;
+  if (r.error != 0) Fail(file, r.error);
 }
 
 // Sets the length to `position`, retrying only what an interruption stopped.
@@ -82,15 +94,18 @@ void VSetFileSize(ImageFile& file, std::int64_t length) {
   CutAt(file, here.value);
 }
 
-bool WriteImageFile(const ShortString& name, std::int64_t length, const ABootSector& sector) {
+bool WriteImageFile(const ShortString& name, std::int64_t length, const ABootSector& sector,
+                    bool& in_use) {
   IoResult();  // a failure left by earlier console output must not count against this file
   ImageFile file;
   file.name = name;
   OpenFile(file);
+  LockFile(file);
   TruncateHere(file);
   WriteSector(file, sector);
   VSetFileSize(file, length);
   CloseFile(file);
+  in_use = file.in_use;
   return IoResult() == 0;
 }
 

@@ -21,9 +21,12 @@ loads it, and fsck.fat must find the volume clean.
 
 On four of the drives (each DOS once each way) the DOS's own SYS C:, run from its floppy,
 must then replace our system (a new boot sector) and the drive boot again with a clean CHKDSK.
-One more drive takes FreeDOS, then MS-DOS over it with `sys --overwrite`, and boots MS-DOS.
+One more drive takes MS-DOS, then FreeDOS over it with `sys --overwrite` (and boots FreeDOS),
+then MS-DOS with an IO.SYS two clusters longer over that, and MS-DOS from its own files again
+with plain `sys` (and boots MS-DOS): the old system replaced each time, by another DOS and by
+the same one from files that differ.
 
-The time: 9 drives and 17 boots, two PCs side by side on two cores; the SYS C: runs are the
+The time: 9 drives and 18 boots, two PCs side by side on two cores; the SYS C: runs are the
 slow part, which is why only four drives take them.
 Exits 0 when every check held, 1 otherwise, 77 when it cannot run here.
 """
@@ -183,24 +186,62 @@ def system_on(work, dos, drive, way, own_sys):
     return results
 
 
-def overwrite(work):
-    """FreeDOS first, then MS-DOS over it: MS-DOS boots."""
+def chain(work):
+    """MS-DOS, FreeDOS over it, MS-DOS of another IO.SYS over that, and the same MS-DOS again
+    from its own files: each DOS that the chain ends a step with boots, the files beside it
+    whole."""
     label, chs, options = DRIVES[1]
-    name = f"MS-DOS over FreeDOS {label}"
-    folder = os.path.join(work, "overwrite-files")
+    name = f"MS-DOS, FreeDOS, MS-DOS again {label}"
+    folder = os.path.join(work, "chain-files")
     os.makedirs(folder)
     files = host_files(folder, MSDOS)
-    case = Drive(work, name, chs, options + ["--system", FREEDOS.floppy], files)
-    case.loader = MSDOS.loader
+    case = Drive(work, name, chs, options + ["--system", MSDOS.floppy], files)
+    drive = os.path.join(BUILD, "quarnel-drive")
+    results = []
     problems = []
-    refused = subprocess_run([os.path.join(BUILD, "quarnel-drive"), "sys", case.image,
-                              MSDOS.floppy])
+    refused = subprocess_run([drive, "sys", case.image, FREEDOS.floppy])
     if refused.returncode != 1 or b"--overwrite" not in refused.stdout:
-        problems.append("sys without --overwrite did not refuse to replace FreeDOS")
-    case.quarnel_drive("sys", "--overwrite", "hardfile.aboot", MSDOS.floppy)
+        problems.append("sys without --overwrite did not refuse to replace MS-DOS")
+    said = case.quarnel_drive("sys", "--overwrite", "hardfile.aboot", FREEDOS.floppy)
+    if "removed C:\\IO.SYS" not in said:
+        problems.append("sys --overwrite did not say that it removed IO.SYS: " + said)
+    # each DOS its own CHKDSK, which AUTOEXEC.BAT runs
+    case.quarnel_drive("rm", "hardfile.aboot", "C:\\" + MSDOS.chkdsk)
+    case.quarnel_drive("put", "hardfile.aboot", os.path.join(FREEDOS.files, FREEDOS.chkdsk), "C:\\")
+    case.loader = FREEDOS.loader
+    judge_drive(case, FREEDOS, problems)
+    seconds, booted_problems = boot(case, FREEDOS)
+    results.append((f"{case.name}: boots FreeDOS over MS-DOS", seconds, problems + booted_problems))
+
+    # MS-DOS with an IO.SYS two clusters longer (never booted), then its own files again: the
+    # same DOS from files that differ, its pair in the clusters of the other.
+    problems = []
+    older = os.path.join(work, "chain-older")
+    os.makedirs(older)
+    for name in MSDOS.system + ["COMMAND.COM"]:
+        shutil.copy(os.path.join(MSDOS.files, name), older)
+    with open(os.path.join(older, "IO.SYS"), "ab") as f:
+        f.write(bytes(case.sector(0)[13] * 512 * 2))
+    case.quarnel_drive("sys", "--overwrite", "hardfile.aboot", older)
+    own = os.path.join(work, "chain-own")
+    os.makedirs(own)
+    for name in MSDOS.system + ["COMMAND.COM"]:
+        shutil.copy(os.path.join(MSDOS.files, name), own)
+    said = case.quarnel_drive("sys", "hardfile.aboot", own)
+    if "replaced C:\\IO.SYS with IO.SYS of" not in said:
+        problems.append("sys of the same DOS did not replace IO.SYS: " + said)
+    case.quarnel_drive("rm", "hardfile.aboot", "C:\\" + FREEDOS.chkdsk)
+    case.quarnel_drive("put", "hardfile.aboot", os.path.join(MSDOS.files, MSDOS.chkdsk), "C:\\")
+    case.loader = MSDOS.loader
     judge_drive(case, MSDOS, problems)
-    seconds, booted = boot(case, MSDOS)
-    return [(f"{case.name}: boots MS-DOS", seconds, problems + booted)]
+    big = os.path.join(case.dir, "big.bin")
+    run(["mcopy", "-n", "-i", case.drive, "::DATA/DEEP/BIG.BIN", big])
+    with open(big, "rb") as got, open(os.path.join(folder, "data", "deep", "big.bin"), "rb") as f:
+        if got.read() != f.read():
+            problems.append("DATA\\DEEP\\BIG.BIN is not the file put there")
+    seconds, booted_problems = boot(case, MSDOS)
+    results.append((f"{case.name}: boots MS-DOS again", seconds, problems + booted_problems))
+    return results
 
 
 def main():
@@ -224,7 +265,7 @@ def main():
             way = "format" if (d + k) % 2 == 0 else "sys"
             # each DOS's own SYS once after each way: on FAT12 and on the --dos3 layout
             jobs.append((system_on, (work, dos, drive, way, d in (0, 3))))
-    jobs.append((overwrite, (work,)))
+    jobs.append((chain, (work,)))
     failed = False
     with concurrent.futures.ThreadPoolExecutor(sys_boot.WORKERS) as pool:
         futures = [pool.submit(job, *args) for job, args in jobs]

@@ -7,6 +7,7 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
+#include "dos/code_page.h"
 
 namespace quarnel {
 namespace {
@@ -54,8 +55,8 @@ int CheckCommand(const Call& call) {
     problems = problems || !checked.problems.empty();
     out += x + " " + Plural(checked.files, "file", "files") + ", " +
            Plural(checked.folders, "folder", "folders") + ", " +
-           std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
-           " bytes free: " +
+           Plural(std::uint64_t{checked.free_clusters} * v.ClusterBytes(), "byte", "bytes") +
+           " free: " +
            (checked.problems.empty() ? std::string("no problems")
                                      : Plural(checked.problems.size(), "problem", "problems")) +
            "\n";
@@ -64,7 +65,7 @@ int CheckCommand(const Call& call) {
     return Complain(s.image.store.name, std::string("no drive ") + only + ": on it");
   }
   if (s.drive.spots.empty() && only == 0) problems = true;
-  if (!Emit(kStdout, out)) return Complain("standard output", "writing failed");
+  if (!Emit(kStdout, EscapedLines(out))) return Complain("standard output", "writing failed");
   return Closed(s, problems ? kDriveFailed : kDriveDone);
 }
 

@@ -47,8 +47,9 @@ constexpr Command kCommands[] = {
      kOptOverwrite | kOptShortNames | kOptNoSystemRoom | kOptCodePage, 3, PutCommand},
     {"mkdir", "IMAGE PATH [-p]", "makes a folder (-p: and its parents)",
      kOptParents | kOptNoSystemRoom | kOptCodePage, 2, MkdirCommand},
-    {"rm", "IMAGE PATH... [-r]", "removes files and empty folders (-r: whole trees)",
-     kOptRecursive | kOptCodePage, 2, RmCommand},
+    {"rm", "IMAGE PATH... [-r] [--force]",
+     "removes files and empty folders (-r: trees; --force: read-only)",
+     kOptRecursive | kOptForce | kOptCodePage, 2, RmCommand},
     {"label", "IMAGE [X:] [NAME]", "sets a volume's label, or removes it without NAME",
      kOptNoSystemRoom | kOptCodePage, 1, LabelCommand},
     {"mv", "IMAGE PATH... TARGET", "renames, or moves into the folder TARGET on the same drive",
@@ -95,28 +96,54 @@ constexpr Option kOptions[] = {
     {"--codepage", kOptCodePage},
 };
 
-constexpr std::string_view kOptionHelp =
-    "Options may stand anywhere after COMMAND; \"--\" ends them.\n"
-    "  -r, --recursive   ls: the whole tree; rm: whole folders; get: accepted, folders always\n"
-    "  -p, --parents     mkdir: make the missing parents too\n"
-    "  --overwrite       put, get, mv: replace a file that exists already; sys: replace\n"
-    "                    the system of another DOS\n"
-    "  --any-volume      sys: allow a volume the drive does not boot from\n"
-    "  --short-names     put: make DOS names for names that are none, as Windows does\n"
-    "  --no-system-room  put, mkdir, mv, label: use the room kept free for a system (the first\n"
-    "                    256 KiB and 2 root entries of the volume the drive boots from)\n"
-    "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it; resize:\n"
-    "                    the new geometry\n"
-    "  --dos3            resize: the layout DOS 3.3 can use whole (kept where the drive has it)\n"
-    "  --force           import: replace an IMAGE that exists already\n"
-    "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
-    "  --device          export, import: DEST may be a block device, written over in place\n"
-    "  --codepage N      info, check, ls, get, put, mkdir, rm, label, mv, attrib, sys, type:\n"
-    "                    the code page of the drive's DOS names, 437 (the default) or 850\n"
-    "\n"
+// The help of the options, each with the bits of those it tells of.
+constexpr unsigned kEveryCommand = ~0u;  // an option that every command takes
+struct OptionHelp {
+  unsigned bits;
+  std::string_view text;  // whole lines
+};
+constexpr OptionHelp kOptionHelp[] = {
+    {kOptRecursive,
+     "  -r, --recursive   ls: the whole tree; rm: whole folders; get: accepted, folders always\n"},
+    {kOptParents, "  -p, --parents     mkdir: make the missing parents too\n"},
+    {kOptOverwrite,
+     "  --overwrite       put, get, mv: replace a file that exists already; sys: replace\n"
+     "                    the system of another DOS, and files named as its system files\n"},
+    {kOptAnyVolume, "  --any-volume      sys: allow a volume the drive does not boot from\n"},
+    {kOptShortNames,
+     "  --short-names     put: make DOS names for names that are none, as Windows does\n"},
+    {kOptNoSystemRoom,
+     "  --no-system-room  put, mkdir, mv, label: use the room kept free for a system (the first\n"
+     "                    256 KiB and 2 root entries of the volume the drive boots from)\n"},
+    {kOptChs,
+     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it; resize:\n"
+     "                    the new geometry\n"},
+    {kOptDos3,
+     "  --dos3            resize: the layout DOS 3.3 can use whole (kept where the drive has "
+     "it)\n"},
+    {kOptForce,
+     "  --force           rm: remove read-only and system files too; import: replace IMAGE\n"
+     "                    (rm refuses those files without it, as DOS's DEL does)\n"},
+    {kOptVhd, "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"},
+    {kOptDevice,
+     "  --device          export, import: DEST may be a block device, written over in place\n"},
+    {kOptCodePage,
+     "  --codepage N      info, check, ls, get, put, mkdir, rm, label, mv, attrib, sys, type:\n"
+     "                    the code page of the drive's DOS names, 437 (the default) or 850\n"},
+    {kEveryCommand, "  --help            each command: its own usage and options\n"},
+};
+
+constexpr std::string_view kOptionNotes =
+    "Options may stand anywhere after COMMAND, a value after a blank or an = (--codepage=850);\n"
+    "\"--\" ends them.\n";
+
+constexpr std::string_view kNotes =
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"
     "* and ? match in its last part as DIR matches them: H* is H*.*, *. the names without an\n"
-    "extension. A target of put or mv, or get's DEST, that ends in \\ or / must be a folder.\n"
+    "extension. A pattern of get, rm and mv passes hidden and system files, and one of rm\n"
+    "folders unless -r. A PATH (a target of put or mv too), or get's DEST, that ends in \\ or /\n"
+    "names a folder: a file so named is refused. rm refuses read-only and system files unless\n"
+    "--force, and removes nothing when it refuses one.\n"
     "export's DEST (and import's IMAGE) may be - (standard output) or a FIFO: the bytes go out\n"
     "in order, zeros included.\n"
     "Exit status: 0 done; 1 refused or failed (check: problems found); 2 wrong usage.\n";
@@ -133,12 +160,35 @@ std::string HelpText() {
     line.append(line.size() < 34 ? 34 - line.size() : 1, ' ');
     text += line + std::string(c.help) + "\n";
   }
-  return text + "\n" + std::string(kOptionHelp);
+  text += "\n" + std::string(kOptionNotes);
+  for (const OptionHelp& o : kOptionHelp) text += o.text;
+  return text + "\n" + std::string(kNotes);
+}
+
+// What `quarnel-drive COMMAND --help` shows: the command's usage, what it does, and the
+// options it takes.
+std::string CommandHelp(const Command& command) {
+  std::string text = "usage: quarnel-drive " + std::string(command.name) + " " +
+                     std::string(command.synopsis) + "\n" + std::string(command.help) + "\n";
+  text += "\nOptions, anywhere after the command (\"--\" ends them):\n";
+  for (const OptionHelp& o : kOptionHelp) {
+    if (command.options & o.bits) text += o.text;
+  }
+  return text + "\n" + std::string(kNotes);
 }
 
 int UsageError(std::string_view why) {
   if (!why.empty()) (void)SayAs(kProgram, why, kDriveUsage);
   (void)Emit(kStderr, UsageText() + "Try 'quarnel-drive --help'.\n");
+  return kDriveUsage;
+}
+
+// A usage error of `command`: WHY (where given), then its own usage line.
+int CommandUsageError(const Command& command, std::string_view why) {
+  if (!why.empty()) (void)SayAs(kProgram, why, kDriveUsage);
+  (void)Emit(kStderr, "usage: quarnel-drive " + std::string(command.name) + " " +
+                          std::string(command.synopsis) + "\nTry 'quarnel-drive " +
+                          std::string(command.name) + " --help'.\n");
   return kDriveUsage;
 }
 
@@ -162,33 +212,55 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     // is a flag, and one it does not know is named as such.
     if (options && (command.options & kOptAttributes) && !AttributeWord(arg) &&
         ((arg.size() > 1 && arg[0] == '+') || (arg.size() == 2 && arg[0] == '-'))) {
-      return UsageError(std::string(command.name) + ": no flag " + std::string(arg) +
-                        " (the flags are +R -R +H -H +S -S +A -A)");
+      return CommandUsageError(command, std::string(command.name) + ": no flag " +
+                                            std::string(arg) +
+                                            " (the flags are +R -R +H -H +S -S +A -A)");
     }
     if (!options || arg.size() < 2 || arg[0] != '-' ||
         ((command.options & kOptAttributes) && AttributeWord(arg))) {
       call.operands.emplace_back(arg);
       continue;
     }
+    if (arg == "--help") {
+      return Emit(kStdout, CommandHelp(command)) ? kDriveDone : kDriveFailed;
+    }
+    // An option's value follows it as the next word, or after an = in the same word.
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
     unsigned bit = 0;
     for (const Option& o : kOptions) {
-      if (arg == o.text) bit = o.bit;
+      if (name == o.text) bit = o.bit;
     }
     if ((command.options & bit) == 0) {
-      return UsageError(std::string(command.name) + ": no option " + std::string(arg));
+      return CommandUsageError(command,
+                               std::string(command.name) + ": no option " + std::string(name));
+    }
+    const bool valued = bit == kOptChs || bit == kOptCodePage;
+    if (equals != std::string_view::npos && !valued) {
+      return CommandUsageError(
+          command, std::string(command.name) + ": " + std::string(name) + " takes no value");
+    }
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+    } else if (valued && i + 1 < argc) {
+      value = argv[++i];
     }
     if (bit == kOptChs) {
-      if (++i == argc) return UsageError("-chs needs a value C,H,S");
+      if (value.empty()) return CommandUsageError(command, "-chs needs a value C,H,S");
       call.has_chs = true;
-      call.chs = argv[i];
+      call.chs = std::string(value);
     }
     if (bit == kOptCodePage) {
-      const std::string_view value = ++i == argc ? std::string_view() : argv[i];
       call.code_page = 0;
       for (int n : kCodePageNumbers) {
         if (value == std::to_string(n)) call.code_page = n;
       }
-      if (call.code_page == 0) return UsageError("--codepage takes 437 or 850");
+      if (call.code_page == 0) {
+        return CommandUsageError(
+            command, "--codepage takes 437 or 850" +
+                         (value.empty() ? std::string() : ", not " + std::string(value)));
+      }
     }
     call.recursive |= bit == kOptRecursive;
     call.parents |= bit == kOptParents;
@@ -202,8 +274,7 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     call.dos3 |= bit == kOptDos3;
   }
   if (call.operands.size() < command.least_operands) {
-    return UsageError(std::string("usage: quarnel-drive ") + std::string(command.name) + " " +
-                      std::string(command.synopsis));
+    return CommandUsageError(command, std::string(command.name) + ": too few arguments");
   }
   return -1;
 }

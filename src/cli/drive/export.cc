@@ -26,8 +26,9 @@ std::string EmulatorSettings(std::string_view dest, const Geometry& g, bool vhd)
          ",if=none,id=hd0 -device ide-hd,drive=hd0,cyls=" + c + ",heads=" + h + ",secs=" + s +
          ",bios-chs-trans=none\n"
          "  86Box, PCem: a hard disk of custom geometry: " +
-         c + " cylinders, " + h + " heads, " + s +
-         " sectors\n"
+         Plural(g.cylinders, "cylinder", "cylinders") + ", " + Plural(g.heads, "head", "heads") +
+         ", " + Plural(g.sectors, "sector", "sectors") +
+         "\n"
          "  DOSBox: imgmount 2 " +
          name + " -size 512," + s + "," + h + "," + c +
          " -t hdd -fs none, then boot -l c\n"
@@ -63,10 +64,15 @@ int ExportCommand(const Call& call) {
   const Geometry& g = job.run.geometry;
   // A stream's bytes are saved under a name the program does not know: the settings say FILE.
   const bool stream = out.DestinationKind() == DriveOutput::Kind::kStream;
-  const std::string where = stream ? "; the emulators' settings, once it is saved as FILE:\n"
-                            : out.DestinationKind() == DriveOutput::Kind::kDevice
-                                ? ", written onto the device; the emulators' settings:\n"
-                                : "; the emulators' settings:\n";
+  std::string where = stream ? "; the emulators' settings, once it is saved as FILE:\n"
+                      : out.DestinationKind() == DriveOutput::Kind::kDevice
+                          ? ", written onto the device; the emulators' settings:\n"
+                          : "; the emulators' settings:\n";
+  // A VHD that fills a device larger than the drive says how large the emulators see it.
+  if (call.vhd && job.run.vhd_size > job.run.drive) {
+    where = " filling the device (" + Mebibytes(job.run.vhd_size) +
+            ": zeros behind the drive, the footer in its last sector)" + where;
+  }
   // With the drive on standard output, the words go to standard error.
   return Emit(out.Name() == "-" ? kStderr : kStdout,
               out.Shown() + ": " + (call.vhd ? "fixed VHD" : "raw drive") + " of " + ChsText(g) +

@@ -29,6 +29,9 @@
 namespace quarnel {
 namespace {
 
+// The longest name of the common file systems, for a folder the system cannot be asked about.
+constexpr std::int64_t kCommonNameMax = 255;
+
 // One file or folder of the run, where it comes from and the host name it goes to.
 struct Item {
   const Volume* v = nullptr;
@@ -61,11 +64,26 @@ struct Planner {
   std::vector<std::pair<std::string, std::string>> problems;  // what, why
   std::map<char, Checked> checked;                            // by drive letter
   std::set<std::string> file_targets, folder_targets;
+  std::map<std::string, std::int64_t> name_max;  // by host folder: the longest name it holds
 
   // The host name of an entry: its long name where one is stored, else its DOS name read in
   // the code page; both UTF-8.
   static std::string HostFileName(const Entry& e) {
     return e.long_name.empty() ? ShortText(e.name) : e.long_name;
+  }
+
+  // The longest name the host folder `folder` holds, asked once a folder: one the run is
+  // to make holds what the folder it is made in holds.
+  std::int64_t NameMax(const std::string& folder) {
+    if (auto at = name_max.find(folder); at != name_max.end()) return at->second;
+    const SysResult r = SysNameMax(folder);
+    std::int64_t most = r.value;
+    if (r.error != 0) {
+      const std::string parent = HostFolderOf(folder);
+      most = parent == folder ? kCommonNameMax : NameMax(parent);
+    }
+    name_max.emplace(folder, most);
+    return most;
   }
 
   void Problem(const std::string& what, std::string why) {
@@ -160,6 +178,14 @@ struct Planner {
     if (why == nullptr) why = HostFileNameProblem(name);
     if (why != nullptr) {
       Problem(dos_path, "cannot be copied as '" + Escaped(name) + "': " + why);
+      return {};
+    }
+    if (const std::int64_t units = SysNameUnits(name), most = NameMax(into); units > most) {
+      Problem(dos_path, "cannot be copied as '" + Escaped(name) +
+                            "': a name longer than the host "
+                            "holds (" +
+                            std::to_string(units) + " " + std::string(SysNameUnitWord()) +
+                            ", at most " + std::to_string(most) + ")");
       return {};
     }
     const bool closed = into.back() == '/' || into.back() == '\\';
@@ -376,7 +402,7 @@ int GetCommand(const Call& call) {
     const FileInfo parent_info = SysFileInfo(parent);
     if (parent_info.kind != FileKind::kFolder) return Complain(parent, NotAFolder(parent_info));
   }
-  Planner plan{s, call.overwrite, {}, {}, {}, {}, {}};
+  Planner plan{s, call.overwrite, {}, {}, {}, {}, {}, {}};
   for (const auto& [found, v] : sources) {
     const std::string dos_path = found.root ? RootPath(*v) : found.path;
     Error e;
@@ -406,7 +432,7 @@ int GetCommand(const Call& call) {
   std::string lines;
   const Error failed = CopyOut(s.image.store, plan.items, lines);
   int status = failed ? Report(failed) : kDriveDone;
-  if (!Emit(kStdout, lines) && status == kDriveDone)
+  if (!Emit(kStdout, EscapedLines(lines)) && status == kDriveDone)
     status = Complain("standard output", "writing failed");
   return Closed(s, status);
 }

@@ -10,6 +10,7 @@
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
 #include "dos/change.h"
+#include "dos/code_page.h"
 #include "dos/label.h"
 #include "dos/system.h"
 
@@ -33,8 +34,8 @@ void DriveWarnings(const Session& s, std::vector<std::string>& out) {
   const Drive& d = s.drive;
   const std::int64_t wanted = s.image.ExpectedLength();
   if (s.image.info.size != wanted) {
-    out.push_back("the image is " + std::to_string(s.image.info.size) +
-                  " bytes long, but its geometry needs " + std::to_string(wanted));
+    out.push_back("the image is " + Plural(s.image.info.size, "byte", "bytes") +
+                  " long, but its geometry needs " + std::to_string(wanted));
   }
   if (d.first_zero) return;
   for (const std::string& p : d.table_problems) out.push_back(p);
@@ -64,18 +65,19 @@ void DriveWarnings(const Session& s, std::vector<std::string>& out) {
 void VolumeWarnings(const Session& s, const Volume& v, std::vector<std::string>& out) {
   const std::string x = std::string(1, v.spot.letter) + ": ";
   if (v.bpb.heads != s.image.geometry.heads || v.bpb.track_sectors != s.image.geometry.sectors) {
-    out.push_back(x + "its boot sector gives " + std::to_string(v.bpb.heads) + " heads and " +
-                  std::to_string(v.bpb.track_sectors) + " sectors per track, the drive has " +
+    out.push_back(x + "its boot sector gives " + Plural(v.bpb.heads, "head", "heads") + " and " +
+                  Plural(v.bpb.track_sectors, "sector", "sectors") + " per track, the drive has " +
                   std::to_string(s.image.geometry.heads) + " and " +
                   std::to_string(s.image.geometry.sectors) + ": DOS would read the wrong sectors");
   }
   if (v.bpb.hidden != v.spot.hidden) {
-    out.push_back(x + "its boot sector counts " + std::to_string(v.bpb.hidden) +
-                  " hidden sectors, its partition lies behind " + std::to_string(v.spot.hidden));
+    out.push_back(x + "its boot sector counts " +
+                  Plural(v.bpb.hidden, "hidden sector", "hidden sectors") +
+                  ", its partition lies behind " + std::to_string(v.spot.hidden));
   }
   if (v.bpb.sectors != v.spot.count) {
-    out.push_back(x + "its boot sector gives " + std::to_string(v.bpb.sectors) +
-                  " sectors, its partition has " + std::to_string(v.spot.count));
+    out.push_back(x + "its boot sector gives " + Plural(v.bpb.sectors, "sector", "sectors") +
+                  ", its partition has " + std::to_string(v.spot.count));
   }
 }
 
@@ -84,7 +86,7 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
   const std::string x = std::string(1, spot.letter) + ": ";
   out += x + (spot.logical ? "logical drive" : "primary partition") + ", type 0x" +
          Hex2(spot.type) + ", start " + std::to_string(spot.start) + ", " +
-         std::to_string(spot.count) + " sectors (" + MibText(spot.count) + ")\n";
+         Plural(spot.count, "sector", "sectors") + " (" + MibText(spot.count) + ")\n";
   Volume v;
   if (Error e = Mount(s.image.store, spot, v)) {
     warnings.push_back(x + "cannot be read: " + e.what());
@@ -106,13 +108,13 @@ int InfoVolume(Session& s, const VolumeSpot& spot, std::string& out,
                               : "but its boot sector cannot load it (quarnel-drive sys puts a "
                                 "loader for it there)");
   out += "   FAT" + std::to_string(v.fat_bits) + ", " + Plural(v.clusters, "cluster", "clusters") +
-         " of " + std::to_string(v.ClusterBytes()) + " bytes, " + std::to_string(v.bpb.fats) +
-         (v.bpb.fats == 1 ? " FAT" : " FATs") + ", " + std::to_string(v.bpb.root_entries) +
-         " root entries\n";
+         " of " + Plural(v.ClusterBytes(), "byte", "bytes") + ", " + std::to_string(v.bpb.fats) +
+         (v.bpb.fats == 1 ? " FAT" : " FATs") + ", " +
+         Plural(v.bpb.root_entries, "root entry", "root entries") + "\n";
   out += "   label " + (label.empty() ? std::string("(none)") : label) + ", serial " +
          (v.bpb.extended ? std::string(serial) : std::string("(none)")) + "\n";
-  out += "   " + std::to_string(std::uint64_t{checked.free_clusters} * v.ClusterBytes()) +
-         " bytes free, " + Plural(checked.files, "file", "files") + ", " +
+  out += "   " + Plural(std::uint64_t{checked.free_clusters} * v.ClusterBytes(), "byte", "bytes") +
+         " free, " + Plural(checked.files, "file", "files") + ", " +
          Plural(checked.folders, "folder", "folders") + "; " + dos +
          // Where a system can go, the changes keep its room: said, as it is free but not for files.
          (!checked.system && BootsFrom(s.drive, spot)
@@ -136,8 +138,9 @@ int InfoCommand(const Call& call) {
   const Geometry& g = s.image.geometry;
   std::string out = ShownPath(s.image.store.name) + ": AutoBoot drive " +
                     std::to_string(g.cylinders) + "," + std::to_string(g.heads) + "," +
-                    std::to_string(g.sectors) + ", " + std::to_string(g.Total()) + " sectors (" +
-                    MibText(g.Total()) + "), " + std::to_string(s.image.info.size) + " bytes\n";
+                    std::to_string(g.sectors) + ", " + Plural(g.Total(), "sector", "sectors") +
+                    " (" + MibText(g.Total()) + "), " + Plural(s.image.info.size, "byte", "bytes") +
+                    "\n";
   std::vector<std::string> warnings;
   DriveWarnings(s, warnings);
   if (s.drive.first_zero) out += "the drive area is empty: prepare it with quarnel-format\n";
@@ -146,13 +149,13 @@ int InfoCommand(const Call& call) {
                          : "   table in sector " + std::to_string(e.table) + ", entry " +
                                std::to_string(e.slot + 1)) +
            (e.active ? ", active" : "") + ", type 0x" + Hex2(e.type) + ", start " +
-           std::to_string(e.start) + ", " + std::to_string(e.count) + " sectors\n";
+           std::to_string(e.start) + ", " + Plural(e.count, "sector", "sectors") + "\n";
   }
   for (const VolumeSpot& spot : s.drive.spots) {
     if (int status = InfoVolume(s, spot, out, warnings)) return status;
   }
   for (const std::string& w : warnings) out += "warning: " + w + "\n";
-  if (!Emit(kStdout, out)) return Complain("standard output", "writing failed");
+  if (!Emit(kStdout, EscapedLines(out))) return Complain("standard output", "writing failed");
   return Closed(s, kDriveDone);
 }
 

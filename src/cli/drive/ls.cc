@@ -65,7 +65,7 @@ struct Lister {
         below.emplace_back(e.cluster, path + ShortName(e.name) + "\\");
       }
     }
-    out += "    " + Plural(count, "file", "files") + ", " + std::to_string(size) + " bytes\n";
+    out += "    " + Plural(count, "file", "files") + ", " + Plural(size, "byte", "bytes") + "\n";
     files += count;
     bytes += size;
     // A folder deeper than any path DOS can reach is a loop of folders: it goes no further.
@@ -111,7 +111,7 @@ int LsCommand(const Call& call) {
       }
     }
     lister.out +=
-        "    " + Plural(count, "file", "files") + ", " + std::to_string(size) + " bytes\n";
+        "    " + Plural(count, "file", "files") + ", " + Plural(size, "byte", "bytes") + "\n";
     lister.files += count;
     lister.bytes += size;
     if (call.recursive) {
@@ -123,10 +123,10 @@ int LsCommand(const Call& call) {
   }
   if (call.recursive) {
     lister.out += "\n    in all: " + Plural(lister.files, "file", "files") + ", " +
-                  std::to_string(lister.bytes) + " bytes\n";
+                  Plural(lister.bytes, "byte", "bytes") + "\n";
   }
   lister.out +=
-      "    " + std::to_string(std::uint64_t{FreeCount(v)} * v.ClusterBytes()) + " bytes free\n";
+      "    " + Plural(std::uint64_t{FreeCount(v)} * v.ClusterBytes(), "byte", "bytes") + " free\n";
   if (!Emit(kStdout, lister.out)) return Complain("standard output", "writing failed");
   return Closed(s, kDriveDone);
 }

@@ -2,7 +2,7 @@
 // their data.
 #include <algorithm>
 #include <array>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,8 @@ struct Mover {
   Change& change;
   bool overwrite;
   std::vector<std::string> lines;
-  std::set<std::pair<std::uint16_t, std::size_t>> placed;  // the slots given to moved entries
+  // The slots given to moved entries (folder, slot), each with the source moved there.
+  std::map<std::pair<std::uint16_t, std::size_t>, const Found*> placed;
 
   // Refuses (said) or plans moving `f` into the folder `into`, shown as `into_path`, under
   // `name` (its own where `rename` is false).
@@ -76,8 +77,15 @@ struct Mover {
     }
     if (there != nullptr) {
       const std::string at = into_path + ShortName(there->name);
-      if (placed.count({into, there->slot}) != 0)
-        return Complain(at, "two of the names moved have that name");
+      // Two sources that meet in one name are refused together, as a copy refuses to
+      // replace a file it has just made: nothing is written.
+      const auto met = placed.find({into, there->slot});
+      if (met != placed.end()) {
+        const Found& first = *met->second;
+        if (first.folder == f.folder && first.entry.slot == e.slot)
+          return Complain(f.path, "named twice");
+        return Complain(f.path, "becomes " + at + ", as " + first.path + " does");
+      }
       if (there->IsFolder()) return Complain(at, "a folder of that name is there already");
       if (e.IsFolder()) return Complain(at, "a file of that name is there already");
       if (!overwrite) return Complain(at, "exists already (--overwrite replaces it)");
@@ -89,7 +97,7 @@ struct Mover {
       RemoveLongName(change, *target, *there);
       if (there->cluster != 0) change.to_free.push_back(there->cluster);
       SetSlot(change, *target, there->slot, bytes.data());
-      placed.insert({into, there->slot});
+      placed[{into, there->slot}] = &f;
       RemoveLater(change, *from, e);
       lines.push_back("replaced " + at + " with " + f.path);
       return kDriveDone;
@@ -111,7 +119,7 @@ struct Mover {
             AddEntry(change, *target, entry, keep_long ? e.long_name : std::string(), &slot))
       return Complain(to_path, no_room.what());
     SetSlot(change, *target, slot, bytes.data());  // every byte of it, its times too
-    placed.insert({into, slot});
+    placed[{into, slot}] = &f;
     if (e.IsFolder() && e.cluster != 0) {
       if (Error err = PointUpTo(change, e.cluster, into)) return Report(err);
     }

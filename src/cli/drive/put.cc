@@ -11,6 +11,7 @@
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
 #include "dos/change.h"
+#include "dos/code_page.h"
 #include "dos/names.h"
 #include "dos/place.h"
 #include "dos/tree.h"
@@ -77,7 +78,7 @@ int PutCommand(const Call& call) {
     }
     tree[0].name_problem = nullptr;
   }
-  Placer putter{change, call.overwrite, call.short_names, {}, {}, {}};
+  Placer putter{change, call.overwrite, call.short_names, {}, {}, {}, {}, 0, 0};
   // What the plan does, a line or two for each file: held in one piece, its room taken once.
   change.copies.reserve(FileCount(tree));
   putter.lines.reserve(LinesRoom(tree));
@@ -89,7 +90,7 @@ int PutCommand(const Call& call) {
     (void)Say(names ? "refused, nothing was put on the drive (--short-names makes DOS names for "
                       "names that are none):"
                     : "refused, nothing was put on the drive:");
-    (void)Emit(kStderr, Joined(std::vector<std::string>(putter.refused)));
+    (void)Emit(kStderr, EscapedLines(Joined(std::vector<std::string>(putter.refused))));
     return kDriveFailed;
   }
   if (!putter.problem.empty()) return Complain(image, putter.problem);

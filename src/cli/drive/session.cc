@@ -6,11 +6,12 @@
 #include "base/say.h"
 #include "base/system.h"
 #include "cli/drive/drive.h"
+#include "dos/code_page.h"
 
 namespace quarnel {
 
 int Report(const Error& error) {
-  return SayAs("quarnel-drive", error.Message(),
+  return SayAs("quarnel-drive", EscapedLines(error.Message()),
                error.cause() == Cause::kUsage ? kDriveUsage : kDriveFailed);
 }
 
@@ -81,16 +82,12 @@ int Closed(Session& s, int status) {
 
 int Finish(Changing& c, Change& change, const std::string& lines) {
   if (Error e = CommitChange(change)) return Report(e);
-  if (!Emit(kStdout, lines)) return Complain("standard output", "writing failed");
+  if (!Emit(kStdout, EscapedLines(lines))) return Complain("standard output", "writing failed");
   return Closed(c.s, kDriveDone);
 }
 
 int SayUsage(std::string_view synopsis) {
   return Report(Error::Because(Cause::kUsage, "", "usage: quarnel-drive " + std::string(synopsis)));
-}
-
-std::string Plural(std::uint64_t n, std::string_view one, std::string_view many) {
-  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 std::string Joined(const std::vector<std::string>& lines) {

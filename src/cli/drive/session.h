@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/say.h"
 #include "dos/mounted.h"
 
 namespace quarnel {
@@ -66,9 +67,6 @@ std::vector<Stretch> FileStretches(const Volume& v, const Entry& e);
 int ReadFileRuns(const Session& s, const Volume& v, const Entry& e,
                  const std::function<int(const std::uint8_t*, std::size_t, std::uint64_t)>& sink,
                  std::uint64_t& read);
-
-/// "1 file", "2 files": `n` and the word that fits it.
-std::string Plural(std::uint64_t n, std::string_view one, std::string_view many);
 
 /// The lines, each ended by a newline.
 std::string Joined(const std::vector<std::string>& lines);

@@ -8,6 +8,7 @@
 #include "cli/drive/commands.h"
 #include "cli/drive/drive.h"
 #include "cli/drive/session.h"
+#include "dos/code_page.h"
 #include "dos/system.h"
 
 namespace quarnel {
@@ -34,8 +35,19 @@ int SysCommand(const Call& call) {
   Change change = ChangeOf(c);
   SystemPlan plan;
   if (Error e = PlanSystem(c, source, request, change, plan)) return Report(e);
-  if (Error e = PutSystem(change, plan)) return Report(e);
-  if (!Emit(kStdout, Joined(plan.lines))) return Complain("standard output", "writing failed");
+  bool clearing = false;
+  if (Error e = PutSystem(change, plan, clearing)) {
+    const int status = Report(e);
+    if (clearing) {
+      (void)Complain(c.s.image.store.name,
+                     std::string(1, c.v.spot.letter) +
+                         ": may hold no system now: the old one goes first, to make room for "
+                         "the new one; the same command puts the new one on");
+    }
+    return status;
+  }
+  if (!Emit(kStdout, EscapedLines(Joined(plan.lines))))
+    return Complain("standard output", "writing failed");
   return Closed(c.s, kDriveDone);
 }
 

@@ -47,8 +47,8 @@ int TypeCommand(const Call& call) {
   if (status != kDriveDone) return status;
   if (written < e.size) {
     return Complain(f.path, "its chain of clusters is shorter than its size (" +
-                                std::to_string(written) + " of " + std::to_string(e.size) +
-                                " bytes): run quarnel-drive check");
+                                std::to_string(written) + " of " + Plural(e.size, "byte", "bytes") +
+                                "): run quarnel-drive check");
   }
   return Closed(s, kDriveDone);
 }

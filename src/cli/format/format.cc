@@ -44,17 +44,23 @@ constexpr std::string_view kHelp =
 constexpr std::string_view kVersion = "quarnel-format 1.0\n";
 
 // "quarnel-format: TEXT" on standard error; the status of a refusal or failure.
-int Say(std::string_view text) { return SayAs(kProgram, text, kFormatFailed); }
+int Say(std::string_view text) { return SayAs(kProgram, EscapedLines(text), kFormatFailed); }
 
 // "quarnel-format: WHAT: WHY".
 int Complain(std::string_view what, std::string_view why) {
   return Say(std::string(what) + ": " + std::string(why));
 }
 
-int UsageError() {
-  (void)Emit(kStderr, kUsage);
+// "quarnel-format: WHY" (where given) and the usage on standard error; the status of wrong
+// usage.
+int UsageError(std::string_view why) {
+  if (!why.empty()) (void)SayAs(kProgram, why, kFormatUsage);
+  (void)Emit(kStderr, std::string(kUsage) + "Try 'quarnel-format --help'.\n");
   return kFormatUsage;
 }
+
+// The options that take a value, as `--option value` or `--option=value`.
+constexpr std::string_view kValued[] = {"--label", "--system", "--codepage"};
 
 // Reads the command line; the status to end with, or -1 to go on.
 int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, bool& labelled,
@@ -62,45 +68,66 @@ int ReadArgs(int argc, char** argv, FormatRequest& request, std::string& label, 
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (options && arg == "--") {
+    if (!options || arg.size() < 2 || arg[0] != '-') {
+      if (request.image.empty() && request.files.empty() && !arg.empty()) {
+        request.image = std::string(arg);
+      } else {
+        request.files.emplace_back(arg);
+      }
+      continue;
+    }
+    if (arg == "--") {
       options = false;
-    } else if (options && (arg == "--help" || arg == "-h")) {
+      continue;
+    }
+    // A value follows its option as the next word, or after an = in the same word.
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    bool valued = false;
+    for (std::string_view v : kValued) valued = valued || name == v;
+    std::string_view value;
+    if (equals != std::string_view::npos) {
+      if (!valued) {
+        const bool known = name == "--force" || name == "--dos3" || name == "--help" ||
+                           name == "-h" || name == "--version";
+        return UsageError(known ? std::string(name) + " takes no value"
+                                : "no option " + std::string(name));
+      }
+      value = arg.substr(equals + 1);
+    } else if (valued) {
+      if (++i == argc) return UsageError(std::string(name) + " needs a value");
+      value = argv[i];
+    }
+    if (name == "--help" || name == "-h") {
       return Emit(kStdout, std::string(kUsage) + std::string(kHelp)) ? kFormatDone : kFormatFailed;
-    } else if (options && arg == "--version") {
-      return Emit(kStdout, kVersion) ? kFormatDone : kFormatFailed;
-    } else if (options && arg == "--force") {
+    }
+    if (name == "--version") return Emit(kStdout, kVersion) ? kFormatDone : kFormatFailed;
+    if (name == "--force") {
       request.force = true;
-    } else if (options && arg == "--dos3") {
+    } else if (name == "--dos3") {
       request.options.dos3 = true;
-    } else if (options && arg == "--label") {
-      if (++i == argc) return UsageError();
-      label = argv[i];
+    } else if (name == "--label") {
+      label = std::string(value);
       labelled = true;
-    } else if (options && arg == "--system") {
-      if (++i == argc || argv[i][0] == '\0') return UsageError();
-      system = argv[i];
-    } else if (options && arg.rfind("--system=", 0) == 0 && arg.size() > 9) {
-      system = std::string(arg.substr(9));
-    } else if (options && arg.rfind("--label=", 0) == 0) {
-      label = std::string(arg.substr(8));
-      labelled = true;
-    } else if (options && arg == "--codepage") {
+    } else if (name == "--system") {
+      if (value.empty())
+        return UsageError("--system needs a value: the DOS's floppy image or folder");
+      system = std::string(value);
+    } else if (name == "--codepage") {
       const CodePage* page = nullptr;
       for (int n : kCodePageNumbers) {
-        if (i + 1 < argc && argv[i + 1] == std::to_string(n)) page = CodePageNumbered(n);
+        if (value == std::to_string(n)) page = CodePageNumbered(n);
       }
-      if (page == nullptr) return UsageError();
+      if (page == nullptr) {
+        return UsageError(value.empty() ? std::string("--codepage needs a value")
+                                        : "--codepage takes 437 or 850, not " + std::string(value));
+      }
       UseCodePage(*page);
-      ++i;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      return UsageError();
-    } else if (request.image.empty() && request.files.empty() && !arg.empty()) {
-      request.image = std::string(arg);
     } else {
-      request.files.emplace_back(arg);
+      return UsageError("no option " + std::string(name));
     }
   }
-  return request.image.empty() ? UsageError() : -1;
+  return request.image.empty() ? UsageError("no IMAGE given") : -1;
 }
 
 // Says what failed and gives the status: the one place where a run's failure becomes words.
@@ -124,7 +151,8 @@ Error PutSystemOnC(const std::string& name, const SystemSource& source, std::str
   Change change = ChangeOf(c);
   SystemPlan plan;
   if (Error e = PlanSystem(c, source, SystemRequest{}, change, plan)) return e;
-  if (Error e = PutSystem(change, plan)) return e;
+  bool clearing = false;  // a fresh drive holds no system to take away first
+  if (Error e = PutSystem(change, plan, clearing)) return e;
   for (const std::string& line : plan.lines) lines += line + "\n";
   return CloseAutoBootImage(c.s.image);
 }
@@ -156,6 +184,7 @@ int FormatMain(int argc, char** argv) {
       return Say(e.Message() + "; nothing was changed");
     }
   }
+  if (!system.empty()) request.system = &source;
   AutoBootImage image;
   FormatRun run;
   // Where the drive got its table but not the system, the words say how to go on.
@@ -168,7 +197,8 @@ int FormatMain(int argc, char** argv) {
     const int status = Fail(request, run, e);
     return run.table_written ? no_system(status) : status;
   }
-  if (!Emit(kStdout, FormatReport(request.image, image.geometry, run.plan, !system.empty()))) {
+  if (!Emit(kStdout,
+            EscapedLines(FormatReport(request.image, image.geometry, run.plan, !system.empty())))) {
     return no_system(Complain("standard output", "writing failed"));
   }
   if (system.empty()) return kFormatDone;
@@ -177,7 +207,8 @@ int FormatMain(int argc, char** argv) {
     (void)Say(e.Message());
     return no_system(kFormatFailed);
   }
-  return Emit(kStdout, lines) ? kFormatDone : Complain("standard output", "writing failed");
+  return Emit(kStdout, EscapedLines(lines)) ? kFormatDone
+                                            : Complain("standard output", "writing failed");
 }
 
 }  // namespace quarnel

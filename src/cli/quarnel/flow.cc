@@ -49,12 +49,14 @@ Outcome RunPhase(const Phase& phase, const ShortString& name, std::int64_t lengt
   if (!AskYes(Join(phase.question, name, std::string_view("'? (Y/n)")))) return Outcome::kDeclined;
   // No line end: on a terminal the progress text stands on screen while the file is written.
   Print(phase.progress, name, ")");
-  if (WriteImageFile(name, length, settings.aboot_sector)) {
+  bool in_use = false;
+  if (WriteImageFile(name, length, settings.aboot_sector, in_use)) {
     PrintLn(" ... Done.");
     return Outcome::kWritten;
   }
   PrintLn();
-  PrintLn(phase.failure, name, "'");
+  PrintLn(phase.failure, name,
+          in_use ? std::string_view("': in use by another program") : std::string_view("'"));
   return Outcome::kFailed;
 }
 

@@ -1,6 +1,6 @@
 // Telling the system on a volume and whether its boot sector loads it: the names, the places
-// MS-DOS's loader needs, and the boot sectors of ours and of a DOS's own.
-#include "dos/system.h"
+// MS-DOS's loader needs, and the boot sectors of ours and of a DOS's own; our loader put in.
+#include "dos/system_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,12 @@ Entry File(const char* name, std::uint16_t cluster, std::uint32_t size, std::siz
   e.size = size;
   e.first = slot;
   e.slot = slot;
+  return e;
+}
+
+// The entry as the owner's own file: archive, not marked as a system file.
+Entry Plain(Entry e) {
+  e.attributes = 0x20;
   return e;
 }
 
@@ -100,6 +106,33 @@ TEST(FindSystem, TellsTheDosByItsFilesAndWhetherItsBootSectorLoadsIt) {
        true,
        false},
       {"IO.SYS without MSDOS.SYS", {io}, &ms, DosKind::kNone, false, false},
+      // Not marked and loaded by no boot sector: files of the owner's that bear the names.
+      {"MS-DOS's names on plain files",
+       {Plain(File("IO      SYS", 2, 20000, 0)), Plain(File("MSDOS   SYS", 7, 30000, 1))},
+       &none,
+       DosKind::kNone,
+       false,
+       false},
+      {"MS-DOS's names, one file marked",
+       {File("IO      SYS", 2, 20000, 0), Plain(File("MSDOS   SYS", 7, 30000, 1))},
+       &none,
+       DosKind::kNone,
+       false,
+       false},
+      {"MS-DOS's files unmarked that our loader loads",
+       {Plain(File("IO      SYS", 2, 20000, 0)), Plain(File("MSDOS   SYS", 7, 30000, 1))},
+       &ms,
+       DosKind::kMsDos,
+       true,
+       true},
+      // A system further down the list is found behind names that are none.
+      {"FreeDOS behind MS-DOS's names on plain files",
+       {Plain(File("IO      SYS", 40, 100, 3)), Plain(File("MSDOS   SYS", 41, 100, 4)),
+        Plain(File("KERNEL  SYS", 20, 12000, 5))},
+       &fd,
+       DosKind::kFreeDos,
+       true,
+       true},
       {"PC-DOS",
        {File("IBMBIO  COM", 2, 20000, 0), File("IBMDOS  COM", 7, 30000, 1)},
        &ms,
@@ -131,6 +164,45 @@ TEST(FindSystem, TellsTheDosByItsFilesAndWhetherItsBootSectorLoadsIt) {
     EXPECT_EQ(found.kind, c.kind);
     EXPECT_EQ(found.ours, c.ours);
     EXPECT_EQ(found.loads, c.loads);
+  }
+}
+
+TEST(IsSystemName, KnowsEveryDosFileAndTheShellAndNothingElse) {
+  const struct {
+    const char* name;
+    bool system;
+  } cases[] = {
+      {"IO      SYS", true},  {"MSDOS   SYS", true},  {"IBMBIO  COM", true},
+      {"IBMDOS  COM", true},  {"KERNEL  SYS", true},  {"COMMAND COM", true},
+      {"CONFIG  SYS", false}, {"IO      COM", false}, {"COMMAND EXE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::array<char, 11> name{};
+    std::memcpy(name.data(), c.name, 11);
+    EXPECT_EQ(IsSystemName(name), c.system);
+  }
+}
+
+TEST(BootWithLoader, PutsTheLoaderBehindTheJumpAndKeepsTheBpb) {
+  std::array<std::uint8_t, 512> old{};
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 7);
+  for (DosKind kind : {DosKind::kMsDos, DosKind::kFreeDos}) {
+    SCOPED_TRACE(DosKindName(kind));
+    const std::uint8_t* loader = kind == DosKind::kMsDos ? kMsDosLoaderCode : kFreeDosLoaderCode;
+    const std::array<std::uint8_t, 512> made = BootWithLoader(kind, old.data());
+    EXPECT_EQ(std::memcmp(made.data(), loader, 3), 0) << "the jump";
+    EXPECT_EQ(std::memcmp(made.data() + 3, old.data() + 3, 59), 0) << "the BPB, bytes 3 to 61";
+    EXPECT_EQ(std::memcmp(made.data() + 62, loader + 62, 448), 0) << "the code, bytes 62 to 509";
+    EXPECT_EQ(made[510], 0x55);
+    EXPECT_EQ(made[511], 0xAA);
+    // Our own boot sector, as FindSystem tells it.
+    Volume v = Made();
+    const Entry kernel = kind == DosKind::kMsDos ? File("IO      SYS", 2, 20000, 0)
+                                                 : File("KERNEL  SYS", 20, 12000, 0);
+    std::vector<Entry> root{kernel};
+    if (kind == DosKind::kMsDos) root.push_back(File("MSDOS   SYS", 7, 30000, 1));
+    EXPECT_TRUE(FindSystem(v, root, made.data()).ours);
   }
 }
 
