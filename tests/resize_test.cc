@@ -185,8 +185,8 @@ void ExpectSameVolume(const TempDir& dir, const std::string& old, const Part& ol
 enum class System { kNone, kMsDos, kFreeDos };
 
 // Makes kImage of `chs`, formatted with `options` and the system, and fills each of `letters`:
-// files of many sizes in folders, a long name, names in small letters that mtools keeps with
-// case flags and creation times, and attributes set.
+// files of many sizes in folders, a folder of several clusters, a long name, names in small
+// letters that mtools keeps with case flags and creation times, and attributes set.
 void MakeDrive(const TempDir& dir, const std::string& chs, const std::string& options,
                System system, const std::string& letters) {
   drive::MakeImage(dir, chs);
@@ -200,7 +200,8 @@ void MakeDrive(const TempDir& dir, const std::string& chs, const std::string& op
       " tree/DOCS/DEEP/C.BIN && head -c 70000 /dev/urandom > tree/DOCS/DEEP/DEEPER/D.BIN"
       " && head -c 8192 /dev/zero > tree/GAMES/ZEROS.BIN && head -c 3000 /dev/urandom >>"
       " tree/GAMES/ZEROS.BIN && printf 'long\\r\\n' > 'tree/GAMES/A Long Name.txt'"
-      " && TZ=UTC touch -d '2001-02-03 04:05:06' tree/ONE.TXT && printf small > small.txt",
+      " && TZ=UTC touch -d '2001-02-03 04:05:06' tree/ONE.TXT && printf small > small.txt"
+      " && mkdir tree/MANY && for i in $(seq 1 90); do printf $i > tree/MANY/F$i.TXT; done",
       dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
   const char* source = system == System::kMsDos ? "sys/ms" : "sys/free";
@@ -214,7 +215,7 @@ void MakeDrive(const TempDir& dir, const std::string& chs, const std::string& op
     const std::string x = std::string(1, letter) + ":\\";
     r = drive::RunDrive(dir,
                         "put --short-names hardfile.aboot tree/ZERO.TXT tree/ONE.TXT "
-                        "tree/A.BIN tree/DOCS tree/GAMES tree/EMPTY '" +
+                        "tree/A.BIN tree/DOCS tree/GAMES tree/EMPTY tree/MANY '" +
                             x + "'");
     ASSERT_EQ(r.status, 0) << r.out;
     r = drive::RunDrive(dir, "attrib hardfile.aboot +R +H '" + x + "ONE.TXT' && " + DriveCommand() +
@@ -453,7 +454,7 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
       {dir, "-chs 1,2", 2, "-chs needs C,H,S: 1,2"},
       {dir, "", 2, "usage: quarnel-drive resize IMAGE -chs C,H,S"},
       {dir, "-chs 64,16,63", 1,
-       "E: holds 9 files and 6 folders, and a drive of 64,16,63 has no E:"},
+       "E: holds 99 files and 7 folders, and a drive of 64,16,63 has no E:"},
       {dir, "-chs 20,4,17", 1, "the files and folders of C: do not fit its new volume: they take"},
       {dir, "-chs 1,1,1", 1, "too small for a file system"},
       {foreign, "-chs 100,16,63", 1, "holds a partition of type 0x83, no DOS volume"},
