@@ -7,7 +7,7 @@ _quarnel_drive() {
   COMPREPLY=()
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W \
-      'info check ls get put mkdir rm label mv attrib sys type import export format --help --version' -- "$cur")
+      'info check ls get put mkdir rm label mv attrib sys type import export resize format --help --version' -- "$cur")
     return
   fi
   command=${COMP_WORDS[1]}
@@ -34,6 +34,10 @@ _quarnel_drive() {
       [ "${COMP_WORDS[COMP_CWORD-1]}" = -chs ] && return
       ;;
     export) options='--vhd --device' ;;
+    resize)
+      options='-chs --dos3'
+      [ "${COMP_WORDS[COMP_CWORD-1]}" = -chs ] && return
+      ;;
     format)
       options='--force --dos3 --label --system --codepage'
       [ "${COMP_WORDS[COMP_CWORD-1]}" = --label ] && return

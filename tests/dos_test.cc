@@ -761,4 +761,67 @@ INSTANTIATE_TEST_SUITE_P(Drives, RealDos, testing::ValuesIn(kDrives),
                            return std::string(info.param.name);
                          });
 
+// A drive that boots, resized: made small with the DOS on it by quarnel-format, grown to
+// 504 MiB (a FAT type and cluster size of another size), it boots alone with the new geometry,
+// DOS types a file put before the resize, and its CHKDSK (put on the drive too) finds nothing
+// wrong and the free room mtools finds. One boot per DOS.
+void JudgeResized(const Dos& dos, const std::string& floppy, const std::string& from) {
+  TempDir dir;
+  const std::string to = "1024,16,63";
+  drive::MakeImage(dir, from);
+  Result r = Shell("gzip -dc '" + floppy +
+                       "' > floppy.img && mkdir -p host/DOCS/MORE"
+                       " && mcopy -i floppy.img '::CHKDSK.*' host/",
+                   dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  WriteFile(dir / "host/DOCS/MORE/LAST.TXT", kLast);
+  WriteFile(dir / "host/DOCS/DATA.BIN", Binary());
+  WriteFile(dir / "host/AUTOEXEC.BAT",
+            "TYPE C:\\DOCS\\MORE\\LAST.TXT > COM1\r\nECHO QUARNEL-CHKDSK > COM1\r\n"
+            "CHKDSK C: > COM1\r\nECHO QUARNEL-DONE > COM1\r\n");
+  r = Shell(FormatCommand() +
+                " --system floppy.img hardfile.aboot host/AUTOEXEC.BAT host/CHKDSK.*"
+                " host/DOCS && rm floppy.img",
+            dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = drive::RunDrive(dir, "resize hardfile.aboot -chs " + to);
+  ASSERT_EQ(r.status, 0) << "resize: " << r.out;
+  const Run run = Boot(dir, to, false);
+  const std::size_t from_at = run.serial.find(kChkdskNext);
+  ASSERT_NE(from_at, std::string::npos) << "the resized drive did not boot on its own:\n"
+                                        << run.said;
+  EXPECT_EQ(run.serial.substr(0, from_at), kLast) << "TYPE's copy differs";
+  const std::size_t begin = run.serial.find('\n', from_at) + 1;
+  const std::size_t end = run.serial.rfind(kDone);
+  ASSERT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
+                                    << run.said;
+  const std::string text = run.serial.substr(begin, end - begin);
+  const Report report = ReadReport(dos, text);
+  std::string problems;
+  for (const std::string& line : report.problems) problems += "  " + line + "\n";
+  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems << "in:\n" << text;
+  EXPECT_EQ(report.directories, 2) << text;  // DOCS, DOCS\MORE
+  EXPECT_EQ(report.free_bytes, MtoolsFree(dir, Volumes(dir).at(0))) << text;
+}
+
+// Runs JudgeResized for `dos`, or says why it cannot.
+void JudgeResizedOn(const Dos& dos, const std::string& from) {
+  const char* floppy = std::getenv(dos.floppy_variable);
+  if (floppy == nullptr || *floppy == '\0') {
+    GTEST_SKIP() << dos.floppy_variable << " names no " << dos.name
+                 << " floppy (floppy.img.gz); scripts/check sets it where ../shared/ has one";
+  }
+  if (!Exists(floppy)) GTEST_SKIP() << dos.floppy_variable << ": no such file: " << floppy;
+  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  JudgeResized(dos, floppy, from);
+}
+
+TEST(ResizedDrive, MsDosGrownFrom20MiBBootsAloneAndChkdskFindsNothing) {
+  JudgeResizedOn(kMsdos, "615,4,17");
+}
+
+TEST(ResizedDrive, FreeDosGrownFromFat12BootsAloneAndChkdskFindsNothing) {
+  JudgeResizedOn(kFreedos, "306,4,17");
+}
+
 }  // namespace

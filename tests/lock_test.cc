@@ -145,6 +145,7 @@ std::vector<Change> Changes() {
       {"mv", drive + "mv hardfile.aboot C:/A.TXT C:/C.TXT", kInUse},
       {"attrib", drive + "attrib hardfile.aboot +R C:/A.TXT", kInUse},
       {"import --force", drive + "import part hardfile.aboot --force", kInUse},
+      {"resize", drive + "resize hardfile.aboot -chs 64,4,17", kInUse},
       {"quarnel-format", FormatCommand() + " --force hardfile.aboot",
        "quarnel-format: hardfile.aboot: in use by another program\n"},
   };

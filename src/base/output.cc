@@ -30,11 +30,18 @@ AtomicOutput::~AtomicOutput() {
   if (!placed_ && !temporary_.empty()) (void)SysRemove(temporary_);
 }
 
+void AtomicOutput::Replaces(File held) {
+  replaced_ = std::move(held);
+  replacing_ = true;
+  held_ = true;
+  look_ = false;
+}
+
 Error AtomicOutput::Create(std::int64_t length) {
   // A file that the output replaces is held, locked, until the rename: another program that
   // has it open (an emulator running on the drive) is not pulled from under.
   const FileKind there = look_ ? SysFileInfo(name_).kind : FileKind::kMissing;
-  replacing_ = there != FileKind::kMissing;
+  replacing_ = held_ || there != FileKind::kMissing;
   if (there == FileKind::kFile) {
     SysResult r = Uninterrupted([&] { return SysOpenExisting(name_, true); });
     if (r.error == EAGAIN) return Error::Because(Cause::kRefused, name_, kInUse);
@@ -45,8 +52,9 @@ Error AtomicOutput::Create(std::int64_t length) {
       if (locked.error != 0) return Error::System(locked.error, name_, "locking failed");
     }
   }
-  // A new name gets a file without a name where the system makes one, named once it is whole.
-  if (!replacing_) {
+  // A new name gets a file without a name where the system makes one, named once it is whole;
+  // so does a file that takes the place of one the caller holds.
+  if (!replacing_ || held_) {
     SysResult r = Uninterrupted([&] { return SysCreateUnnamed(HostFolderOf(name_)); });
     if (r.error == 0) file_ = File(static_cast<int>(r.value));
   }
@@ -109,19 +117,48 @@ Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
     SysResult r = Uninterrupted([&] { return SysSetModifiedOpen(file_.fd(), *modified); });
     if (r.error != 0) return Error::System(r.error, name_, "setting its time failed");
   }
+  // A file that takes the place of the caller's gets its permissions: an image that only its
+  // owner could read stays so.
+  if (held_ && replaced_.is_open()) {
+    SysResult r = Uninterrupted([&] { return SysCopyPermissions(file_.fd(), replaced_.fd()); });
+    if (r.error != 0)
+      return Error::System(r.error, name_, "cannot give it the old one's permissions");
+  }
   if (flush == Flush::kAlways || replacing_) {
     SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
     if (r.error != 0) return Error::System(r.error, name_, "cannot flush");
   }
-  if (temporary_.empty()) return Place();
+  if (temporary_.empty() && !held_) return Place();
+  if (temporary_.empty()) {
+    if (Error e = NameBeside()) return e;
+  }
   const int fd = file_.Release();
   SysResult r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot close");
-  (void)replaced_.Close(name_);  // a system may refuse to rename over an open file
+  // The caller's file stays open, and locked, across the rename where the system allows it;
+  // one that refuses to rename over an open file is asked once more with it closed.
+  if (!held_) (void)replaced_.Close(name_);
   r = Uninterrupted([&] { return SysRename(temporary_, name_); });
+  if (r.error != 0 && held_) {
+    (void)replaced_.Close(name_);
+    r = Uninterrupted([&] { return SysRename(temporary_, name_); });
+  }
   if (r.error != 0) return Error::System(r.error, name_, "cannot rename " + temporary_);
   placed_ = true;
+  (void)replaced_.Close(name_);
   return {};
+}
+
+Error AtomicOutput::NameBeside() {
+  for (int n = 0; n < kTemporaryTries; ++n) {
+    const std::string name = name_ + ".quarnel-" + std::to_string(n);
+    SysResult r = Uninterrupted([&] { return SysNameUnnamed(file_.fd(), name); });
+    if (r.error == EEXIST) continue;
+    if (r.error != 0) return Error::System(r.error, name_, "cannot place it");
+    temporary_ = name;
+    return {};
+  }
+  return Error::Because(Cause::kRefused, name_, "no free name beside it for the copy in progress");
 }
 
 // The file without a name gets the final name, then is closed: a close that fails takes the

@@ -38,6 +38,13 @@ class AtomicOutput {
   /// Closes the file and, unless it was placed, removes it.
   ~AtomicOutput();
 
+  /// The output takes the place of `held`, the file at its name that the caller has open and
+  /// locked: the output keeps it open (and so locked) until the new file has taken its place.
+  /// The new file is made without a name where the system makes one, and named beside the
+  /// final name only at Commit, just before the rename; a run cut before that leaves nothing.
+  /// Commit gives it the held file's permissions: "cannot give it the old one's permissions".
+  void Replaces(File held);
+
   /// Makes the new file, to be `length` bytes long and all holes until written: for a name
   /// that is free, a file without a name in its folder where the system makes one; otherwise
   /// "NAME.quarnel-N" (the first N from 0 whose name is free, at most 100 tried). Errors name
@@ -72,7 +79,8 @@ class AtomicOutput {
 
  private:
   Error Place();
-  Error MakeRoom();  // the file's length set
+  Error NameBeside();  // a file without a name named "NAME.quarnel-N"
+  Error MakeRoom();    // the file's length set
 
   std::string name_;       // the final name
   std::string temporary_;  // where it is made; empty for a file without a name
@@ -83,6 +91,7 @@ class AtomicOutput {
   bool look_;      // whether Create looks for a file at the final name
   bool placed_ = false;
   bool replacing_ = false;  // something stood at the final name when the output was made
+  bool held_ = false;       // `replaced_` is the caller's file, handed over by Replaces
 };
 
 /// Where a drive goes out, told by what its name is: a regular file or a new name, made as an

@@ -122,6 +122,38 @@ TEST_F(OutputTest, ANewNameLeavesNothingUnlessCommittedAndReplacesNothingThatCam
   EXPECT_EQ(Names(), std::vector<std::string>{"out.img"});
 }
 
+// A file the caller holds open (a drive image being resized) is replaced only by a whole new
+// one: until Commit nothing stands beside it where the system makes files without a name, and
+// an output dropped before then leaves it as it was, and nothing else.
+TEST_F(OutputTest, ReplacesAFileTheCallerHoldsOnlyWithAWholeOne) {
+  const std::string name = Path("out.img");
+  Make(name, "old");
+  const auto held = [&] {
+    SysResult r = SysOpenExisting(name, true);
+    EXPECT_EQ(r.error, 0);
+    return File(static_cast<int>(r.value));
+  };
+  {
+    AtomicOutput dropped(name);
+    dropped.Replaces(held());
+    ASSERT_FALSE(dropped.Create(4));
+    ASSERT_FALSE(dropped.Write("half", 4, 0));
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.img"}) << "a dropped output left a file";
+  EXPECT_EQ(Contents(name), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  AtomicOutput out(name);
+  out.Replaces(held());
+  ASSERT_FALSE(out.Create(4));
+  const std::vector<std::string> made =
+      out.TemporaryName().empty() ? std::vector<std::string>{"out.img"}
+                                  : std::vector<std::string>{"out.img", "out.img.quarnel-0"};
+  EXPECT_EQ(Names(), made);
+  ASSERT_FALSE(out.Write("new!", 4, 0));
+  ASSERT_FALSE(out.Commit());
+  EXPECT_EQ(Names(), std::vector<std::string>{"out.img"});
+  EXPECT_EQ(Contents(name), (std::vector<std::uint8_t>{'n', 'e', 'w', '!'})) << "not replaced";
+}
+
 TEST_F(OutputTest, SaysWhatFailedNamingTheFinalName) {
   const std::string name = Path("no-such-folder") + "/out.img";
   AtomicOutput out(name);

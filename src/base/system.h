@@ -250,6 +250,10 @@ SysResult SysCloseFolder(int folder);
 /// Sets the modification time of the open file `fd` to `seconds` since 1970 (UTC).
 SysResult SysSetModifiedOpen(int fd, std::int64_t seconds);
 
+/// Gives the open file `fd` the permission bits (read, write, run, for owner, group, others)
+/// of the open file `like`; nothing where files have no such bits.
+SysResult SysCopyPermissions(int fd, int like);
+
 /// Why this system cannot hold a file or folder of the name `name`, or nullptr when it can.
 const char* HostFileNameProblem(std::string_view name);
 

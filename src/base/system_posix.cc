@@ -364,6 +364,12 @@ SysResult SysSetModifiedOpen(int fd, std::int64_t seconds) {
   return ResultOf(::futimens(fd, times));
 }
 
+SysResult SysCopyPermissions(int fd, int like) {
+  struct stat st {};
+  if (::fstat(like, &st) != 0) return {0, errno};
+  return ResultOf(::fchmod(fd, st.st_mode & 0777));
+}
+
 unsigned SysProcessors() {
   const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
   return n < 1 ? 1 : static_cast<unsigned>(n);

@@ -519,6 +519,10 @@ SysResult SysSetModifiedOpen(int fd, std::int64_t seconds) {
   return ResultOf(::_futime64(fd, &times));
 }
 
+// A file's permissions here are its ACL, which a new file inherits from its folder as the old
+// one did.
+SysResult SysCopyPermissions(int, int) { return {}; }
+
 // Windows keeps the device names whatever the extension, some characters for itself, and
 // drops a trailing dot or blank, so such a file would be another or none.
 std::string ShownPath(std::string_view path) {

@@ -21,6 +21,7 @@ enum : unsigned {
   kOptNoSystemRoom = 1u << 9,  // --no-system-room
   kOptCodePage = 1u << 10,     // --codepage N
   kOptAnyVolume = 1u << 11,    // --any-volume
+  kOptDos3 = 1u << 12,         // --dos3
 };
 
 /// One command line, read: the operands in order (the image first) and the options given.
@@ -36,6 +37,7 @@ struct Call {
   bool device = false;
   bool no_system_room = false;
   bool any_volume = false;
+  bool dos3 = false;
   bool has_chs = false;
   std::string chs;
   int code_page = 437;  // the code page of the drive's short names
@@ -56,5 +58,6 @@ int TypeCommand(const Call& call);
 int ImportCommand(const Call& call);
 int ExportCommand(const Call& call);
 int SysCommand(const Call& call);
+int ResizeCommand(const Call& call);
 
 }  // namespace quarnel

@@ -67,6 +67,9 @@ constexpr Command kCommands[] = {
     {"export", "IMAGE DEST [--vhd]",
      "writes the drive as a raw image (or a fixed VHD) for an emulator", kOptVhd | kOptDevice, 2,
      ExportCommand},
+    {"resize", "IMAGE -chs C,H,S [--dos3]",
+     "gives the drive a new size, every volume's files and system kept", kOptChs | kOptDos3, 1,
+     ResizeCommand},
     {"format", "IMAGE [FILE...]", "formats the drive, as quarnel-format does (its options too)",
      kPassThrough, 0, FormatCommand},
 };
@@ -89,6 +92,7 @@ constexpr Option kOptions[] = {
     {"--device", kOptDevice},
     {"--any-volume", kOptAnyVolume},
     {"-chs", kOptChs},
+    {"--dos3", kOptDos3},
     {"--codepage", kOptCodePage},
 };
 
@@ -112,7 +116,11 @@ constexpr OptionHelp kOptionHelp[] = {
      "  --no-system-room  put, mkdir, mv, label: use the room kept free for a system (the first\n"
      "                    256 KiB and 2 root entries of the volume the drive boots from)\n"},
     {kOptChs,
-     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it\n"},
+     "  -chs C,H,S        import: the drive's geometry, where its sectors do not say it; resize:\n"
+     "                    the new geometry\n"},
+    {kOptDos3,
+     "  --dos3            resize: the layout DOS 3.3 can use whole (kept where the drive has "
+     "it)\n"},
     {kOptForce,
      "  --force           rm: remove read-only and system files too; import: replace IMAGE\n"
      "                    (rm refuses those files without it, as DOS's DEL does)\n"},
@@ -263,6 +271,7 @@ int ReadCall(const Command& command, int argc, char** argv, Call& call) {
     call.device |= bit == kOptDevice;
     call.no_system_room |= bit == kOptNoSystemRoom;
     call.any_volume |= bit == kOptAnyVolume;
+    call.dos3 |= bit == kOptDos3;
   }
   if (call.operands.size() < command.least_operands) {
     return CommandUsageError(command, std::string(command.name) + ": too few arguments");

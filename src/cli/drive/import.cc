@@ -16,29 +16,6 @@
 namespace quarnel {
 namespace {
 
-// A decimal number of at most `most`, the whole of `text`.
-bool Number(std::string_view text, std::uint32_t most, std::uint32_t& value) {
-  if (text.empty() || text.size() > 9) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  return value <= most;
-}
-
-// "C,H,S" as three decimal numbers; how far each may go is checked by the caller, so that a
-// geometry beyond the bridgeboard's is told apart from one that is no geometry at all.
-bool ParseChs(std::string_view text, Geometry& g) {
-  constexpr std::uint32_t kMost = 999999;
-  const std::size_t a = text.find(',');
-  const std::size_t b = a == std::string_view::npos ? a : text.find(',', a + 1);
-  if (b == std::string_view::npos) return false;
-  return Number(text.substr(0, a), kMost, g.cylinders) &&
-         Number(text.substr(a + 1, b - a - 1), kMost, g.heads) &&
-         Number(text.substr(b + 1), kMost, g.sectors);
-}
-
 // What an import holds until its words are out: a failure is told before the progress line
 // is cleared, the new file removed and the source closed.
 struct Import {

@@ -10,7 +10,28 @@ namespace {
 
 constexpr std::int64_t kMib = std::int64_t{1024} * 1024;
 
+// A decimal number of at most `most`, the whole of `text`.
+bool Number(std::string_view text, std::uint32_t most, std::uint32_t& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value <= most;
+}
+
 }  // namespace
+
+bool ParseChs(std::string_view text, Geometry& g) {
+  constexpr std::uint32_t kMost = 999999;
+  const std::size_t a = text.find(',');
+  const std::size_t b = a == std::string_view::npos ? a : text.find(',', a + 1);
+  if (b == std::string_view::npos) return false;
+  return Number(text.substr(0, a), kMost, g.cylinders) &&
+         Number(text.substr(a + 1, b - a - 1), kMost, g.heads) &&
+         Number(text.substr(b + 1), kMost, g.sectors);
+}
 
 std::string Mebibytes(std::int64_t bytes) {
   const std::int64_t tenths = (bytes * 10 + kMib / 2) / kMib;

@@ -8,8 +8,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "dos/partition.h"
 
 namespace quarnel {
+
+/// "C,H,S" as three decimal numbers of at most six digits each; how far each may go is checked
+/// by the caller, so that a geometry beyond the bridgeboard's is told apart from one that is no
+/// geometry at all.
+bool ParseChs(std::string_view text, Geometry& g);
 
 /// "N.N MiB", rounded to the nearest tenth.
 std::string Mebibytes(std::int64_t bytes);
