@@ -323,6 +323,8 @@ TEST_F(CodePages, BidirectionalControlsInNamesAreShownEscaped) {
   const std::string name = "abc\u202Etxt.exe";  // as UTF-8: E2 80 AE
   const std::string raw = "\u202E";
   const std::string shown = "abc\\u202Etxt.exe";
+  // A host path is shown with the host's own separator.
+  const std::string sep = CurrentLauncher() == Launcher::kWine ? "\\" : "/";
   ASSERT_EQ(Shell("mkdir sub out && printf x > '" + name + "' && printf y > 'sub/" + name + "'",
                   dir.Path())
                 .status,
@@ -330,11 +332,11 @@ TEST_F(CodePages, BidirectionalControlsInNamesAreShownEscaped) {
   const std::vector<drive::Outcome> cases = {
       {"put --short-names hardfile.aboot '" + name + "' C:/", 0,
        "put " + shown + " to C:\\ABC_TX~1.EXE\n"},
-      {"put --short-names hardfile.aboot sub C:/", 0, "put sub/" + shown + " to C:\\SUB\\"},
+      {"put --short-names hardfile.aboot sub C:/", 0, "put sub" + sep + shown + " to C:\\SUB\\"},
       {"ls hardfile.aboot", 0, "  " + shown + "\n"},
       {"ls hardfile.aboot -r", 0, "  " + shown + "\n"},
       {"ls hardfile.aboot 'C:/SUB/ABC*'", 0, "  " + shown + "\n"},
-      {"get hardfile.aboot 'C:/ABC_TX~1.EXE' out", 0, "-> out/" + shown + "\n"},
+      {"get hardfile.aboot 'C:/ABC_TX~1.EXE' out", 0, "-> out" + sep + shown + "\n"},
       {"put --short-names hardfile.aboot '" + name + "' C:/", 1, shown + ": "},
   };
   drive::ExpectOutcomes(dir, "", cases, [&](const drive::Outcome&, const Result& r) {
