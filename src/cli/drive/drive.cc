@@ -39,6 +39,8 @@ constexpr Command kCommands[] = {
      1, InfoCommand},
     {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing",
      kOptCodePage, 1, CheckCommand},
+    {"repair", "IMAGE [X:]", "mends what check finds, keeping every byte of a file; says each mend",
+     kOptCodePage, 1, RepairCommand},
     {"ls", "IMAGE [PATH] [-r]", "lists a folder (or the files PATH matches); -r the tree below",
      kOptRecursive | kOptCodePage, 1, LsCommand},
     {"get", "IMAGE PATH... DEST", "copies files and folders out into the folder DEST",
@@ -105,7 +107,8 @@ constexpr std::string_view kOptionHelp =
     "  --force           import: replace an IMAGE that exists already\n"
     "  --vhd             export: a fixed VHD, its footer carrying the geometry\n"
     "  --device          export, import: DEST may be a block device, written over in place\n"
-    "  --codepage N      info, check, ls, get, put, mkdir, rm, label, mv, attrib, sys, type:\n"
+    "  --codepage N      info, check, repair, ls, get, put, mkdir, rm, label, mv, attrib, sys, "
+    "type:\n"
     "                    the code page of the drive's DOS names, 437 (the default) or 850\n"
     "\n"
     "A PATH is DOS's: C:\\GAMES\\KEEN.EXE; / works as \\, the letter may be left out (C:), and\n"

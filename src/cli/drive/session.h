@@ -73,6 +73,9 @@ std::string Plural(std::uint64_t n, std::string_view one, std::string_view many)
 /// The lines, each ended by a newline.
 std::string Joined(const std::vector<std::string>& lines);
 
+/// Whether `text` is a drive letter alone, "D:", and which.
+bool LetterOnly(const std::string& text, char& letter);
+
 /// The drive a path names: its letter, or C: where it gives none.
 inline char Letter(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
 

@@ -1,0 +1,270 @@
+// Repairing a FAT volume in rounds, each one a safe change.
+#include "dos/repair.h"
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "base/byte_order.h"
+#include "dos/change.h"
+#include "dos/fat_table.h"
+#include "dos/names.h"
+
+namespace quarnel {
+namespace {
+
+// More rounds than a repair needs (the mends, then the lost chains they leave): a round that
+// changes nothing ends it too.
+constexpr int kMostRounds = 6;
+
+// The entry at `slot` of the folder at `folder` as its 32 bytes, changed by `edit`.
+template <class Edit>
+Error EditSlot(Change& c, std::uint16_t folder, std::size_t slot, Edit edit) {
+  Folder* f = nullptr;
+  if (Error e = FolderAt(c, folder, f)) return e;
+  if (slot >= f->Slots()) return {};
+  std::array<std::uint8_t, 32> bytes;
+  std::memcpy(bytes.data(), f->SlotBytes(slot), 32);
+  edit(bytes.data());
+  SetSlot(c, *f, slot, bytes.data());
+  return {};
+}
+
+Error SetSize(Change& c, const Fix& fix, std::uint32_t size) {
+  return EditSlot(c, fix.folder, fix.slot, [&](std::uint8_t* s) { StoreLe32(s + 28, size); });
+}
+
+// The new chains of a round's copies, by problem: filled with what each entry reads now.
+struct Copied {
+  std::size_t problem;
+  std::vector<std::uint16_t> chain;
+};
+
+// Copies the clusters each cross-linked entry reads into free ones, chained on their own;
+// flushed, and then their FAT written: nothing points at them yet.
+Error CopyShared(Store& store, Volume& v, std::map<std::uint16_t, Folder>& folders,
+                 const Checked& checked, std::vector<Copied>& copied, Repaired& r) {
+  std::uint32_t cursor = 2;
+  std::vector<std::uint8_t> cluster(v.ClusterBytes());
+  bool wrote = false;
+  for (std::size_t i = 0; i < checked.problems.size(); ++i) {
+    const Problem& p = checked.problems[i];
+    if (p.fix.kind != FixKind::kCopy) continue;
+    Copied made{i, {}};
+    if (!AllocateChain(v.fat, v.fat_bits, 2, cursor, p.fix.count, made.chain)) {
+      r.failed.push_back(p.path + ": no room to copy the clusters it shares");
+      continue;
+    }
+    std::uint32_t from = p.fix.from;
+    for (std::uint16_t to : made.chain) {
+      if (Error e = StoreRead(store, v.ClusterOffset(from), cluster.data(), cluster.size()))
+        return e;
+      if (Error e = StorePut(store, v.ClusterOffset(to), cluster.data(), cluster.size())) return e;
+      from = v.fat[from];
+    }
+    wrote = wrote || !made.chain.empty();
+    copied.push_back(std::move(made));
+  }
+  if (!wrote) return {};
+  if (Error e = StoreFlush(store)) return e;
+  Change change{store, v};
+  change.folders = std::move(folders);
+  Error e = Commit(change);
+  folders = std::move(change.folders);
+  return e;
+}
+
+// An entry of the folder or "." or "..", pointing at `to`.
+void PutDot(std::uint8_t* s, std::size_t slot, std::uint16_t to, DosTime made) {
+  FolderEntry dot;
+  dot.name.fill(' ');
+  dot.name[0] = '.';
+  if (slot == 1) dot.name[1] = '.';
+  dot.attributes = kAttrFolder;
+  dot.written = made;
+  dot.cluster = to;
+  PutEntry(dot, s);
+}
+
+// Sets the entry of `fix` right as the check said; false where it is left as it is.
+Error Apply(Change& c, const Problem& p, const std::vector<Copied>& copied, std::size_t index,
+            bool& applied) {
+  const Fix& fix = p.fix;
+  Volume& v = c.volume;
+  applied = true;
+  switch (fix.kind) {
+    case FixKind::kCut:
+      if (fix.last != 0) {
+        v.fat[fix.last] = v.EndMark();
+        return fix.set_size ? SetSize(c, fix, fix.size) : Error();
+      }
+      return EditSlot(c, fix.folder, fix.slot, [](std::uint8_t* s) {
+        s[11] = static_cast<std::uint8_t>(s[11] & ~kAttrFolder);
+        StoreLe16(s + 26, 0);
+        StoreLe32(s + 28, 0);
+      });
+    case FixKind::kSize:
+      return SetSize(c, fix, fix.size);
+    case FixKind::kCopy:
+      for (const Copied& made : copied) {
+        if (made.problem != index) continue;
+        if (fix.last != 0) {
+          v.fat[fix.last] = made.chain.front();
+        } else if (Error e = EditSlot(c, fix.folder, fix.slot, [&](std::uint8_t* s) {
+                     StoreLe16(s + 26, made.chain.front());
+                   })) {
+          return e;
+        }
+        return fix.set_size ? SetSize(c, fix, fix.size) : Error();
+      }
+      applied = false;  // no room for the copy: said already
+      return {};
+    case FixKind::kFreeSlots:
+      for (std::size_t i = fix.slot; i < fix.end; ++i) {
+        if (Error e = EditSlot(c, fix.folder, i, [](std::uint8_t* s) { s[0] = kSlotFree; }))
+          return e;
+      }
+      return {};
+    case FixKind::kDot:
+      return EditSlot(c, fix.folder, fix.slot,
+                      [&](std::uint8_t* s) { PutDot(s, fix.slot, fix.from, c.made); });
+    case FixKind::kRename:
+    case FixKind::kDropLong: {
+      Folder* f = nullptr;
+      if (Error e = FolderAt(c, fix.folder, f)) return e;
+      const Entry e = EntryAt(*f, fix.slot);
+      if (fix.drop_long) RemoveLongName(c, *f, e);
+      if (fix.kind == FixKind::kDropLong) return {};
+      FolderEntry named;
+      named.name = fix.name;
+      const std::array<char, 11> stored = StoredName(named).name;
+      const std::uint8_t sum = NameSum(fix.name);
+      // The long name that stays goes with the new short name: its checksum is that name's.
+      for (std::size_t i = fix.drop_long ? fix.slot : e.first; i < fix.slot; ++i) {
+        if (Error err = EditSlot(c, fix.folder, i, [&](std::uint8_t* s) { s[13] = sum; }))
+          return err;
+      }
+      return EditSlot(c, fix.folder, fix.slot,
+                      [&](std::uint8_t* s) { std::memcpy(s, stored.data(), 11); });
+    }
+    case FixKind::kRemove: {
+      Folder* f = nullptr;
+      if (Error e = FolderAt(c, fix.folder, f)) return e;
+      RemoveLater(c, *f, EntryAt(*f, fix.slot));
+      return {};
+    }
+    case FixKind::kFats:  // written by every commit where a copy differs
+      return {};
+    case FixKind::kNone:
+    case FixKind::kSaveLost:
+      break;
+  }
+  applied = false;
+  return {};
+}
+
+// Sets right every entry and chain the check found wrong, but the lost chains.
+Error Mend(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Folder>& folders,
+           const Checked& checked, Repaired& r, bool& changed) {
+  std::vector<Copied> copied;
+  if (Error e = CopyShared(store, v, folders, checked, copied, r)) return e;
+  Change change{store, v};
+  change.folders = std::move(folders);
+  change.keep = checked.twins;
+  change.made = made;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < checked.problems.size(); ++i) {
+    const Problem& p = checked.problems[i];
+    bool applied = false;
+    if (Error e = Apply(change, p, copied, i, applied)) {
+      folders = std::move(change.folders);
+      return e;
+    }
+    if (applied) lines.push_back(p.path + ": " + p.mended);
+  }
+  Error e = Commit(change);
+  folders = std::move(change.folders);
+  if (e) return e;
+  changed = !lines.empty();
+  r.mended.insert(r.mended.end(), lines.begin(), lines.end());
+  return {};
+}
+
+// Saves each lost chain as a file in the root: FILE0000.CHK onward, as CHKDSK names them.
+Error SaveLost(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Folder>& folders,
+               const Checked& checked, Repaired& r, bool& changed) {
+  Change change{store, v};
+  change.folders = std::move(folders);
+  change.made = made;
+  Folder* root = nullptr;
+  std::vector<std::string> lines;
+  Error failed = FolderAt(change, 0, root);
+  int number = 0;
+  for (const LostChain& lost : checked.lost) {
+    if (failed) break;
+    FolderEntry entry;
+    entry.attributes = kAttrArchive;
+    entry.written = made;
+    entry.cluster = lost.head;
+    entry.size = static_cast<std::uint32_t>(std::uint64_t{lost.clusters} * v.ClusterBytes());
+    const std::string base = "FILE    CHK";
+    for (; number < 10000; ++number) {
+      const std::string digits = std::to_string(10000 + number).substr(1);
+      std::memcpy(entry.name.data(), base.data(), 11);
+      std::memcpy(entry.name.data() + 4, digits.data(), 4);
+      if (!ShortNameTaken(*root, entry.name)) break;
+    }
+    const std::string path = RootPath(v) + ShortName(entry.name);
+    if (number == 10000) {
+      r.failed.push_back(path + ": no name left for a lost chain");
+      break;
+    }
+    if (Error no_room = AddEntry(change, *root, entry, "")) {
+      r.failed.push_back(RootPath(v) + ": " + std::to_string(lost.clusters) +
+                         " lost clusters from cluster " + std::to_string(lost.head) +
+                         " not saved: " + no_room.what());
+      break;
+    }
+    if (lost.end_at != 0) v.fat[lost.end_at] = v.EndMark();
+    lines.push_back(path + ": " +
+                    (lost.clusters == 1 ? std::string("1 lost cluster")
+                                        : std::to_string(lost.clusters) + " lost clusters") +
+                    " from cluster " + std::to_string(lost.head) + " saved (" +
+                    std::to_string(entry.size) + " bytes)");
+  }
+  if (!failed) failed = Commit(change);
+  folders = std::move(change.folders);
+  if (failed) return failed;
+  changed = !lines.empty();
+  r.mended.insert(r.mended.end(), lines.begin(), lines.end());
+  return {};
+}
+
+}  // namespace
+
+Error RepairVolume(Store& store, Volume& v, DosTime made, Repaired& r) {
+  r = Repaired{};
+  // Every folder is read once, by the first check, and kept as the rounds change it.
+  std::map<std::uint16_t, Folder> folders;
+  for (int round = 0;; ++round) {
+    if (Error e = CheckVolume(store, v, r.after, &folders)) return e;
+    if (round == kMostRounds) return {};
+    bool mends = false;
+    bool lost = false;
+    for (const Problem& p : r.after.problems) {
+      mends = mends || (p.fix.kind != FixKind::kNone && p.fix.kind != FixKind::kSaveLost);
+      lost = lost || p.fix.kind == FixKind::kSaveLost;
+    }
+    bool changed = false;
+    if (mends) {
+      if (Error e = Mend(store, v, made, folders, r.after, r, changed)) return e;
+    }
+    if (!changed && lost) {
+      if (Error e = SaveLost(store, v, made, folders, r.after, r, changed)) return e;
+    }
+    if (!changed) return {};
+  }
+}
+
+}  // namespace quarnel
