@@ -42,6 +42,7 @@ struct Checker {
   std::vector<Twin> folder_twins;
   std::vector<std::uint16_t> parent_of;  // per owner: the folder holding its entry
   std::vector<std::size_t> slot_of;      // per owner: its entry's slot
+  std::size_t copied = 0;                // the clusters of a file a folder gets copied
 
   // Where an entry stands: the folder holding it and its slot.
   struct Place {
@@ -172,7 +173,7 @@ struct Checker {
             "cross-linked: it shares cluster " + std::to_string(c) + " with " + owners[o],
             files[o] != 0 ? files[o] : folders[o]);
         chain.resize(i);
-        FixShared(at, chain, c, file, size);
+        FixShared(at, chain, c, file, size, files[o] != 0);
         return false;
       }
       owner[c] = me;
@@ -191,9 +192,12 @@ struct Checker {
   // The entry at `at`, whose own clusters are `chain`, runs on into the clusters of another
   // from `shared` on: a file gets a copy of what it reads there, up to its size; a folder
   // ends before them, for entries cannot stand in two folders.
+  // A folder that runs into a file's clusters gets a copy of them too, for its entries are
+  // what both read; into another folder's, it ends before them: its entries copied would
+  // stand in two folders. `copied` is then the clusters a folder gets copied.
   void FixShared(const Place& at, const std::vector<std::uint16_t>& chain, std::uint16_t shared,
-                 bool file, std::uint32_t size) {
-    const std::uint32_t want = file ? Needed(size) : 0;
+                 bool file, std::uint32_t size, bool into_file) {
+    const std::uint32_t want = file ? Needed(size) : into_file ? v.clusters + 1 : 0;
     if (want <= chain.size()) {
       FixCut(at, chain, chain.size(), file, size);
       return;
@@ -210,6 +214,7 @@ struct Checker {
       if (v.Ends(v.fat[c])) break;
       c = v.fat[c];
     }
+    if (!file) copied = count;
     Fix fix;
     fix.kind = FixKind::kCopy;
     fix.folder = at.folder;
@@ -552,9 +557,10 @@ struct Checker {
         } else {
           // A folder whose chain is damaged is read still, as far as it is its own, as repair
           // keeps it.
+          copied = 0;
           const bool whole = Claim(path + "\\", e.cluster, chain, at);
-          if (whole || !chain.empty())
-            pending.push_back({e.cluster, p.cluster, path + "\\", chain.size()});
+          if (whole || chain.size() + copied > 0)
+            pending.push_back({e.cluster, p.cluster, path + "\\", chain.size() + copied});
         }
       }
     }

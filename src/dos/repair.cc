@@ -1,6 +1,7 @@
 // Repairing a FAT volume in rounds, each one a safe change.
 #include "dos/repair.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -45,7 +46,8 @@ struct Copied {
 // flushed, and then their FAT written: nothing points at them yet.
 Error CopyShared(Store& store, Volume& v, std::map<std::uint16_t, Folder>& folders,
                  const Checked& checked, std::vector<Copied>& copied, Repaired& r) {
-  std::uint32_t cursor = 2;
+  // New clusters behind the room a system would take, where there are enough.
+  std::uint32_t cursor = SystemRoomEnd(v);
   std::vector<std::uint8_t> cluster(v.ClusterBytes());
   bool wrote = false;
   for (std::size_t i = 0; i < checked.problems.size(); ++i) {
@@ -88,8 +90,9 @@ void PutDot(std::uint8_t* s, std::size_t slot, std::uint16_t to, DosTime made) {
 }
 
 // Sets the entry of `fix` right as the check said; false where it is left as it is.
+// `stale`: folders the change leaves to be read again.
 Error Apply(Change& c, const Problem& p, const std::vector<Copied>& copied, std::size_t index,
-            bool& applied) {
+            std::vector<std::uint16_t>& stale, bool& applied) {
   const Fix& fix = p.fix;
   Volume& v = c.volume;
   applied = true;
@@ -109,6 +112,11 @@ Error Apply(Change& c, const Problem& p, const std::vector<Copied>& copied, std:
     case FixKind::kCopy:
       for (const Copied& made : copied) {
         if (made.problem != index) continue;
+        // A folder read on from its old clusters is read again from its new ones.
+        Folder* f = nullptr;
+        if (Error err = FolderAt(c, fix.folder, f)) return err;
+        const Entry entry = EntryAt(*f, fix.slot);
+        if (entry.IsFolder()) stale.push_back(entry.cluster);
         if (fix.last != 0) {
           v.fat[fix.last] = made.chain.front();
         } else if (Error e = EditSlot(c, fix.folder, fix.slot, [&](std::uint8_t* s) {
@@ -174,10 +182,27 @@ Error Mend(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Folder
   change.keep = checked.twins;
   change.made = made;
   std::vector<std::string> lines;
+  std::vector<std::uint16_t> stale;
+  // A folder that gets a copy of its clusters is mended inside in the next round, in the copy.
+  std::vector<std::uint16_t> moving;
+  for (const Problem& p : checked.problems) {
+    if (p.fix.kind != FixKind::kCopy) continue;
+    Folder* f = nullptr;
+    if (Error e = FolderAt(change, p.fix.folder, f)) {
+      folders = std::move(change.folders);
+      return e;
+    }
+    const Entry e = EntryAt(*f, p.fix.slot);
+    if (e.IsFolder()) moving.push_back(e.cluster);
+  }
   for (std::size_t i = 0; i < checked.problems.size(); ++i) {
     const Problem& p = checked.problems[i];
+    if (p.fix.kind != FixKind::kCopy &&
+        std::find(moving.begin(), moving.end(), p.fix.folder) != moving.end()) {
+      continue;
+    }
     bool applied = false;
-    if (Error e = Apply(change, p, copied, i, applied)) {
+    if (Error e = Apply(change, p, copied, i, stale, applied)) {
       folders = std::move(change.folders);
       return e;
     }
@@ -185,6 +210,7 @@ Error Mend(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Folder
   }
   Error e = Commit(change);
   folders = std::move(change.folders);
+  for (std::uint16_t cluster : stale) folders.erase(cluster);
   if (e) return e;
   changed = !lines.empty();
   r.mended.insert(r.mended.end(), lines.begin(), lines.end());
