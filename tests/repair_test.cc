@@ -485,3 +485,66 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RepairLayouts, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A drive with damage of several kinds at once, each mended in another round or step: a file
+// running into another's clusters (a copy), a size beyond its chain, one name twice, a folder
+// with a size, and lost chains (saved last).
+void MakeDamaged(const TempDir& dir) {
+  const Spot spot = Filled(dir, kKinds[0]);
+  const Before w = BeforeOf(dir, spot);
+  Patch(dir, w.b + 26, LittleEndian(w.C() + 2, 2));
+  Patch(dir, w.a + 28, LittleEndian(3 * 4096 + 1, 4));
+  Patch(dir, w.b, "C       DOC");
+  Patch(dir, w.sub + 28, LittleEndian(5, 4));
+  SetFat(dir, w.l, 500, 0xFFF);
+}
+
+// How often the run traced into `dir`'s "trace" made the call `kind`.
+int Count(const TempDir& dir, const std::string& kind) {
+  const std::map<std::string, drive::Calls> calls = drive::CountCalls(dir, "");
+  const auto found = calls.find(kind);
+  return found == calls.end() ? 0 : found->second.last;
+}
+
+// A repair failing at any of its writes or flushes leaves every healthy file whole, and the
+// repair run again ends where an uncut repair ends: the same files with the same bytes.
+TEST_F(Repair, CutAtEachWriteOrFlushAndRunAgainEndsAsAnUncutRepair) {
+  drive::NeedsTrace();
+  if (IsSkipped() || HasFatalFailure()) return;
+  TempDir base;
+  MakeDamaged(base);
+  const std::string damaged = ReadFile(base / "hardfile.aboot");
+  const Spot spot = drives::SpotOf(base, 'C');
+  Result r = drive::RunTraced(base, DriveExecutable(), "-e trace=pwrite64,fdatasync",
+                              "repair hardfile.aboot");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const Model uncut = ModelOf(base, spot);
+  ASSERT_TRUE(uncut.count("/FILE0000.CHK") && uncut.count("/C~1.DOC")) << r.out;
+  ASSERT_TRUE(uncut.count("/Long Name.txt")) << r.out;
+  int injected = 0;
+  for (const char* kind : {"pwrite64", "fdatasync"}) {
+    const int calls = Count(base, kind);
+    EXPECT_GT(calls, 3) << kind;
+    for (int n = 1; n <= calls; ++n) {
+      const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
+      SCOPED_TRACE(injection);
+      TempDir dir;
+      WriteFile(dir / "hardfile.aboot", damaged);
+      r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection,
+                           "repair hardfile.aboot");
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_TRUE(Has(r.out, "quarnel-drive: hardfile.aboot: ")) << r.out;
+      ++injected;
+      // The files no mend touches are whole, whatever the cut.
+      const Model cut = ModelOf(dir, spot);
+      for (const char* healthy : {"/SUB/X.TXT", "/Long Name.txt"}) {
+        ASSERT_TRUE(cut.count(healthy)) << healthy;
+        EXPECT_EQ(cut.at(healthy), uncut.at(healthy)) << healthy;
+      }
+      r = RunDrive(dir, "repair hardfile.aboot");
+      EXPECT_EQ(r.status, 0) << r.out;
+      drives::ExpectSame(dir, spot, uncut, injection);
+    }
+  }
+  EXPECT_GT(injected, 8);
+}

@@ -42,6 +42,39 @@ struct Copied {
   std::vector<std::uint16_t> chain;
 };
 
+// A lost chain that holds the very bytes `fix` copies, whole, as a repair cut after its copy
+// was written leaves it: taken as the copy, so that the repair run again ends as an uncut one
+// (and no second copy is saved as lost). `used`: the lost chains taken already.
+Error FindCopy(const Store& store, const Volume& v, const Checked& checked, const Fix& fix,
+               std::vector<std::uint16_t>& used, std::vector<std::uint16_t>& chain, bool& found) {
+  found = false;
+  std::vector<std::uint8_t> want(v.ClusterBytes());
+  std::vector<std::uint8_t> have(v.ClusterBytes());
+  for (const LostChain& lost : checked.lost) {
+    if (lost.clusters != fix.count || lost.end_at != 0 ||
+        std::find(used.begin(), used.end(), lost.head) != used.end()) {
+      continue;
+    }
+    bool whole = false;
+    chain = ChainOf(v, lost.head, lost.clusters, whole);
+    bool same = whole && chain.size() == fix.count;
+    std::uint32_t from = fix.from;
+    for (std::size_t k = 0; same && k < chain.size(); ++k) {
+      if (Error e = StoreRead(store, v.ClusterOffset(from), want.data(), want.size())) return e;
+      if (Error e = StoreRead(store, v.ClusterOffset(chain[k]), have.data(), have.size())) return e;
+      same = want == have;
+      from = v.fat[from];
+    }
+    if (same) {
+      used.push_back(lost.head);
+      found = true;
+      return {};
+    }
+  }
+  chain.clear();
+  return {};
+}
+
 // Copies the clusters each cross-linked entry reads into free ones, chained on their own;
 // flushed, and then their FAT written: nothing points at them yet.
 Error CopyShared(Store& store, Volume& v, std::map<std::uint16_t, Folder>& folders,
@@ -49,11 +82,18 @@ Error CopyShared(Store& store, Volume& v, std::map<std::uint16_t, Folder>& folde
   // New clusters behind the room a system would take, where there are enough.
   std::uint32_t cursor = SystemRoomEnd(v);
   std::vector<std::uint8_t> cluster(v.ClusterBytes());
+  std::vector<std::uint16_t> used;  // lost chains taken as copies
   bool wrote = false;
   for (std::size_t i = 0; i < checked.problems.size(); ++i) {
     const Problem& p = checked.problems[i];
     if (p.fix.kind != FixKind::kCopy) continue;
     Copied made{i, {}};
+    bool found = false;
+    if (Error e = FindCopy(store, v, checked, p.fix, used, made.chain, found)) return e;
+    if (found) {
+      copied.push_back(std::move(made));
+      continue;
+    }
     if (!AllocateChain(v.fat, v.fat_bits, 2, cursor, p.fix.count, made.chain)) {
       r.failed.push_back(p.path + ": no room to copy the clusters it shares");
       continue;
