@@ -143,6 +143,7 @@ std::vector<Change> Changes() {
       {"label", drive + "label hardfile.aboot C: GAMES", kInUse},
       {"mv", drive + "mv hardfile.aboot C:/A.TXT C:/C.TXT", kInUse},
       {"attrib", drive + "attrib hardfile.aboot +R C:/A.TXT", kInUse},
+      {"repair", drive + "repair hardfile.aboot", kInUse},
       {"import --force", drive + "import part hardfile.aboot --force", kInUse},
       {"quarnel-format", FormatCommand() + " --force hardfile.aboot",
        "quarnel-format: hardfile.aboot: in use by another program\n"},
