@@ -155,7 +155,8 @@ Before BeforeOf(const TempDir& dir, const Spot& spot) {
 }
 
 // What a damaged drive holds after the repair, where it differs from before: paths (as mtools
-// names them) with their bytes, or nullopt for a path no longer there.
+// names them) with their bytes, or nullopt for a file no longer there (a folder, "/NAME/", is
+// one that is new).
 using Changes = std::map<std::string, std::optional<std::string>>;
 
 // A crafted damage: how it is made, what check says of it (a problem and, on the line below,
@@ -286,6 +287,23 @@ const Damage kDamages[] = {
      [](const Before& w) {
        return Changes{{"/FILE0000.CHK", w.Clusters(500, 2)}, {"/FILE0001.CHK", w.Clusters(600, 2)}};
      }},
+    {"more lost chains than the root has room for",
+     [](const TempDir& d, const Before& w) {
+       // Clusters 200 to 799 each a chain of its own: FAT12 entries of FFFh, all bytes FFh.
+       for (int copy = 0; copy < w.l.fats; ++copy)
+         Patch(d, w.l.fat + copy * w.l.fat_bytes + 200 * 3 / 2, std::string(900, '\xFF'));
+     },
+     {"C:\\: 600 lost clusters in 600 chains"},
+     {"C:\\FOUND.000\\FILE0000.CHK: 1 lost cluster from cluster 200",
+      "C:\\FOUND.000\\FILE0599.CHK: 1 lost cluster from cluster 799"},
+     [](const Before& w) {
+       Changes changes{{"/FOUND.000/", std::nullopt}};
+       for (std::uint32_t n = 0; n < 600; ++n) {
+         const std::string digits = std::to_string(10000 + n).substr(1);
+         changes["/FOUND.000/FILE" + digits + ".CHK"] = w.Clusters(200 + n);
+       }
+       return changes;
+     }},
     {"one short name twice in a folder",
      [](const TempDir& d, const Before& w) { Patch(d, w.b, "A       TXT"); },
      {"C:\\A.TXT: one name twice in its folder: C:\\A.TXT, before it, has that name too",
@@ -355,10 +373,10 @@ const Damage kDamages[] = {
      }},
 };
 
-// The model of the drive as it was, with the changes.
+// The model of the drive as it was, with the changes (a folder, "/NAME/", is added).
 Model Changed(Model model, const Changes& changes) {
   for (const auto& [path, bytes] : changes) {
-    if (bytes) {
+    if (bytes || path.back() == '/') {
       model[path] = bytes;
     } else {
       model.erase(path);

@@ -257,6 +257,15 @@ Error Mend(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Folder
   return {};
 }
 
+// The slots of `folder` that a new entry may take.
+std::size_t FreeSlots(const Folder& folder) {
+  std::size_t free = 0;
+  for (std::size_t i = 0; i < folder.Slots(); ++i) {
+    free += folder.SlotBytes(i)[0] == kSlotFree || folder.SlotBytes(i)[0] == kSlotEnd;
+  }
+  return free;
+}
+
 // Saves each lost chain as a file in the root: FILE0000.CHK onward, as CHKDSK names them.
 Error SaveLost(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Folder>& folders,
                const Checked& checked, Repaired& r, bool& changed) {
@@ -266,9 +275,32 @@ Error SaveLost(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Fo
   Folder* root = nullptr;
   std::vector<std::string> lines;
   Error failed = FolderAt(change, 0, root);
+  Folder* into = root;
+  std::string into_path = RootPath(v);
+  if (!failed && checked.lost.size() > FreeSlots(*root)) {
+    // More lost chains than the root has room for: they go into a new folder, FOUND.000
+    // onward, as later CHKDSKs save them. It is written whole before the root names it.
+    std::array<char, 11> name;
+    const std::string base = "FOUND   000";
+    for (int n = 0; n < 1000; ++n) {
+      const std::string digits = std::to_string(1000 + n).substr(1);
+      std::memcpy(name.data(), base.data(), 11);
+      std::memcpy(name.data() + 8, digits.data(), 3);
+      if (!ShortNameTaken(*root, name)) break;
+    }
+    std::uint16_t cluster = 0;
+    if (Error no_room = NewFolder(change, *root, name, "", cluster)) {
+      r.failed.push_back(into_path + ": " + std::to_string(checked.lost.size()) +
+                         " lost chains not saved: " + no_room.what());
+      into = nullptr;
+    } else {
+      failed = FolderAt(change, cluster, into);
+      into_path += ShortName(name) + "\\";
+    }
+  }
   int number = 0;
   for (const LostChain& lost : checked.lost) {
-    if (failed) break;
+    if (failed || into == nullptr) break;
     FolderEntry entry;
     entry.attributes = kAttrArchive;
     entry.written = made;
@@ -279,15 +311,15 @@ Error SaveLost(Store& store, Volume& v, DosTime made, std::map<std::uint16_t, Fo
       const std::string digits = std::to_string(10000 + number).substr(1);
       std::memcpy(entry.name.data(), base.data(), 11);
       std::memcpy(entry.name.data() + 4, digits.data(), 4);
-      if (!ShortNameTaken(*root, entry.name)) break;
+      if (!ShortNameTaken(*into, entry.name)) break;
     }
-    const std::string path = RootPath(v) + ShortName(entry.name);
+    const std::string path = into_path + ShortName(entry.name);
     if (number == 10000) {
       r.failed.push_back(path + ": no name left for a lost chain");
       break;
     }
-    if (Error no_room = AddEntry(change, *root, entry, "")) {
-      r.failed.push_back(RootPath(v) + ": " + std::to_string(lost.clusters) +
+    if (Error no_room = AddEntry(change, *into, entry, "")) {
+      r.failed.push_back(into_path + ": " + std::to_string(lost.clusters) +
                          " lost clusters from cluster " + std::to_string(lost.head) +
                          " not saved: " + no_room.what());
       break;
