@@ -273,6 +273,14 @@ const Damage kDamages[] = {
      {"C:\\: its FAT copy 2 differs from the first", "repair: written as the first"},
      {"C:\\: written as the first"},
      None},
+    {"a first FAT that breaks a chain which the second keeps whole",
+     [](const TempDir& d, const Before& w) { SetFat(d, w.l, w.C() + 2, w.C(), 1); },
+     {"C:\\: its FAT copy 2 differs from the first",
+      "repair: FAT copy 2 taken, by which every chain is whole, and the others written as it",
+      "C:\\C.DOC: its chain loops back",
+      "repair: nothing more: FAT copy 2, which repair takes, has none of it"},
+     {"C:\\: FAT copy 2 taken, by which every chain is whole\n"},
+     None},
     {"lost chains, one of them a loop",
      [](const TempDir& d, const Before& w) {
        SetFat(d, w.l, 500, 501);

@@ -647,11 +647,53 @@ std::vector<const Problem*> ClusterDamage(const Checked& checked, const std::str
   return found;
 }
 
+Error ReadFatCopy(const Store& store, const Volume& v, std::uint32_t copy,
+                  std::vector<std::uint16_t>& fat) {
+  std::vector<std::uint8_t> bytes(v.FatSectorBytes());
+  const std::uint64_t at =
+      v.Offset() + (std::uint64_t{v.fat_start} + std::uint64_t{copy - 1} * v.bpb.fat_sectors) * 512;
+  if (Error e = StoreRead(store, at, bytes.data(), bytes.size())) return e;
+  fat = UnpackFat(bytes, v.fat_bits, std::size_t{v.clusters} + 2);
+  return {};
+}
+
 Error CheckVolume(const Store& store, const Volume& volume, Checked& checked,
                   std::map<std::uint16_t, Folder>* folders) {
   checked = Checked{};
   Checker checker{store, volume, checked, {}, {}, {}, {}, {}, {}, {}, folders, {}, {}, {}};
-  return checker.Run();
+  if (Error e = checker.Run()) return e;
+  const auto chains_damaged = [](const Checked& c) {
+    for (const Problem& p : c.problems) {
+      if (p.clusters) return true;
+    }
+    return false;
+  };
+  if (!chains_damaged(checked)) return {};
+  // FAT copies apart, and chains damaged by the first: a copy by which every chain is whole
+  // is the one DOS wrote last in full (a run was cut while it wrote the first), and repair
+  // takes it.
+  for (std::uint32_t copy = 2; copy <= volume.others_differ.size() + 1; ++copy) {
+    if (!volume.others_differ[copy - 2]) continue;
+    Volume other = volume;
+    if (Error e = ReadFatCopy(store, volume, copy, other.fat)) return e;
+    std::fill(other.others_differ.begin(), other.others_differ.end(), 0);
+    Checked by_other;
+    Checker again{store, other, by_other, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}};
+    if (Error e = again.Run()) return e;
+    if (chains_damaged(by_other)) continue;
+    checked.take_copy = copy;
+    for (Problem& p : checked.problems) {
+      if (p.fix.kind == FixKind::kFats) {
+        p.mended = "FAT copy " + std::to_string(copy) +
+                   " taken, by which every chain is whole, and the others written as it";
+      } else if (p.fix.kind != FixKind::kNone) {
+        p.mended = "nothing more: FAT copy " + std::to_string(copy) +
+                   ", which repair takes, has none of it";
+      }
+    }
+    break;
+  }
+  return {};
 }
 
 }  // namespace quarnel

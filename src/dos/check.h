@@ -82,6 +82,7 @@ struct Checked {
   bool system = false;               // a file with the system attribute in the root: DOS is on it
   std::vector<std::uint16_t> twins;  // first clusters of files standing under two names
   std::vector<LostChain> lost;       // the lost chains, as repair saves them
+  std::uint32_t take_copy = 0;       // the FAT copy (from 2) repair takes over the first, or 0
   bool Damaged() const {
     for (const Problem& p : problems) {
       if (p.damage) return true;
@@ -93,9 +94,14 @@ struct Checked {
 /// Checks the mounted volume; fails only where a folder cannot be read. With `folders`, the
 /// folders found there (by first cluster, 0 the root) are taken as they are, and those read
 /// are kept there (a folder whose chain is damaged with only the part that is its own), so
-/// that a repair reads each folder once.
+/// that a repair reads each folder once. Where FAT copies differ and the first damages chains
+/// that a further copy keeps whole, `take_copy` names that copy.
 Error CheckVolume(const Store& store, const Volume& volume, Checked& checked,
                   std::map<std::uint16_t, Folder>* folders = nullptr);
+
+/// Reads FAT copy `copy` (from 1) of `volume` as its entries.
+Error ReadFatCopy(const Store& store, const Volume& volume, std::uint32_t copy,
+                  std::vector<std::uint16_t>& fat);
 
 /// The damage to the clusters of the file or folder at `path` (a folder's with or without its
 /// closing `\`) whose first cluster is `first`: found at that path, at another name of the

@@ -348,6 +348,17 @@ Error RepairVolume(Store& store, Volume& v, DosTime made, Repaired& r) {
   for (int round = 0;; ++round) {
     if (Error e = CheckVolume(store, v, r.after, &folders)) return e;
     if (round == kMostRounds) return {};
+    if (r.after.take_copy != 0) {
+      // The copy by which every chain is whole becomes the FAT; the first and every other
+      // copy are written as it by the next commit. The folders are read again by it.
+      const std::uint32_t copy = r.after.take_copy;
+      if (Error e = ReadFatCopy(store, v, copy, v.fat)) return e;
+      std::fill(v.others_differ.begin(), v.others_differ.end(), 1);
+      folders.clear();
+      r.mended.push_back(RootPath(v) + ": FAT copy " + std::to_string(copy) +
+                         " taken, by which every chain is whole");
+      continue;
+    }
     bool mends = false;
     bool lost = false;
     for (const Problem& p : r.after.problems) {
