@@ -4,6 +4,7 @@
 // repair failing at each of its writes and flushes, then run again.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,9 +41,19 @@ struct Layout {
   std::int64_t Cluster(std::uint32_t c) const { return data + std::int64_t{c - 2} * cluster_bytes; }
 };
 
+// `count` bytes of the image from byte `offset` on.
+std::string BytesAt(const TempDir& dir, std::int64_t offset, std::size_t count) {
+  std::ifstream f(dir / "hardfile.aboot", std::ios::binary);
+  f.seekg(offset);
+  std::string bytes(count, '\0');
+  f.read(bytes.data(), static_cast<std::streamsize>(count));
+  EXPECT_TRUE(f.good()) << "reading at " << offset;
+  return bytes;
+}
+
 Layout LayoutOf(const TempDir& dir, const Spot& spot) {
-  const std::string image = ReadFile(dir / "hardfile.aboot");
-  const auto at = static_cast<std::size_t>(spot.Offset());
+  const std::string image = BytesAt(dir, spot.Offset(), 512);
+  const std::size_t at = 0;
   Layout l;
   l.volume = spot.Offset();
   const std::uint32_t reserved = LittleEndianAt(image, at + 14, 2);
@@ -75,7 +86,6 @@ std::int64_t EntryAt(const std::string& image, std::int64_t folder, const std::s
 // Sets FAT entry `c` to `value` in the given copies (a bit per copy).
 void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t value,
             unsigned copies = 3) {
-  const std::string image = ReadFile(dir / "hardfile.aboot");
   for (int copy = 0; copy < l.fats; ++copy) {
     if (!(copies >> copy & 1)) continue;
     const std::int64_t fat = l.fat + copy * l.fat_bytes;
@@ -84,7 +94,7 @@ void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t 
       continue;
     }
     const std::int64_t at = fat + c * 3 / 2;
-    std::uint32_t pair = LittleEndianAt(image, static_cast<std::size_t>(at), 2);
+    std::uint32_t pair = LittleEndianAt(BytesAt(dir, at, 2), 0, 2);
     pair = c & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
     Patch(dir, at, LittleEndian(pair, 2));
   }
@@ -511,6 +521,36 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RepairLayouts, ::testing::ValuesIn(kKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// Without a letter, repair mends every volume: each logical drive of the DOS 3.3 layout on the
+// largest drive (C: to R:), each with a lost cluster.
+TEST_F(Repair, WithoutALetterMendsEveryLogicalDrive) {
+  TempDir dir;
+  drive::MakeImage(dir, "1024,16,63");
+  Result r = Shell(FormatCommand() + " --dos3 hardfile.aboot >/dev/null", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::vector<Spot> spots;
+  for (char letter = 'C'; letter <= 'R'; ++letter) {
+    spots.push_back(drives::SpotOf(dir, letter));
+    SetFat(dir, LayoutOf(dir, spots.back()), 100 + letter, 0xFFFF);
+  }
+  r = RunDrive(dir, "repair hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (char letter = 'C'; letter <= 'R'; ++letter) {
+    const std::string x(1, letter);
+    EXPECT_TRUE(Has(r.out, x + ":\\FILE0000.CHK: 1 lost cluster from cluster " +
+                               std::to_string(100 + letter) + " saved"))
+        << x << "\n"
+        << r.out;
+    EXPECT_TRUE(Has(r.out, x + ": 1 mend: no problems left\n")) << r.out;
+  }
+  r = RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const Spot& spot : {spots.front(), spots.back()}) {
+    Result fsck = drives::Fsck(dir, spot);
+    EXPECT_EQ(fsck.status, 0) << fsck.out;
+  }
+}
 
 // A drive with damage of several kinds at once, each mended in another round or step: a file
 // running into another's clusters (a copy), a size beyond its chain, one name twice, a folder
