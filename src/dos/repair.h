@@ -5,9 +5,11 @@
 // into free clusters (the data, then the FAT of the new chains: still lost, were it cut
 // there); then sets the entries and chains right (the FAT, then the entries, then a second
 // name removed); what that cuts off a chain becomes lost, and the last round saves every lost
-// chain as FILE0000.CHK onward in the root. A cut at any call leaves the volume no worse than
-// before, and the repair run again goes on from there; a volume the check finds clean is
-// not written at all.
+// chain as FILE0000.CHK onward in the root (in a new folder FOUND.000 where the root has too
+// little room). Where the first FAT breaks chains that another copy keeps whole, that copy is
+// taken first. A cut at any call leaves the volume no worse than before, and the repair run
+// again goes on from there, to the end an uncut one reaches; a volume the check finds clean
+// is not written at all.
 #pragma once
 
 #include <string>
