@@ -828,6 +828,61 @@ TEST(RepairedDrive, MsDosChkdskFindsNothingWrong) {
   EXPECT_EQ(report.directories, 1) << run.serial;
 }
 
+// What MS-DOS 4.00 leaves when the disk starts to refuse writes: started from its floppy, it
+// makes a folder and copies its files onto the drive while every write to the first sector of
+// C:'s first FAT fails (qemu's blkdebug), and is told to Fail each one. Then the drive as DOS
+// left it is repaired: the files put before are whole, byte for byte as mtools reads them, and
+// fsck.fat and our check find nothing wrong.
+TEST(RepairedDrive, WhatMsDosLeavesWhenAFatSectorRefusesWritesIsMended) {
+  const char* floppy = std::getenv(kMsdos.floppy_variable);
+  if (floppy == nullptr || *floppy == '\0' || !Exists(floppy)) {
+    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
+  }
+  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  TempDir dir;
+  drive::MakeImage(dir, "64,16,32");
+  Result r = Shell(FormatCommand() + " hardfile.aboot", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(Shell("mkdir -p host", dir.Path()).status, 0);
+  WriteFile(dir / "host/HELLO.TXT", kHello);
+  WriteFile(dir / "host/DATA.BIN", Binary());
+  if (!Put(dir, "HELLO.TXT DATA.BIN", "C:\\")) return;
+  const Partition c = Volumes(dir).at(0);
+  const Volume v = ReadVolume(dir, c);
+  // The sector blkdebug counts in the image file: the drive area starts at its second.
+  const std::int64_t fat_sector = c.start + static_cast<std::int64_t>(v.fat / 512) + 1;
+  WriteFile(dir / "refuse.conf",
+            "[inject-error]\nevent = \"write_aio\"\nerrno = \"5\"\n"
+            "iotype = \"write\"\nsector = \"" +
+                std::to_string(fat_sector) + "\"\n");
+  r = Shell("gzip -dc '" + std::string(floppy) + "' > floppy.img", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  WriteFile(
+      dir / "AUTOEXEC.BAT",
+      std::string("MD C:\\NEW\r\nCOPY A:\\*.* C:\\NEW > COM1\r\nECHO ") + kDone + " > COM1\r\n");
+  r = Shell("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Shell("QUARNEL_BLKDEBUG=\"$PWD/refuse.conf\" QUARNEL_KEY=f python3 '" + kDosPy +
+                "' serial.out hardfile.aboot 64 16 32 " + kDone + " floppy.img",
+            dir.Path());
+  ASSERT_EQ(r.status, 0) << "DOS never ended its copy:\n" << r.out;
+
+  r = drive::RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 1) << "the refused writes left nothing to mend:\n" << r.out;
+  r = drive::RunDrive(dir, "repair hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = drive::RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = drive::Fsck(dir, c.start, c.sectors);
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(Shell("mkdir -p back", dir.Path()).status, 0);
+  r = drive::Mtools(dir, "MTOOLS_SKIP_CHECK=1 mcopy -n", c.Offset(),
+                    "::HELLO.TXT ::DATA.BIN back/");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir / "back/HELLO.TXT"), kHello);
+  EXPECT_TRUE(ReadFile(dir / "back/DATA.BIN") == Binary()) << "DATA.BIN differs";
+}
+
 // One case per drive, so that they run side by side.
 class RealDos : public testing::TestWithParam<Drive> {};
 
