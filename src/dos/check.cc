@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view kNotInNames = "\"*+,./:;<=>?[\\]|";
 
+// The most bytes of folders kept for a repair, beyond the root and folders read in part.
+constexpr std::size_t kMostCached = std::size_t{8} * 1024 * 1024;
+
 struct Checker {
   const Store& store;
   const Volume& v;
@@ -43,6 +46,7 @@ struct Checker {
   std::vector<std::uint16_t> parent_of;  // per owner: the folder holding its entry
   std::vector<std::size_t> slot_of;      // per owner: its entry's slot
   std::size_t copied = 0;                // the clusters of a file a folder gets copied
+  std::size_t cached = 0;                // the bytes of the folders kept for a repair
 
   // Where an entry stands: the folder holding it and its slot.
   struct Place {
@@ -462,12 +466,21 @@ struct Checker {
       }
     }
     if (Error e = ReadFolder(store, v, cluster, room)) return e;
-    if (cluster != 0 && own < room.chain.size()) {
+    const bool partial = cluster != 0 && own < room.chain.size();
+    if (partial) {
       room.chain.resize(own);
       room.bytes.resize(own * std::size_t{ClusterBytes()});
       room.broken_chain = false;
     }
-    if (cache != nullptr) f = &cache->emplace(cluster, std::move(room)).first->second;
+    // Beyond a bound, only the root and folders read in part are kept: a repair reads the
+    // others again where it changes them, and its memory stays small whatever the volume.
+    if (cache == nullptr) return {};
+    if (cached == 0) {
+      for (const auto& [first, folder] : *cache) cached += folder.bytes.size();
+    }
+    if (cluster != 0 && !partial && cached + room.bytes.size() > kMostCached) return {};
+    cached += room.bytes.size();
+    f = &cache->emplace(cluster, std::move(room)).first->second;
     return {};
   }
 
@@ -660,7 +673,7 @@ Error ReadFatCopy(const Store& store, const Volume& v, std::uint32_t copy,
 Error CheckVolume(const Store& store, const Volume& volume, Checked& checked,
                   std::map<std::uint16_t, Folder>* folders) {
   checked = Checked{};
-  Checker checker{store, volume, checked, {}, {}, {}, {}, {}, {}, {}, folders, {}, {}, {}};
+  Checker checker{store, volume, checked, {}, {}, {}, {}, {}, {}, {}, folders, {}, {}, {}, 0, 0};
   if (Error e = checker.Run()) return e;
   const auto chains_damaged = [](const Checked& c) {
     for (const Problem& p : c.problems) {
@@ -678,7 +691,7 @@ Error CheckVolume(const Store& store, const Volume& volume, Checked& checked,
     if (Error e = ReadFatCopy(store, volume, copy, other.fat)) return e;
     std::fill(other.others_differ.begin(), other.others_differ.end(), 0);
     Checked by_other;
-    Checker again{store, other, by_other, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}};
+    Checker again{store, other, by_other, {}, {}, {}, {}, {}, {}, {}, nullptr, {}, {}, {}, 0, 0};
     if (Error e = again.Run()) return e;
     if (chains_damaged(by_other)) continue;
     checked.take_copy = copy;
