@@ -194,11 +194,10 @@ struct Checker {
   }
 
   // The entry at `at`, whose own clusters are `chain`, runs on into the clusters of another
-  // from `shared` on: a file gets a copy of what it reads there, up to its size; a folder
-  // ends before them, for entries cannot stand in two folders.
-  // A folder that runs into a file's clusters gets a copy of them too, for its entries are
-  // what both read; into another folder's, it ends before them: its entries copied would
-  // stand in two folders. `copied` is then the clusters a folder gets copied.
+  // (a file where `into_file`) from `shared` on: a file gets a copy of what it reads there, up
+  // to its size. A folder that runs into a file's clusters gets a copy of them too, for its
+  // entries are what both read; into another folder's, it ends before them: its entries
+  // copied would stand in two folders. `copied` is then the clusters a folder gets copied.
   void FixShared(const Place& at, const std::vector<std::uint16_t>& chain, std::uint16_t shared,
                  bool file, std::uint32_t size, bool into_file) {
     const std::uint32_t want = file ? Needed(size) : into_file ? v.clusters + 1 : 0;
