@@ -572,8 +572,9 @@ int Count(const TempDir& dir, const std::string& kind) {
   return found == calls.end() ? 0 : found->second.last;
 }
 
-// A repair failing at any of its writes or flushes leaves every healthy file whole, and the
-// repair run again ends where an uncut repair ends: the same files with the same bytes.
+// A repair failing at any of its writes or flushes, or killed at any write, leaves every
+// healthy file whole, and the repair run again ends where an uncut repair ends: the same files
+// with the same bytes.
 TEST_F(Repair, CutAtEachWriteOrFlushAndRunAgainEndsAsAnUncutRepair) {
   drive::NeedsTrace();
   if (IsSkipped() || HasFatalFailure()) return;
@@ -588,18 +589,31 @@ TEST_F(Repair, CutAtEachWriteOrFlushAndRunAgainEndsAsAnUncutRepair) {
   ASSERT_TRUE(uncut.count("/FILE0000.CHK") && uncut.count("/C~1.DOC")) << r.out;
   ASSERT_TRUE(uncut.count("/Long Name.txt")) << r.out;
   int injected = 0;
-  for (const char* kind : {"pwrite64", "fdatasync"}) {
+  // Each write and flush failing, and the run killed at each write (the write not made).
+  struct Cut {
+    const char* kind;
+    const char* how;
+    bool killed;
+  };
+  for (const Cut& cut_at :
+       {Cut{"pwrite64", "error=EIO", false}, Cut{"fdatasync", "error=EIO", false},
+        Cut{"pwrite64", "signal=KILL", true}}) {
+    const std::string kind = cut_at.kind;
     const int calls = Count(base, kind);
     EXPECT_GT(calls, 3) << kind;
     for (int n = 1; n <= calls; ++n) {
-      const std::string injection = std::string(kind) + ":error=EIO:when=" + std::to_string(n);
+      const std::string injection = kind + ":" + cut_at.how + ":when=" + std::to_string(n);
       SCOPED_TRACE(injection);
       TempDir dir;
       WriteFile(dir / "hardfile.aboot", damaged);
       r = drive::RunTraced(dir, DriveExecutable(), "-e inject=" + injection,
                            "repair hardfile.aboot");
-      EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_TRUE(Has(r.out, "quarnel-drive: hardfile.aboot: ")) << r.out;
+      if (cut_at.killed) {
+        EXPECT_NE(r.status, 0) << r.out;
+      } else {
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(Has(r.out, "quarnel-drive: hardfile.aboot: ")) << r.out;
+      }
       ++injected;
       // The files no mend touches are whole, whatever the cut.
       const Model cut = ModelOf(dir, spot);
