@@ -165,9 +165,10 @@ Before BeforeOf(const TempDir& dir, const Spot& spot) {
 }
 
 // What a damaged drive holds after the repair, where it differs from before: paths (as mtools
-// names them) with their bytes, or nullopt for a file no longer there (a folder, "/NAME/", is
-// one that is new).
+// names them) with their bytes, or nullopt for a file no longer there; a folder, "/NAME/", with
+// nullopt is one that is new, with kGone one no longer there.
 using Changes = std::map<std::string, std::optional<std::string>>;
+const std::string kGone = "gone";
 
 // A crafted damage: how it is made, what check says of it (a problem and, on the line below,
 // what repair would do), what repair says, and what the files hold afterwards.
@@ -338,6 +339,55 @@ const Damage kDamages[] = {
      [](const Before&) {
        return Changes{{"/B.TXT", std::nullopt}, {"/LONGNA~1.TXT", "beta beta\r\n"}};
      }},
+    {"one long name twice in a folder, in another case",
+     [](const TempDir& d, const Before&) {
+       WriteFile(d / "Long Namf.txt", "second");
+       ASSERT_EQ(RunDrive(d, "put --short-names hardfile.aboot 'Long Namf.txt' C:/").status, 0);
+       const std::string image = ReadFile(d / "hardfile.aboot");
+       const Layout l = LayoutOf(d, drives::SpotOf(d, 'C'));
+       // Its ninth character, f, in the long-name slot before the entry: "Long NamE.txt".
+       Patch(d, EntryAt(image, l.root, "LONGNA~2TXT") - 32 + 20, std::string("E\0", 2));
+     },
+     {"C:\\LONGNA~2.TXT: one name twice in its folder: C:\\LONGNA~1.TXT, before it, has that "
+      "name too",
+      "repair: its long name Long NamE.txt removed"},
+     {"C:\\LONGNA~2.TXT: its long name Long NamE.txt removed"},
+     [](const Before&) {
+       return Changes{{"/LONGNA~2.TXT", "second"}};
+     }},
+    {"a folder under two names, its \"..\" up from the first",
+     [](const TempDir& d, const Before& w) {
+       ASSERT_EQ(RunDrive(d, "mkdir hardfile.aboot C:/OTHER").status, 0);
+       const std::string image = ReadFile(d / "hardfile.aboot");
+       const std::int64_t other = EntryAt(image, w.l.root, "OTHER      ");
+       const std::uint32_t cluster = LittleEndianAt(image, static_cast<std::size_t>(other) + 26, 2);
+       Patch(d, w.l.Cluster(cluster) + 64, image.substr(static_cast<std::size_t>(w.sub), 32));
+     },
+     {"C:\\OTHER\\SUB\\: the same folder as C:\\SUB\\, under a second name",
+      "repair: this name removed, C:\\SUB\\ kept"},
+     {"C:\\OTHER\\SUB\\: this name removed, C:\\SUB\\ kept"},
+     [](const Before&) {
+       return Changes{{"/OTHER/", std::nullopt}};
+     }},
+    {"a folder under two names, its \"..\" up from the second",
+     [](const TempDir& d, const Before& w) {
+       ASSERT_EQ(RunDrive(d, "mkdir hardfile.aboot C:/OTHER").status, 0);
+       const std::string image = ReadFile(d / "hardfile.aboot");
+       const std::int64_t other = EntryAt(image, w.l.root, "OTHER      ");
+       const std::uint32_t cluster = LittleEndianAt(image, static_cast<std::size_t>(other) + 26, 2);
+       Patch(d, w.l.Cluster(cluster) + 64, image.substr(static_cast<std::size_t>(w.sub), 32));
+       Patch(d, w.l.Cluster(w.Sub()) + 32 + 26, LittleEndian(cluster, 2));
+     },
+     {"C:\\OTHER\\SUB\\: the same folder as C:\\SUB\\, under a second name",
+      "repair: the other name removed, this one kept"},
+     {"C:\\OTHER\\SUB\\: the other name removed, this one kept"},
+     [](const Before&) {
+       return Changes{{"/OTHER/", std::nullopt},
+                      {"/OTHER/SUB/", std::nullopt},
+                      {"/OTHER/SUB/X.TXT", "x"},
+                      {"/SUB/", kGone},
+                      {"/SUB/X.TXT", std::nullopt}};
+     }},
     {"a folder with a size",
      [](const TempDir& d, const Before& w) { Patch(d, w.sub + 28, LittleEndian(77, 4)); },
      {"C:\\SUB\\: a folder with a size (77 bytes)", "repair: its size set to 0"},
@@ -391,10 +441,14 @@ const Damage kDamages[] = {
      }},
 };
 
-// The model of the drive as it was, with the changes (a folder, "/NAME/", is added).
+// The model of the drive as it was, with the changes.
 Model Changed(Model model, const Changes& changes) {
   for (const auto& [path, bytes] : changes) {
-    if (bytes || path.back() == '/') {
+    if (path.back() == '/' && bytes) {
+      model.erase(path);
+    } else if (path.back() == '/') {
+      model[path] = std::nullopt;
+    } else if (bytes) {
       model[path] = bytes;
     } else {
       model.erase(path);
