@@ -510,6 +510,20 @@ TEST_F(Repair, LeavesWhatItCannotMendNamingItWithStatusOne) {
   EXPECT_TRUE(Has(r.out, "C: 1 mend: 1 problem left\n")) << r.out;
   Result fsck = drives::Fsck(dir, spot);
   EXPECT_TRUE(Has(fsck.out, "Bad short file name")) << fsck.out;  // nothing but the name
+  // A volume larger than its partition is not written to at all: its clusters reach into
+  // what follows (here the extended partition of the DOS 3.3 layout).
+  TempDir dos3;
+  drives::MakeDrive(dos3, kKinds[3]);
+  const Spot c = drives::SpotOf(dos3, 'C');
+  Patch(dos3, c.Offset() + 19, LittleEndian(0, 2));  // the size in the field of 32 bits
+  Patch(dos3, c.Offset() + 32, LittleEndian(static_cast<std::uint32_t>(c.count + 100), 4));
+  SetFat(dos3, LayoutOf(dos3, c), 300, 0xFFFF);
+  const std::string damaged = ReadFile(dos3 / "hardfile.aboot");
+  r = RunDrive(dos3, "repair hardfile.aboot C:");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Has(r.out, "quarnel-drive: C: larger than its partition, and so not written to\n"))
+      << r.out;
+  EXPECT_TRUE(ReadFile(dos3 / "hardfile.aboot") == damaged) << "the image changed";
   r = RunDrive(dir, "repair hardfile.aboot Z:");
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_TRUE(Has(r.out, "no drive Z: on it")) << r.out;

@@ -345,6 +345,12 @@ Error RepairVolume(Store& store, Volume& v, DosTime made, Repaired& r) {
   r = Repaired{};
   // Every folder is read once, by the first check, and kept as the rounds change it.
   std::map<std::uint16_t, Folder> folders;
+  if (std::uint32_t{v.bpb.sectors} > v.spot.count) {
+    // Its clusters reach into what follows its partition: nothing is written to it.
+    r.failed.push_back(std::string(1, v.spot.letter) +
+                       ": larger than its partition, and so not written to");
+    return CheckVolume(store, v, r.after, &folders);
+  }
   for (int round = 0;; ++round) {
     if (Error e = CheckVolume(store, v, r.after, &folders)) return e;
     if (round == kMostRounds) return {};

@@ -38,7 +38,7 @@ int RepairCommand(const Call& call) {
     const std::string x = std::string(1, spot.letter) + ":";
     Volume v;
     if (Error e = Mount(s.image.store, spot, v)) {
-      (void)Complain(x, "cannot be read: " + e.what() + "; repair cannot mend it");
+      (void)Say(x + " cannot be read: " + e.what() + "; repair cannot mend it");
       left = true;
       continue;
     }
