@@ -116,7 +116,8 @@ constexpr std::string_view kOptionHelp =
     "extension. A target of put or mv, or get's DEST, that ends in \\ or / must be a folder.\n"
     "export's DEST (and import's IMAGE) may be - (standard output) or a FIFO: the bytes go out\n"
     "in order, zeros included.\n"
-    "Exit status: 0 done; 1 refused or failed (check: problems found); 2 wrong usage.\n";
+    "Exit status: 0 done; 1 refused or failed (check: problems found; repair: problems left);\n"
+    "2 wrong usage.\n";
 
 std::string UsageText() {
   return "usage: quarnel-drive COMMAND IMAGE [ARGUMENTS]\n"
