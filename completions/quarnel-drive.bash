@@ -7,12 +7,12 @@ _quarnel_drive() {
   COMPREPLY=()
   if [ "$COMP_CWORD" -eq 1 ]; then
     mapfile -t COMPREPLY < <(compgen -W \
-      'info check ls get put mkdir rm label mv attrib sys type import export resize format --help --version' -- "$cur")
+      'info check repair ls get put mkdir rm label mv attrib sys type import export resize format --help --version' -- "$cur")
     return
   fi
   command=${COMP_WORDS[1]}
   case $command in
-    info | check | type) options='--codepage' ;;
+    info | check | repair | type) options='--codepage' ;;
     label) options='--no-system-room --codepage' ;;
     mv) options='--overwrite --no-system-room --codepage' ;;
     sys) options='--overwrite --any-volume --codepage' ;;

@@ -747,6 +747,142 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
   }
 }
 
+// The offset in the image of the root entry named `name` (11 characters as stored) of `v`.
+std::int64_t RootEntry(const Partition& c, const Volume& v, const std::string& name) {
+  for (std::size_t at = v.root; at + 32 <= v.bytes.size(); at += 32) {
+    if (v.bytes.compare(at, 11, name) == 0) return c.Offset() + static_cast<std::int64_t>(at);
+  }
+  ADD_FAILURE() << "no root entry " << name;
+  return c.Offset() + static_cast<std::int64_t>(v.root);
+}
+
+// A drive left damaged as a cut DOS leaves it (a size beyond its chain, two files sharing
+// clusters, one name twice, a lost chain, FAT copies apart), mended by repair and then judged
+// by MS-DOS 4.00's own CHKDSK, started from its floppy: one boot.
+TEST(RepairedDrive, MsDosChkdskFindsNothingWrong) {
+  const char* floppy = std::getenv(kMsdos.floppy_variable);
+  if (floppy == nullptr || *floppy == '\0' || !Exists(floppy)) {
+    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
+  }
+  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  TempDir dir;
+  const std::string chs = "64,16,32";
+  drive::MakeImage(dir, chs);
+  Result r = Shell(FormatCommand() + " hardfile.aboot", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(Shell("mkdir -p host/DOCS", dir.Path()).status, 0);
+  WriteFile(dir / "host/HELLO.TXT", kHello);
+  WriteFile(dir / "host/NOTE.TXT", kNote);
+  WriteFile(dir / "host/DATA.BIN", Binary());
+  WriteFile(dir / "host/DOCS/LAST.TXT", kLast);
+  if (!Put(dir, "HELLO.TXT NOTE.TXT DATA.BIN DOCS", "C:\\")) return;
+  const Partition c = Volumes(dir).at(0);
+  const Volume v = ReadVolume(dir, c);
+  const std::int64_t hello = RootEntry(c, v, "HELLO   TXT");
+  const std::int64_t note = RootEntry(c, v, "NOTE    TXT");
+  const std::uint32_t data =
+      Le16(v.bytes, static_cast<std::size_t>(RootEntry(c, v, "DATA    BIN") - c.Offset()) + 26);
+  const auto patch = [&](std::int64_t at, const std::string& bytes) {
+    std::fstream f(dir / "hardfile.aboot", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(at);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+  };
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+    return out;
+  };
+  ASSERT_FALSE(v.fat12);
+  patch(hello + 28, le(50000, 4));    // its size beyond its chain
+  patch(note + 26, le(data + 1, 2));  // into DATA.BIN's second cluster
+  patch(note, "HELLO   TXT");         // and HELLO.TXT's name
+  patch(c.Offset() + static_cast<std::int64_t>(v.fat) + 2 * 3000, le(0xFFFF, 2));  // lost
+  r = drive::RunDrive(dir, "repair hardfile.aboot");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = drive::Fsck(dir, c.start, c.sectors);
+  EXPECT_EQ(r.status, 0) << r.out;
+
+  r = Shell("gzip -dc '" + std::string(floppy) + "' > floppy.img", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  WriteFile(dir / "AUTOEXEC.BAT", std::string("ECHO ") + kChkdskNext +
+                                      " > COM1\r\nCHKDSK C: > COM1\r\nECHO " + kDone +
+                                      " > COM1\r\n");
+  r = Shell("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const ::Run run = Boot(dir, chs, true);
+  const std::size_t from = run.serial.find(kChkdskNext);
+  const std::size_t end = run.serial.find(kDone);
+  ASSERT_TRUE(from != std::string::npos && end != std::string::npos)
+      << "CHKDSK never ended (it asks when it finds errors):\n"
+      << run.serial << run.said;
+  const std::size_t start = from + std::string(kChkdskNext).size();
+  const Report report = ReadReport(kMsdos, run.serial.substr(start, end - start));
+  std::string problems;
+  for (const std::string& p : report.problems) problems += p + "\n";
+  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems;
+  // HELLO.TXT, DATA.BIN, the renamed second HELLO.TXT, LAST.TXT, and FILE0000.CHK onward:
+  // NOTE.TXT's old cluster, the tail of DATA.BIN that NOTE.TXT's chain ran on into (DATA.BIN
+  // reads a copy of it now), and the lost one.
+  EXPECT_EQ(report.files, 7) << run.serial;
+  EXPECT_EQ(report.directories, 1) << run.serial;
+}
+
+// What MS-DOS 4.00 leaves when the disk starts to refuse writes: started from its floppy, it
+// makes a folder and copies its files onto the drive while every write to the first sector of
+// C:'s first FAT fails (qemu's blkdebug), and is told to Fail each one. Then the drive as DOS
+// left it is repaired: the files put before are whole, byte for byte as mtools reads them, and
+// fsck.fat and our check find nothing wrong.
+TEST(RepairedDrive, WhatMsDosLeavesWhenAFatSectorRefusesWritesIsMended) {
+  const char* floppy = std::getenv(kMsdos.floppy_variable);
+  if (floppy == nullptr || *floppy == '\0' || !Exists(floppy)) {
+    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
+  }
+  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  TempDir dir;
+  drive::MakeImage(dir, "64,16,32");
+  Result r = Shell(FormatCommand() + " hardfile.aboot", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(Shell("mkdir -p host", dir.Path()).status, 0);
+  WriteFile(dir / "host/HELLO.TXT", kHello);
+  WriteFile(dir / "host/DATA.BIN", Binary());
+  if (!Put(dir, "HELLO.TXT DATA.BIN", "C:\\")) return;
+  const Partition c = Volumes(dir).at(0);
+  const Volume v = ReadVolume(dir, c);
+  // The sector blkdebug counts in the image file: the drive area starts at its second.
+  const std::int64_t fat_sector = c.start + static_cast<std::int64_t>(v.fat / 512) + 1;
+  WriteFile(dir / "refuse.conf",
+            "[inject-error]\nevent = \"write_aio\"\nerrno = \"5\"\n"
+            "iotype = \"write\"\nsector = \"" +
+                std::to_string(fat_sector) + "\"\n");
+  r = Shell("gzip -dc '" + std::string(floppy) + "' > floppy.img", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  WriteFile(
+      dir / "AUTOEXEC.BAT",
+      std::string("MD C:\\NEW\r\nCOPY A:\\*.* C:\\NEW > COM1\r\nECHO ") + kDone + " > COM1\r\n");
+  r = Shell("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Shell("QUARNEL_BLKDEBUG=\"$PWD/refuse.conf\" QUARNEL_KEY=f python3 '" + kDosPy +
+                "' serial.out hardfile.aboot 64 16 32 " + kDone + " floppy.img",
+            dir.Path());
+  ASSERT_EQ(r.status, 0) << "DOS never ended its copy:\n" << r.out;
+
+  r = drive::RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 1) << "the refused writes left nothing to mend:\n" << r.out;
+  r = drive::RunDrive(dir, "repair hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = drive::RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = drive::Fsck(dir, c.start, c.sectors);
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(Shell("mkdir -p back", dir.Path()).status, 0);
+  r = drive::Mtools(dir, "MTOOLS_SKIP_CHECK=1 mcopy -n", c.Offset(),
+                    "::HELLO.TXT ::DATA.BIN back/");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir / "back/HELLO.TXT"), kHello);
+  EXPECT_TRUE(ReadFile(dir / "back/DATA.BIN") == Binary()) << "DATA.BIN differs";
+}
+
 // One case per drive, so that they run side by side.
 class RealDos : public testing::TestWithParam<Drive> {};
 

@@ -1297,7 +1297,8 @@ Placed Doc(const TempDir& d, const Layout& l) { return PlacedOf(d, l.root, "C   
 Placed Sub(const TempDir& d, const Layout& l) { return PlacedOf(d, l.root, "SUB        "); }
 
 constexpr const char* kChkdsk =
-    "C: is damaged and is not changed; repair it with DOS's CHKDSK /F first";
+    "C: is damaged and is not changed; mend it first with quarnel-drive repair (check says what it "
+    "does)";
 
 const Damage kDamages[] = {
     {"a chain that loops",

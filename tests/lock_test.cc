@@ -144,6 +144,7 @@ std::vector<Change> Changes() {
       {"label", drive + "label hardfile.aboot C: GAMES", kInUse},
       {"mv", drive + "mv hardfile.aboot C:/A.TXT C:/C.TXT", kInUse},
       {"attrib", drive + "attrib hardfile.aboot +R C:/A.TXT", kInUse},
+      {"repair", drive + "repair hardfile.aboot", kInUse},
       {"import --force", drive + "import part hardfile.aboot --force", kInUse},
       {"resize", drive + "resize hardfile.aboot -chs 64,4,17", kInUse},
       {"quarnel-format", FormatCommand() + " --force hardfile.aboot",

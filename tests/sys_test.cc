@@ -163,7 +163,8 @@ const Refusal kRefusals[] = {
      "drive put hardfile.aboot notes.txt 'C:\\' >/dev/null && printf '\\377\\377' | dd "
      "of=hardfile.aboot bs=1 seek=$ROOT_SIZE conv=notrunc 2>/dev/null",
      "sys hardfile.aboot fd",
-     "C: is damaged and is not changed; repair it with DOS's CHKDSK /F first"},
+     "C: is damaged and is not changed; mend it first with quarnel-drive repair (check says what "
+     "it does)"},
     {"a volume the drive does not boot from",
      "mkdir d3 && cd d3 && $QUARNEL -y -chs 130,16,63 >/dev/null && format_drive --dos3 "
      "hardfile.aboot >/dev/null && mv hardfile.aboot ../hardfile.aboot",

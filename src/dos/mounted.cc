@@ -111,10 +111,10 @@ Error Locate(const Session& s, const DosPath& path, Volume& v, std::vector<Found
 Error CheckBeforeChange(const Session& s, const Volume& v, Checked& checked) {
   if (Error e = CheckVolume(s.image.store, v, checked)) return e;
   if (!checked.Damaged()) return {};
-  return Error::Because(
-      Cause::kRefused, s.image.store.name,
-      std::string(1, v.spot.letter) +
-          ": is damaged and is not changed; repair it with DOS's CHKDSK /F first");
+  return Error::Because(Cause::kRefused, s.image.store.name,
+                        std::string(1, v.spot.letter) +
+                            ": is damaged and is not changed; mend it first with quarnel-drive "
+                            "repair (check says what it does)");
 }
 
 Error Start(const std::string& image, char letter, Changing& c) {

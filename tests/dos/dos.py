@@ -11,6 +11,10 @@ guest ends it, or after QUARNEL_EMULATOR_LIMIT seconds (default 600: a busy mach
 cores still boots DOS well inside it); then SERIAL's text is printed (qemu's own messages go
 to standard error), and a line saying so when the limit cut the run.
 Exit status: 0 when MARKER appeared, 1 otherwise.
+
+With QUARNEL_BLKDEBUG naming a qemu blkdebug configuration, the disk's requests go through it
+(to make chosen sectors refuse writes), and with QUARNEL_KEY the key (a qemu sendkey name) is
+pressed every half second, to answer what DOS asks on its screen when a write fails.
 """
 import os
 import subprocess
@@ -23,13 +27,19 @@ floppy = sys.argv[7] if len(sys.argv) > 7 else None
 if os.path.exists(serial):
     os.unlink(serial)
 
+disk = f"file.driver=file,file.filename={image}"
+blkdebug = os.environ.get("QUARNEL_BLKDEBUG")
+if blkdebug:
+    disk = (f"file.driver=blkdebug,file.config={blkdebug},file.image.driver=file,"
+            f"file.image.filename={image}")
+key = os.environ.get("QUARNEL_KEY")
 start = ["-boot", "c"]
 if floppy:
     start = ["-drive", f"file={floppy},if=floppy,format=raw", "-boot", "a"]
 qemu = subprocess.Popen(
     ["qemu-system-i386", "-nodefaults", "-display", "none", "-vga", "std", "-m", "4",
      "-no-reboot", "-monitor", "stdio", "-serial", f"file:{serial}",
-     "-blockdev", f"driver=raw,node-name=disk,offset=512,file.driver=file,file.filename={image}",
+     "-blockdev", f"driver=raw,node-name=disk,offset=512,{disk}",
      "-device", f"ide-hd,drive=disk,cyls={cylinders},heads={heads},secs={sectors}"] + start,
     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL)
 
@@ -56,7 +66,15 @@ def gone(limit):
 found = False
 cut = True
 started = time.monotonic()
+pressed = started
 while time.monotonic() < started + limit:
+    if key and time.monotonic() > pressed + 0.5:
+        pressed = time.monotonic()
+        try:
+            qemu.stdin.write(f"sendkey {key}\n".encode())
+            qemu.stdin.flush()
+        except BrokenPipeError:
+            pass
     text = written()
     found = marker in text
     if found or "(Y/N)?" in text or gone(0.1):

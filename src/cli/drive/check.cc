@@ -10,16 +10,6 @@
 #include "dos/code_page.h"
 
 namespace quarnel {
-namespace {
-
-bool LetterOnly(const std::string& text, char& letter) {
-  const DosPath p = SplitPath(text);
-  if (p.letter == 0 || !p.parts.empty() || text.size() > 3) return false;
-  letter = p.letter;
-  return true;
-}
-
-}  // namespace
 
 int CheckCommand(const Call& call) {
   char only = 0;
@@ -51,7 +41,11 @@ int CheckCommand(const Call& call) {
     }
     Checked checked;
     if (Error e = CheckVolume(s.image.store, v, checked)) return Report(e);
-    for (const Problem& p : checked.problems) out += p.path + ": " + p.what + "\n";
+    // Each problem, and on the line below what repair does about it: the dry run of a repair.
+    for (const Problem& p : checked.problems) {
+      out += p.path + ": " + p.what + "\n  repair: " +
+             (p.mended.empty() ? std::string("leaves it, as it cannot mend it") : p.mended) + "\n";
+    }
     problems = problems || !checked.problems.empty();
     out += x + " " + Plural(checked.files, "file", "files") + ", " +
            Plural(checked.folders, "folder", "folders") + ", " +

@@ -46,6 +46,7 @@ struct Call {
 /// Each subcommand: its status is kDriveDone, kDriveFailed or kDriveUsage.
 int InfoCommand(const Call& call);
 int CheckCommand(const Call& call);
+int RepairCommand(const Call& call);
 int LsCommand(const Call& call);
 int GetCommand(const Call& call);
 int PutCommand(const Call& call);

@@ -39,6 +39,8 @@ constexpr Command kCommands[] = {
      1, InfoCommand},
     {"check", "IMAGE [X:]", "checks every volume (or one) as CHKDSK does; changes nothing",
      kOptCodePage, 1, CheckCommand},
+    {"repair", "IMAGE [X:]", "mends what check finds, keeping every byte of a file; says each mend",
+     kOptCodePage, 1, RepairCommand},
     {"ls", "IMAGE [PATH] [-r]", "lists a folder (or the files PATH matches); -r the tree below",
      kOptRecursive | kOptCodePage, 1, LsCommand},
     {"get", "IMAGE PATH... DEST", "copies files and folders out into the folder DEST",
@@ -128,8 +130,9 @@ constexpr OptionHelp kOptionHelp[] = {
     {kOptDevice,
      "  --device          export, import: DEST may be a block device, written over in place\n"},
     {kOptCodePage,
-     "  --codepage N      info, check, ls, get, put, mkdir, rm, label, mv, attrib, sys, type:\n"
-     "                    the code page of the drive's DOS names, 437 (the default) or 850\n"},
+     "  --codepage N      info, check, repair, ls, get, put, mkdir, rm, label, mv, attrib, sys,\n"
+     "                    type:"
+     " the code page of the drive's DOS names, 437 (the default) or 850\n"},
     {kEveryCommand, "  --help            each command: its own usage and options\n"},
 };
 
@@ -146,7 +149,8 @@ constexpr std::string_view kNotes =
     "--force, and removes nothing when it refuses one.\n"
     "export's DEST (and import's IMAGE) may be - (standard output) or a FIFO: the bytes go out\n"
     "in order, zeros included.\n"
-    "Exit status: 0 done; 1 refused or failed (check: problems found); 2 wrong usage.\n";
+    "Exit status: 0 done; 1 refused or failed (check: problems found; repair: problems left);\n"
+    "2 wrong usage.\n";
 
 std::string UsageText() {
   return "usage: quarnel-drive COMMAND IMAGE [ARGUMENTS]\n"

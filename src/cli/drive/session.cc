@@ -96,6 +96,13 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
+bool LetterOnly(const std::string& text, char& letter) {
+  const DosPath p = SplitPath(text);
+  if (p.letter == 0 || !p.parts.empty() || text.size() > 3) return false;
+  letter = p.letter;
+  return true;
+}
+
 std::string DosDate(std::uint16_t date, std::uint16_t time) {
   // Written digit by digit: a listing formats thousands of these.
   std::string text = "0000-00-00 00:00";

@@ -71,6 +71,9 @@ int ReadFileRuns(const Session& s, const Volume& v, const Entry& e,
 /// The lines, each ended by a newline.
 std::string Joined(const std::vector<std::string>& lines);
 
+/// Whether `text` is a drive letter alone, "D:", and which.
+bool LetterOnly(const std::string& text, char& letter);
+
 /// The drive a path names: its letter, or C: where it gives none.
 inline char Letter(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
 
