@@ -277,6 +277,7 @@ TEST_F(DriveProtect, EveryOptionTakesItsValueAfterABlankOrAnEquals) {
   } rows[] = {
       {"info", "info hardfile.aboot {}"},
       {"check", "check {} hardfile.aboot"},
+      {"repair", "repair hardfile.aboot {}"},
       {"ls", "ls hardfile.aboot -r {}"},
       {"get", "get hardfile.aboot C:/SUB {} out/"},
       {"put", "put {} hardfile.aboot new.txt C:/"},
@@ -328,7 +329,7 @@ TEST_F(DriveProtect, EveryOptionTakesItsValueAfterABlankOrAnEquals) {
       EXPECT_EQ(covered.count(word), 1u) << word << " takes --codepage but has no row";
     }
   }
-  EXPECT_GE(covered.size(), 12u);
+  EXPECT_GE(covered.size(), 13u);
   // import's -chs, both ways.
   std::string made[2];
   const char* forms[] = {"-chs 100,4,17", "-chs=100,4,17"};

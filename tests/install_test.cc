@@ -144,6 +144,7 @@ std::vector<std::string> Paragraph(const std::string& text, const std::string& f
 std::vector<std::pair<std::string, std::set<std::string>>> HelpOptions(
     const std::string& help, const std::set<std::string>& commands) {
   std::vector<std::pair<std::string, std::set<std::string>>> options;
+  std::size_t last = 0;  // how many flags the last line that named any named
   for (const std::string& line : Paragraph(help, "Options may stand")) {
     std::set<std::string> named;
     std::vector<std::string> flags;
@@ -153,7 +154,14 @@ std::vector<std::pair<std::string, std::set<std::string>>> HelpOptions(
       if (word[0] == '-') flags.push_back(word);
       if ((last == ',' || last == ':') && commands.count(word)) named.insert(word);
     }
+    // A line without a flag goes on with the commands of the one before it.
+    if (flags.empty()) {
+      for (std::size_t i = options.size() - last; i < options.size(); ++i) {
+        options[i].second.insert(named.begin(), named.end());
+      }
+    }
     for (const std::string& flag : flags) options.emplace_back(flag, named);
+    if (!flags.empty()) last = flags.size();
   }
   return options;
 }
