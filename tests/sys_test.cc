@@ -554,7 +554,12 @@ TEST_F(Sys, FormatWithSystemRefusesWhatMeetsOrDoesNotFitBeforeWriting) {
     const std::string empty = ReadFile(dir / "hardfile.aboot");
     Result r = Shell("env TZ=UTC " + harness::FormatCommand() + " " + c.args, dir.Path());
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(Has(r.out, c.says)) << c.says << "\n" << r.out;
+    // A host path is shown with the host's own separator.
+    std::string says = c.says;
+    if (harness::CurrentLauncher() == harness::Launcher::kWine) {
+      std::replace(says.begin(), says.end(), '/', '\\');
+    }
+    EXPECT_TRUE(Has(r.out, says)) << says << "\n" << r.out;
     EXPECT_FALSE(Has(r.out, "formatted")) << r.out;
     EXPECT_EQ(ReadFile(dir / "hardfile.aboot"), empty) << "the image changed";
   }
