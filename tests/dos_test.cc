@@ -960,4 +960,241 @@ TEST(ResizedDrive, FreeDosGrownFromFat12BootsAloneAndChkdskFindsNothing) {
   JudgeResizedOn(kFreedos, "306,4,17");
 }
 
+// What DOS's own FDISK and FORMAT made, seen through mtools: each folder's entries (names,
+// sizes, times) as mdir lists them with the free room left out, then every entry's attributes.
+std::string MtoolsTree(const TempDir& dir, const Partition& c) {
+  Result listed = drive::Mtools(dir, "mdir -/ -a", c.Offset(), "::");
+  Result attributes = drive::Mtools(dir, "mattrib -/", c.Offset(), "::");
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_EQ(attributes.status, 0) << attributes.out;
+  std::string tree;
+  std::istringstream lines(listed.out + attributes.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" bytes free") == std::string::npos) tree += line + "\n";
+  }
+  return tree;
+}
+
+// The entries that a listing of a whole tree shows, ours (ls -r) or mdir's (-/ -a): each
+// file's or folder's path from the root, with its size or <DIR>; "." and ".." left out. Both
+// give a folder's entries under a line naming it, the name in the first eight columns and the
+// extension in the three after a blank, then the size.
+std::map<std::string, std::string> ListedTree(const std::string& listing) {
+  std::map<std::string, std::string> tree;
+  std::string folder;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    for (const std::string head : {" Folder of C:\\", "Directory for ::/"}) {
+      if (line.rfind(head, 0) != 0) continue;
+      folder = line.substr(head.size());
+      for (char& ch : folder) ch = ch == '\\' ? '/' : ch;
+      if (!folder.empty() && folder.back() != '/') folder += '/';
+      line.clear();
+    }
+    if (line.size() < 13 || line[0] == ' ' || line[8] != ' ') continue;
+    std::string name = line.substr(0, 8);
+    std::string ext = line.substr(9, 3);
+    name.erase(name.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    if (name == "." || name == "..") continue;
+    std::istringstream rest(line.substr(12));
+    std::string size;
+    rest >> size;
+    tree[folder + name + (ext.empty() ? "" : "." + ext)] = size;
+  }
+  return tree;
+}
+
+// Writes `bytes` into the image at byte `at`.
+void PatchImage(const TempDir& dir, std::int64_t at, const std::string& bytes) {
+  std::fstream f(dir / "hardfile.aboot", std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(at);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(f.good()) << "no write at byte " << at;
+}
+
+// `value` as `count` bytes, the lowest first.
+std::string LittleEndian(std::uint32_t value, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += static_cast<char>(value >> (8 * i) & 0xFF);
+  return out;
+}
+
+// The geometry DOS's FDISK and FORMAT get (504 MiB: a partition of type 06 with clusters of
+// 8 KiB), and the one the drive they made is resized to (a FAT12 volume of 10 MiB).
+constexpr const char* kFdiskChs = "1024,16,63";
+constexpr const char* kShrunkChs = "306,4,17";
+
+// The floppy's AUTOEXEC.BAT at its second boot: FORMAT puts the system on the partition FDISK
+// made at the first, then DOS fills the drive: a folder, a file ECHO writes into it, copies
+// from the floppy, and the AUTOEXEC.BAT the drive boots with after its resize.
+constexpr const char* kFormatBoot =
+    "FORMAT C: /S /AUTOTEST\r\n"
+    "MD C:\\DOCS\r\n"
+    "ECHO Written by DOS> C:\\DOCS\\ECHO.TXT\r\n"
+    "COPY A:\\COMMAND.COM C:\\DOCS > COM1\r\n"
+    "COPY A:\\FDISK.EXE C:\\ > COM1\r\n"
+    "COPY A:\\CHKDSK.COM C:\\ > COM1\r\n"
+    "COPY A:\\RUN.BAT C:\\AUTOEXEC.BAT > COM1\r\n"
+    "ECHO QUARNEL-DONE > COM1\r\n";
+constexpr const char* kResizedBoot =
+    "TYPE C:\\DOCS\\ECHO.TXT > COM1\r\n"
+    "ECHO QUARNEL-CHKDSK > COM1\r\n"
+    "CHKDSK C: > COM1\r\n"
+    "ECHO QUARNEL-DONE > COM1\r\n";
+
+// A drive that MS-DOS 4.00 made itself: started from its floppy, its FDISK makes an active
+// primary partition over the empty drive, and after a restart its FORMAT puts the system on
+// it and DOS copies files onto it. Our check finds it clean and our ls lists what mdir lists.
+// Then one copy is damaged as a cut DOS leaves a drive (a lost chain, FAT copy 2 apart, a size
+// beyond its chain: bytes written where the drive's own partition table and boot sector say)
+// and repaired: fsck.fat finds it clean, every healthy file reads as before and a second
+// repair writes nothing. The other copy is resized to a FAT12 drive: mtools reads the same
+// tree, and it boots with no floppy, where DOS types a file and its CHKDSK finds nothing wrong.
+// Three boots in all.
+TEST(DosMadeDrive, FdiskAndFormatDriveIsRepairedAndResized) {
+  const char* floppy = std::getenv(kMsdos.floppy_variable);
+  if (floppy == nullptr || *floppy == '\0' || !Exists(floppy)) {
+    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
+  }
+  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  TempDir dir;
+  drive::MakeImage(dir, kFdiskChs);
+  Result r = Shell("gzip -dc '" + std::string(floppy) + "' > floppy.img", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  WriteFile(dir / "AUTOEXEC.BAT", "FDISK 1 /PRI:2000 /Q > COM1\r\nECHO QUARNEL-DONE > COM1\r\n");
+  r = Shell("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  ::Run run = Boot(dir, kFdiskChs, true);
+  ASSERT_NE(run.serial.find(kDone), std::string::npos) << "FDISK never ended:\n" << run.said;
+  ASSERT_EQ(Volumes(dir).size(), 1u) << "FDISK made no partition of DOS";
+  WriteFile(dir / "AUTOEXEC.BAT", kFormatBoot);
+  WriteFile(dir / "RUN.BAT", kResizedBoot);
+  r = Shell("mcopy -o -i floppy.img AUTOEXEC.BAT RUN.BAT ::", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  run = Boot(dir, kFdiskChs, true);
+  ASSERT_NE(run.serial.find(kDone), std::string::npos) << "FORMAT or a copy never ended:\n"
+                                                       << run.said;
+
+  // The drive as DOS made it: clean to us and to fsck.fat, listed alike by ls and mdir.
+  const Partition c = Volumes(dir).at(0);
+  r = drive::RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << "check of the drive DOS made: " << r.out;
+  r = drive::Fsck(dir, c.start, c.sectors);
+  ASSERT_EQ(r.status, 0) << "fsck.fat of the drive DOS made: " << r.out;
+  r = drive::RunDrive(dir, "ls -r hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::map<std::string, std::string> ours = ListedTree(r.out);
+  const Result listed = drive::Mtools(dir, "mdir -/ -a", c.Offset(), "::");
+  EXPECT_EQ(ours, ListedTree(listed.out)) << "ls -r:\n" << r.out << "mdir:\n" << listed.out;
+  EXPECT_EQ(ours.size(), 9u) << r.out;  // the system's three, DOCS and the five DOS put
+  EXPECT_EQ(ours.count("DOCS/ECHO.TXT"), 1u) << r.out;
+  EXPECT_EQ(ours.count("IO.SYS"), 1u) << r.out;
+  const std::string tree = MtoolsTree(dir, c);
+  r = Shell(
+      "mkdir made && mcopy -s -n -i hardfile.aboot@@" + std::to_string(c.Offset()) + " '::*' made/",
+      dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(ReadFile(dir / "made/DOCS/ECHO.TXT"), kEchoed);
+  TempDir resized;
+  r = Shell("cp --sparse=always '" + (dir / "hardfile.aboot") + "' hardfile.aboot", resized.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  // Damage, at offsets read from the partition table and the boot sector DOS wrote.
+  const Volume v = ReadVolume(dir, c);
+  ASSERT_FALSE(v.fat12) << "FORMAT made no FAT16 volume of 504 MiB";
+  const std::string boot = ReadSector(dir, c.start);
+  ASSERT_EQ(static_cast<unsigned char>(boot[16]), 2u) << "FORMAT made other than two FATs";
+  const std::size_t fat_bytes = (v.root - v.fat) / 2;
+  std::uint32_t sectors = Le16(boot, 19);
+  if (sectors == 0) sectors = Le32(boot, 32);
+  const std::uint32_t clusters =
+      (sectors - static_cast<std::uint32_t>(v.bytes.size() / 512)) / (v.cluster_bytes / 512);
+  std::uint32_t last = 2;
+  for (std::uint32_t k = 2; k < clusters + 2; ++k) {
+    if (Next(v, k) != 0) last = k;
+  }
+  ASSERT_LT(last + 20, clusters) << "the drive DOS made is full";
+  // A lost chain of two clusters, in both FATs, its bytes a pattern.
+  const std::uint32_t lost = last + 10;
+  std::string pattern(2 * v.cluster_bytes, '\0');
+  for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 % 251);
+  const std::int64_t fat = c.Offset() + static_cast<std::int64_t>(v.fat);
+  for (std::size_t copy = 0; copy < 2; ++copy) {
+    const std::int64_t at = fat + static_cast<std::int64_t>(copy * fat_bytes + lost * 2);
+    PatchImage(dir, at, LittleEndian(lost + 1, 2) + LittleEndian(0xFFFF, 2));
+  }
+  PatchImage(dir,
+             c.Offset() + static_cast<std::int64_t>(v.bytes.size() + (lost - 2) * v.cluster_bytes),
+             pattern);
+  // FAT copy 2 apart from the first: a free cluster in use in it alone.
+  PatchImage(dir, fat + static_cast<std::int64_t>(fat_bytes + (lost + 5) * 2),
+             LittleEndian(0xFFFF, 2));
+  // DOCS\ECHO.TXT, third in DOCS's first sector, longer than its one cluster.
+  const std::uint32_t docs =
+      Le16(v.bytes, static_cast<std::size_t>(RootEntry(c, v, "DOCS       ") - c.Offset()) + 26);
+  const std::int64_t docs_sector =
+      c.start +
+      static_cast<std::int64_t>(v.bytes.size() / 512 + (docs - 2) * (v.cluster_bytes / 512));
+  ASSERT_EQ(ReadSector(dir, docs_sector).substr(64, 11), "ECHO    TXT");
+  PatchImage(dir, 512 + docs_sector * 512 + 64 + 28, LittleEndian(50000, 4));
+  r = drive::RunDrive(dir, "check hardfile.aboot");
+  EXPECT_EQ(r.status, 1) << "check finds no damage:\n" << r.out;
+
+  // Repaired: clean, every healthy file as DOS wrote it, the lost chain's bytes saved.
+  r = drive::RunDrive(dir, "repair hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const char* says : {"C:\\DOCS\\ECHO.TXT: its size set to 8192 bytes",
+                           "C:\\FILE0000.CHK: 2 lost clusters from cluster"}) {
+    EXPECT_NE(r.out.find(says), std::string::npos) << says << "\n" << r.out;
+  }
+  r = drive::Fsck(dir, c.start, c.sectors);
+  EXPECT_EQ(r.status, 0) << "fsck.fat after repair: " << r.out;
+  r = Shell("mkdir mended && mcopy -s -n -i hardfile.aboot@@" + std::to_string(c.Offset()) +
+                " '::*' mended/ && diff -r -x ECHO.TXT -x FILE0000.CHK made mended",
+            dir.Path());
+  EXPECT_EQ(r.status, 0) << "a healthy file differs after repair: " << r.out;
+  const std::string echo = ReadFile(dir / "mended/DOCS/ECHO.TXT");
+  EXPECT_EQ(echo.size(), v.cluster_bytes);
+  EXPECT_EQ(echo.substr(0, std::string(kEchoed).size()), kEchoed);
+  EXPECT_TRUE(ReadFile(dir / "mended/FILE0000.CHK") == pattern) << "the lost chain's bytes";
+  r = Shell("cp --sparse=always hardfile.aboot once.aboot", dir.Path());
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = drive::RunDrive(dir, "repair hardfile.aboot");
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = Shell("cmp once.aboot hardfile.aboot", dir.Path());
+  EXPECT_EQ(r.status, 0) << "a second repair wrote: " << r.out;
+
+  // Resized: the same tree, and it boots alone, clean to DOS's CHKDSK.
+  r = drive::RunDrive(resized, std::string("resize hardfile.aboot -chs ") + kShrunkChs);
+  ASSERT_EQ(r.status, 0) << "resize of the drive DOS made: " << r.out;
+  const Partition shrunk = Volumes(resized).at(0);
+  EXPECT_TRUE(ReadVolume(resized, shrunk).fat12);
+  EXPECT_EQ(MtoolsTree(resized, shrunk), tree);
+  r = Shell("mkdir moved && mcopy -s -n -i hardfile.aboot@@" + std::to_string(shrunk.Offset()) +
+                " '::*' moved/ && diff -r '" + (dir / "made") + "' moved",
+            resized.Path());
+  EXPECT_EQ(r.status, 0) << "a file differs after resize: " << r.out;
+  r = drive::Fsck(resized, shrunk.start, shrunk.sectors);
+  EXPECT_EQ(r.status, 0) << "fsck.fat after resize: " << r.out;
+  run = Boot(resized, kShrunkChs, false);
+  const std::size_t from = run.serial.find(kChkdskNext);
+  ASSERT_NE(from, std::string::npos) << "the resized drive did not boot on its own:\n" << run.said;
+  EXPECT_EQ(run.serial.substr(0, from), kEchoed) << "TYPE's copy differs";
+  const std::size_t begin = run.serial.find('\n', from) + 1;
+  const std::size_t end = run.serial.rfind(kDone);
+  ASSERT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
+                                    << run.said;
+  const std::string text = run.serial.substr(begin, end - begin);
+  const Report report = ReadReport(kMsdos, text);
+  std::string problems;
+  for (const std::string& line : report.problems) problems += "  " + line + "\n";
+  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems << "in:\n" << text;
+  EXPECT_EQ(report.hidden_files, 2) << text;  // IO.SYS, MSDOS.SYS
+  EXPECT_EQ(report.files, 6) << text;
+  EXPECT_EQ(report.directories, 1) << text;
+  EXPECT_EQ(report.free_bytes, MtoolsFree(resized, shrunk)) << text;
+}
+
 }  // namespace
