@@ -490,16 +490,14 @@ struct Checker {
     owner.assign(std::size_t{v.clusters} + 2, -1);
     const std::string root = RootPath(v);
     for (std::size_t i = 0; i < v.others_differ.size(); ++i) {
-      if (v.others_differ[i])
+      if (!v.others_differ[i]) continue;
       // DOS reads the first copy only, and the next change writes it into the others: what a
       // run cut between the copies leaves is no damage.
-      {
-        AddProblem(root, "its FAT copy " + std::to_string(i + 2) + " differs from the first",
-                   false);
-        Fix fix;
-        fix.kind = FixKind::kFats;
-        SetFix(fix, "written as the first");
-      }
+      const std::string copy = "its FAT copy " + std::to_string(i + 2);
+      AddProblem(root, copy + " differs from the first", false);
+      Fix fix;
+      fix.kind = FixKind::kFats;
+      SetFix(fix, copy + " written as the first");
     }
     if (std::uint32_t{v.bpb.sectors} > v.spot.count) {
       AddProblem(root, "the volume (" + Plural(v.bpb.sectors, "sector", "sectors") +
