@@ -496,6 +496,8 @@ TEST(ResizeMemory, StaysSmallWhateverTheDriveHolds) {
   if (auto why = Cannot(Need::kStrace)) {
     GTEST_SKIP() << "its peak memory is its own only where it runs natively: " << *why;
   }
+  if (QUARNEL_SANITIZED)
+    GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the program's";
   TempDir dir;
   drive::MakeImage(dir, "1024,16,63");
   Result r = Shell(
