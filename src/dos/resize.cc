@@ -10,6 +10,7 @@
 #include "base/system.h"
 #include "dos/boot/bootcode.h"
 #include "dos/boot_sector.h"
+#include "dos/copy_out.h"
 #include "dos/fat_table.h"
 #include "dos/mounted.h"
 #include "image/sector.h"
@@ -222,32 +223,21 @@ struct Copier {
     bool folder = false;
   };
 
-  // Copies `e`'s bytes from its old chain into the new clusters from `cluster` on.
+  // Copies the file's bytes from its old chain, in runs of neighbouring clusters of at most a
+  // piece each, into the new clusters from `c.cluster` on.
   Error CopyFile(const Child& c) {
-    const std::uint32_t old_cb = src.v.ClusterBytes();
-    const std::uint32_t need = ClustersFor(c.size, old_cb);
-    bool whole = false;
-    const std::vector<std::uint16_t> chain = ChainOf(src.v, c.old_cluster, need, whole);
-    if (chain.size() < need) {
+    const std::vector<Stretch> stretches = ChainStretches(src.v, c.old_cluster, c.size, kPiece);
+    std::uint64_t found = 0;
+    for (const Stretch& s : stretches) found += s.bytes;
+    if (found < c.size) {
       return Error::Because(Cause::kDamaged, store.name,
                             Letter(src.spot.letter) + " has a file whose chain ends early");
     }
-    std::uint64_t done = 0;
     std::uint64_t to = OffsetOf(c.cluster);
-    for (std::size_t k = 0; k < chain.size();) {
-      // A run of neighbouring clusters, as much of it as a piece holds.
-      std::size_t n = 1;
-      while (k + n < chain.size() && chain[k + n] == chain[k] + n &&
-             (n + 1) * std::size_t{old_cb} <= kPiece) {
-        ++n;
-      }
-      const std::size_t bytes = static_cast<std::size_t>(
-          std::min<std::uint64_t>(n * std::uint64_t{old_cb}, c.size - done));
-      if (Error e = reader.Read(src.v.ClusterOffset(chain[k]), buffer.data(), bytes)) return e;
-      if (Error e = sink.Put(to, buffer.data(), bytes)) return e;
-      to += bytes;
-      done += bytes;
-      k += n;
+    for (const Stretch& s : stretches) {
+      if (Error e = reader.Read(s.at, buffer.data(), s.bytes)) return e;
+      if (Error e = sink.Put(to, buffer.data(), s.bytes)) return e;
+      to += s.bytes;
     }
     return {};
   }
