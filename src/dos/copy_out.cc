@@ -169,16 +169,11 @@ std::vector<Stretch> ChainStretches(const Volume& v, std::uint16_t first, std::u
   bool whole = false;
   const std::vector<std::uint16_t> chain = ChainOf(v, first, (size + cb - 1) / cb, whole);
   std::vector<Stretch> stretches;
-  std::uint64_t read = 0;
-  for (std::size_t i = 0; i < chain.size() && read < size;) {
-    std::size_t run = 1;
-    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= most)
-      ++run;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, size - read));
-    stretches.push_back({v.ClusterOffset(chain[i]), n});
-    read += n;
-    i += run;
-  }
+  (void)ForEachRun(v, chain, 0, size, most,
+                   [&](std::uint64_t at, std::size_t bytes, std::uint64_t) {
+                     stretches.push_back({at, bytes});
+                     return Error();
+                   });
   return stretches;
 }
 

@@ -9,6 +9,7 @@
 // a few threads at once where there are enough of them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +30,29 @@ struct Stretch {
   std::uint64_t at = 0;
   std::size_t bytes = 0;
 };
+
+/// Walks `count` bytes of a file whose clusters are `chain`, from its cluster `next` on, in
+/// runs of neighbouring clusters of at most `most` bytes each (one cluster where `most` holds
+/// less): `run(offset, bytes, room)` for each in order, `offset` on the drive area and `room`
+/// the bytes its clusters take, until the bytes or the chain end or `run` fails; that failure.
+/// The one walk of every copy into or out of a volume's clusters.
+template <typename Run>
+Error ForEachRun(const Volume& v, const std::vector<std::uint16_t>& chain, std::size_t next,
+                 std::uint64_t count, std::size_t most, Run&& run) {
+  const std::uint64_t cb = v.ClusterBytes();
+  for (std::uint64_t done = 0; done < count && next < chain.size();) {
+    std::size_t n = 1;
+    while (next + n < chain.size() && chain[next + n] == chain[next] + n && n * cb < count - done &&
+           (n + 1) * cb <= most) {
+      ++n;
+    }
+    const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(n * cb, count - done));
+    if (Error e = run(v.ClusterOffset(chain[next]), bytes, n * cb)) return e;
+    done += bytes;
+    next += n;
+  }
+  return {};
+}
 
 /// The first `size` bytes of the chain from `first` of `v` in order, in runs of neighbouring
 /// clusters of at most `most` bytes each (one cluster where `most` holds less): up to `size`,

@@ -70,6 +70,41 @@ TEST(ChainStretches, RunsOfNeighbouringClustersUpToTheSizeAndTheMost) {
   }
 }
 
+TEST(ForEachRun, APieceFromAClusterOnTakesTheRunsItFillsEachWithItsRoom) {
+  const Volume v = MadeVolume({{2, 3, 4, 7, 8}});
+  const std::vector<std::uint16_t> chain = {2, 3, 4, 7, 8};
+  struct Run {
+    std::uint64_t at;
+    std::size_t bytes;
+    std::uint64_t room;
+  };
+  std::vector<Run> runs;
+  // 1500 bytes from the chain's second cluster: 3 and 4 whole, then 7 in part; 8, though it
+  // neighbours 7, holds none of them.
+  const Error e = ForEachRun(v, chain, 1, 1500, std::size_t{1} << 20,
+                             [&](std::uint64_t at, std::size_t bytes, std::uint64_t room) {
+                               runs.push_back({at, bytes, room});
+                               return Error();
+                             });
+  ASSERT_FALSE(e);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].at, At(3));
+  EXPECT_EQ(runs[0].bytes, 1024u);
+  EXPECT_EQ(runs[0].room, 1024u);
+  EXPECT_EQ(runs[1].at, At(7));
+  EXPECT_EQ(runs[1].bytes, 476u);
+  EXPECT_EQ(runs[1].room, 512u);
+  // A failure of one run ends the walk with it.
+  std::size_t called = 0;
+  const Error failed = ForEachRun(v, chain, 0, 2560, std::size_t{1} << 20,
+                                  [&](std::uint64_t, std::size_t, std::uint64_t) {
+                                    ++called;
+                                    return Error::Because(Cause::kRefused, "drive", "full");
+                                  });
+  EXPECT_EQ(failed.cause(), Cause::kRefused);
+  EXPECT_EQ(called, 1u);
+}
+
 class CopyToHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
