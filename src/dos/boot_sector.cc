@@ -71,6 +71,16 @@ void BootSectorBytes(const VolumeShape& shape, const BootFields& fields, const s
   out[511] = 0xAA;
 }
 
+BootFields NewBootFields(const Geometry& g, const VolumeSpot& spot, std::uint32_t serial) {
+  BootFields fields;
+  fields.heads = static_cast<std::uint16_t>(g.heads);
+  fields.track_sectors = static_cast<std::uint16_t>(g.sectors);
+  fields.hidden = spot.hidden;
+  fields.serial = serial;
+  std::memcpy(fields.label.data(), "NO NAME    ", 11);
+  return fields;
+}
+
 std::uint32_t VolumeSerial(std::int64_t seconds, bool utc) {
   std::tm t{};
   if (!SysCivilTime(seconds, utc, t)) t = std::tm{};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dos/layout.h"
+#include "dos/partition.h"
 
 namespace quarnel {
 
@@ -39,6 +40,10 @@ struct BootFields {
   std::uint32_t serial = 0;
   std::array<char, 11> label{};  // blank-padded
 };
+
+/// The fields of a new volume at `spot` of a drive of geometry `g`: its heads and sectors a
+/// track, the sectors hidden in front of it, `serial`, and the label "NO NAME".
+BootFields NewBootFields(const Geometry& g, const VolumeSpot& spot, std::uint32_t serial);
 
 /// The volume's boot sector: a jump, the OEM name, the BPB and the code of `code` (the
 /// assembled 512 bytes), with 55AA.

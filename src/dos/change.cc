@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -12,6 +13,7 @@
 #include "base/host_reads.h"
 #include "base/say.h"
 #include "base/system.h"
+#include "dos/copy_out.h"
 
 namespace quarnel {
 namespace {
@@ -124,20 +126,14 @@ Error PutData(Change& c, std::uint64_t offset, const std::uint8_t* bytes, std::s
 Error PutPiece(Change& c, const DataCopy& copy, const std::uint8_t* bytes, std::int64_t at,
                std::size_t count) {
   const std::uint32_t cb = c.volume.ClusterBytes();
-  std::size_t next = static_cast<std::size_t>(at / cb);  // the chain's next cluster
-  for (std::size_t done = 0; done < count;) {
-    std::size_t run = 1;
-    while (next + run < copy.chain.size() && copy.chain[next + run] == copy.chain[next] + run &&
-           run * cb < count - done) {
-      ++run;
-    }
-    const std::size_t n = std::min<std::size_t>(run * cb, count - done);
-    if (Error e = PutData(c, c.volume.ClusterOffset(copy.chain[next]), bytes + done, n, run * cb))
-      return e;
-    done += n;
-    next += run;
-  }
-  return {};
+  std::size_t done = 0;
+  return ForEachRun(c.volume, copy.chain, static_cast<std::size_t>(at / cb), count,
+                    std::numeric_limits<std::size_t>::max(),
+                    [&](std::uint64_t offset, std::size_t n, std::uint64_t room) {
+                      Error e = PutData(c, offset, bytes + done, n, room);
+                      done += n;
+                      return e;
+                    });
 }
 
 // Copies every file into its chain, from the host file (open already where `file` is) or from

@@ -6,14 +6,12 @@
 
 #include "base/say.h"
 #include "dos/boot/bootcode.h"
+#include "dos/boot_sector.h"
 #include "dos/names.h"
+#include "dos/system_loader.h"
 
 namespace quarnel {
 namespace {
-
-std::uint32_t ClustersFor(std::uint64_t bytes, std::uint32_t cluster_bytes) {
-  return static_cast<std::uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
-}
 
 // A folder's clusters: its entries, "." and ".." among them.
 std::uint32_t FolderClusters(const TreeNode& folder, std::uint32_t cluster_bytes) {
@@ -45,13 +43,7 @@ struct Filler {
     return volume_offset + static_cast<std::uint64_t>(shape.ClusterSector(cluster)) * kSectorBytes;
   }
 
-  std::uint32_t Take(std::uint32_t count) {
-    if (count == 0) return 0;
-    const std::uint32_t first = next;
-    Chain(fat, shape.fat_bits, first, count);
-    next += count;
-    return first;
-  }
+  std::uint32_t Take(std::uint32_t count) { return ChainNext(fat, shape.fat_bits, next, count); }
 
   // Puts the entries of `nodes` into `folder` from entry `index` on, and gives each its
   // clusters; a folder's own clusters come before everything inside it.
@@ -128,12 +120,7 @@ Error FormatVolume(const Geometry& g, const DriveOptions& options, const VolumeS
                               " are free behind the room kept for the system)");
   }
 
-  BootFields fields;
-  fields.heads = static_cast<std::uint16_t>(g.heads);
-  fields.track_sectors = static_cast<std::uint16_t>(g.sectors);
-  fields.hidden = spot.hidden;
-  fields.serial = serial;
-  std::memcpy(fields.label.data(), "NO NAME    ", 11);
+  BootFields fields = NewBootFields(g, spot, serial);
   if (first && options.labelled) fields.label = options.label;
   Piece boot{at, std::vector<std::uint8_t>(kSectorBytes)};
   BootSectorBytes(shape, fields, kVolumeCode, boot.bytes.data());

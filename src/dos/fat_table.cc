@@ -82,6 +82,14 @@ void Chain(Fat& fat, int fat_bits, std::uint32_t first, std::uint32_t count) {
   }
 }
 
+std::uint32_t ChainNext(Fat& fat, int fat_bits, std::uint32_t& next, std::uint32_t count) {
+  if (count == 0) return 0;
+  const std::uint32_t first = next;
+  Chain(fat, fat_bits, first, count);
+  next += count;
+  return first;
+}
+
 std::vector<std::uint8_t> FatBytes(const VolumeShape& shape, const Fat& fat) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(shape.fat_sectors) * kSectorBytes, 0);
   // Free clusters are zero entries: packing stops behind the last one in use.

@@ -82,6 +82,10 @@ Fat NewFat(const VolumeShape& shape);
 /// Chains `count` clusters from `first` on, one after the other, the last one ending it.
 void Chain(Fat& fat, int fat_bits, std::uint32_t first, std::uint32_t count);
 
+/// Chains the `count` clusters from `next` on (see Chain) and moves `next` past them: a volume
+/// filled from one cluster to the next. The first of them, or 0 where `count` is 0.
+std::uint32_t ChainNext(Fat& fat, int fat_bits, std::uint32_t& next, std::uint32_t count);
+
 /// One FAT's bytes, fat_sectors long.
 std::vector<std::uint8_t> FatBytes(const VolumeShape& shape, const Fat& fat);
 

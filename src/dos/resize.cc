@@ -9,8 +9,8 @@
 #include "base/output.h"
 #include "base/system.h"
 #include "dos/boot/bootcode.h"
-#include "dos/boot/loadercode.h"
 #include "dos/boot_sector.h"
+#include "dos/copy_out.h"
 #include "dos/fat_table.h"
 #include "dos/mounted.h"
 #include "image/sector.h"
@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kSlot = 32;
-// What our loaders take of a boot sector: the jump in front of the BPB, the code behind it.
-constexpr std::size_t kJumpBytes = 3;
-constexpr std::size_t kCodeStart = 62;
-constexpr std::size_t kCodeEnd = 510;
-// The most that our FreeDOS loader reads of KERNEL.SYS: whole clusters from 0060:0000 up to
-// 27000h.
-constexpr std::uint32_t kMostKernelBytes = 0x27000 - 0x600;
 // The old drive is read ahead this far where its reads follow one another.
 constexpr std::size_t kReadAhead = std::size_t{256} * 1024;
 // The most read of a file at once, and the most the new drive's writes gather into one call.
@@ -36,10 +29,6 @@ constexpr std::size_t kRunMost = std::size_t{1} << 20;
 constexpr std::size_t kGapMost = std::size_t{64} * 1024;
 // Deeper than any path DOS reaches; a checked volume never comes near.
 constexpr int kDeepest = 64;
-
-std::uint32_t ClustersFor(std::uint64_t bytes, std::uint32_t cluster_bytes) {
-  return static_cast<std::uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
-}
 
 std::string Letter(char letter) { return std::string(1, letter) + ":"; }
 
@@ -52,8 +41,6 @@ std::string Holding(std::uint32_t files, std::uint32_t folders) {
   if (files == 0) return count(folders, "folder", "folders");
   return count(files, "file", "files") + " and " + count(folders, "folder", "folders");
 }
-
-bool PairSystem(DosKind kind) { return kind == DosKind::kMsDos || kind == DosKind::kPcDos; }
 
 // The slots an entry takes: its long name's and its own.
 std::size_t SlotsOf(const Entry& e) { return e.slot - e.first + 1; }
@@ -226,13 +213,7 @@ struct Copier {
     return at + std::uint64_t{shape.ClusterSector(cluster)} * kSector;
   }
 
-  std::uint32_t Take(std::uint32_t count) {
-    if (count == 0) return 0;
-    const std::uint32_t first = next;
-    Chain(fat, shape.fat_bits, first, count);
-    next += count;
-    return first;
-  }
+  std::uint32_t Take(std::uint32_t count) { return ChainNext(fat, shape.fat_bits, next, count); }
 
   // What a folder's copy does after its own clusters: a file to copy or a folder to go into.
   struct Child {
@@ -242,32 +223,21 @@ struct Copier {
     bool folder = false;
   };
 
-  // Copies `e`'s bytes from its old chain into the new clusters from `cluster` on.
+  // Copies the file's bytes from its old chain, in runs of neighbouring clusters of at most a
+  // piece each, into the new clusters from `c.cluster` on.
   Error CopyFile(const Child& c) {
-    const std::uint32_t old_cb = src.v.ClusterBytes();
-    const std::uint32_t need = ClustersFor(c.size, old_cb);
-    bool whole = false;
-    const std::vector<std::uint16_t> chain = ChainOf(src.v, c.old_cluster, need, whole);
-    if (chain.size() < need) {
+    const std::vector<Stretch> stretches = ChainStretches(src.v, c.old_cluster, c.size, kPiece);
+    std::uint64_t found = 0;
+    for (const Stretch& s : stretches) found += s.bytes;
+    if (found < c.size) {
       return Error::Because(Cause::kDamaged, store.name,
                             Letter(src.spot.letter) + " has a file whose chain ends early");
     }
-    std::uint64_t done = 0;
     std::uint64_t to = OffsetOf(c.cluster);
-    for (std::size_t k = 0; k < chain.size();) {
-      // A run of neighbouring clusters, as much of it as a piece holds.
-      std::size_t n = 1;
-      while (k + n < chain.size() && chain[k + n] == chain[k] + n &&
-             (n + 1) * std::size_t{old_cb} <= kPiece) {
-        ++n;
-      }
-      const std::size_t bytes = static_cast<std::size_t>(
-          std::min<std::uint64_t>(n * std::uint64_t{old_cb}, c.size - done));
-      if (Error e = reader.Read(src.v.ClusterOffset(chain[k]), buffer.data(), bytes)) return e;
-      if (Error e = sink.Put(to, buffer.data(), bytes)) return e;
-      to += bytes;
-      done += bytes;
-      k += n;
+    for (const Stretch& s : stretches) {
+      if (Error e = reader.Read(s.at, buffer.data(), s.bytes)) return e;
+      if (Error e = sink.Put(to, buffer.data(), s.bytes)) return e;
+      to += s.bytes;
     }
     return {};
   }
@@ -363,22 +333,14 @@ struct Copier {
 // loader for the DOS it boots.
 void NewBootSector(const Geometry& g, const VolumeSpot& spot, const VolumeShape& shape,
                    const Source* src, std::uint32_t serial, std::uint8_t out[kSector]) {
-  BootFields fields;
-  fields.heads = static_cast<std::uint16_t>(g.heads);
-  fields.track_sectors = static_cast<std::uint16_t>(g.sectors);
-  fields.hidden = spot.hidden;
-  fields.serial = serial;
-  std::memcpy(fields.label.data(), "NO NAME    ", 11);
+  BootFields fields = NewBootFields(g, spot, serial);
   if (src != nullptr && src->v.bpb.extended) {
     fields.serial = src->v.bpb.serial;
     fields.label = src->v.bpb.label;
   }
   BootSectorBytes(shape, fields, kVolumeCode, out);
   if (src == nullptr || !src->loads) return;
-  const std::uint8_t* loader =
-      src->system.kind == DosKind::kFreeDos ? kFreeDosLoaderCode : kMsDosLoaderCode;
-  std::memcpy(out, loader, kJumpBytes);
-  std::memcpy(out + kCodeStart, loader + kCodeStart, kCodeEnd - kCodeStart);
+  PutLoader(src->system.kind, out);
 }
 
 // Reads and judges every volume of the old drive; `sources` gets each, in letter order.
@@ -444,7 +406,7 @@ Error PlanVolume(const std::string& name, const Store& old, Source& src, const V
   std::uint64_t total = 0;
   if (Error e = Measure(old, src, 0, cb, 0, total)) return e;
   const std::string x = Letter(spot.letter);
-  if (src.loads && PairSystem(src.system.kind)) src.lead_free = false;
+  if (src.loads && IsPair(src.system.kind)) src.lead_free = false;
   const std::size_t lead = src.lead_free ? 2 : 0;
   if (src.root_slots + lead > kRootEntries) {
     return Error::Because(Cause::kRefused, name,
@@ -464,7 +426,7 @@ Error PlanVolume(const std::string& name, const Store& old, Source& src, const V
   }
   // The room for SYS stays free on the volume the drive boots from while it holds no DOS
   // whose files need it: as much of it as the tree leaves free.
-  const bool room = boots && src.lead_free && !PairSystem(src.system.kind);
+  const bool room = boots && src.lead_free && !IsPair(src.system.kind);
   const std::uint32_t room_clusters = shape.FirstFree() - 2;
   const std::uint32_t spare =
       total < shape.clusters ? shape.clusters - static_cast<std::uint32_t>(total) : 0;

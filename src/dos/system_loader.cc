@@ -49,7 +49,7 @@ bool IsSystemName(const std::array<char, 11>& name) {
   });
 }
 
-std::uint32_t ClustersFor(std::size_t bytes, std::uint32_t cluster_bytes) {
+std::uint32_t ClustersFor(std::uint64_t bytes, std::uint32_t cluster_bytes) {
   return static_cast<std::uint32_t>((bytes + cluster_bytes - 1) / cluster_bytes);
 }
 
@@ -60,12 +60,16 @@ bool Contiguous(const std::vector<std::uint16_t>& chain, std::uint32_t first) {
   return true;
 }
 
-std::array<std::uint8_t, 512> BootWithLoader(DosKind kind, const std::uint8_t* boot) {
+void PutLoader(DosKind kind, std::uint8_t* boot) {
   const std::uint8_t* loader = LoaderOf(kind);
+  std::memcpy(boot, loader, kJumpBytes);
+  std::memcpy(boot + kCodeStart, loader + kCodeStart, kCodeEnd - kCodeStart);
+}
+
+std::array<std::uint8_t, 512> BootWithLoader(DosKind kind, const std::uint8_t* boot) {
   std::array<std::uint8_t, 512> made{};
   std::memcpy(made.data(), boot, kSector);
-  std::memcpy(made.data(), loader, kJumpBytes);
-  std::memcpy(made.data() + kCodeStart, loader + kCodeStart, kCodeEnd - kCodeStart);
+  PutLoader(kind, made.data());
   made[510] = 0x55;
   made[511] = 0xAA;
   return made;

@@ -52,10 +52,14 @@ bool SameName(const std::array<char, 11>& name, const char* text);
 bool IsSystemName(const std::array<char, 11>& name);
 
 /// The clusters of `cluster_bytes` that `bytes` take.
-std::uint32_t ClustersFor(std::size_t bytes, std::uint32_t cluster_bytes);
+std::uint32_t ClustersFor(std::uint64_t bytes, std::uint32_t cluster_bytes);
 
 /// Whether `chain` runs from `first` on without a gap.
 bool Contiguous(const std::vector<std::uint16_t>& chain, std::uint32_t first);
+
+/// Puts our loader for `kind` into the boot sector `boot`: the jump in front of the BPB and
+/// the code behind it, the BPB and the signature as they are.
+void PutLoader(DosKind kind, std::uint8_t* boot);
 
 /// The volume's boot sector `boot` with our loader for `kind` behind the jump: the BPB and
 /// everything else as it is, and the 55AA signature.

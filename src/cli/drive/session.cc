@@ -32,41 +32,12 @@ int ReportStart(const Changing& c, const Error& error) {
   return Report(error);
 }
 
-std::vector<std::string> CopyRefusals(const Checked& checked, const std::string& path,
-                                      std::uint16_t first) {
-  std::vector<std::string> why;
-  for (const Problem* p : ClusterDamage(checked, path, first)) {
-    const bool here = p->path == path || p->path == path + "\\";
-    why.push_back(here ? p->what : p->path + ": " + p->what);
-  }
-  return why;
-}
-
-std::vector<Stretch> FileStretches(const Volume& v, const Entry& e) {
-  const std::uint32_t cb = v.ClusterBytes();
-  bool whole = false;
-  const std::vector<std::uint16_t> chain =
-      ChainOf(v, e.cluster, (std::uint64_t{e.size} + cb - 1) / cb, whole);
-  std::vector<Stretch> stretches;
-  std::uint64_t read = 0;
-  for (std::size_t i = 0; i < chain.size() && read < e.size;) {
-    std::size_t run = 1;
-    while (i + run < chain.size() && chain[i + run] == chain[i] + run && (run + 1) * cb <= kChunk)
-      ++run;
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(run * cb, e.size - read));
-    stretches.push_back({v.ClusterOffset(chain[i]), n});
-    read += n;
-    i += run;
-  }
-  return stretches;
-}
-
 int ReadFileRuns(const Session& s, const Volume& v, const Entry& e,
                  const std::function<int(const std::uint8_t*, std::size_t, std::uint64_t)>& sink,
                  std::uint64_t& read) {
   static std::uint8_t chunk[kChunk];
   read = 0;
-  for (const Stretch& part : FileStretches(v, e)) {
+  for (const Stretch& part : ChainStretches(v, e.cluster, e.size, kChunk)) {
     if (Error err = StoreRead(s.image.store, part.at, chunk, part.bytes)) return Report(err);
     if (int status = sink(chunk, part.bytes, read); status != kDriveDone) return status;
     read += part.bytes;

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/say.h"
+#include "dos/copy_out.h"
 #include "dos/mounted.h"
 
 namespace quarnel {
@@ -29,13 +30,6 @@ int Complain(std::string_view what, std::string_view why);
 /// Reports a failed Start: the damage that the check found first, where it refused.
 int ReportStart(const Changing& changing, const Error& error);
 
-/// Why the bytes of the file or folder at `path`, whose chain starts at `first`, cannot be
-/// copied out: the damage `checked` found to its clusters, one text each ("its chain loops
-/// back to cluster 70"; "C:\B.TXT: cross-linked: ..." where it was found under another name
-/// or in a chain that runs into this one). None where its clusters are whole.
-std::vector<std::string> CopyRefusals(const Checked& checked, const std::string& path,
-                                      std::uint16_t first);
-
 /// Closes the image after a run whose status so far is `status`: a failed close turns a run
 /// that went well into a failure.
 int Closed(Session& session, int status);
@@ -48,16 +42,6 @@ int SayUsage(std::string_view synopsis);
 
 /// How much of a file is read and written at once.
 inline constexpr std::size_t kChunk = std::size_t{64} * 1024;
-
-/// Where bytes of a file lie in the image: `bytes` from offset `at` of the drive area.
-struct Stretch {
-  std::uint64_t at = 0;
-  std::size_t bytes = 0;
-};
-
-/// The bytes of the file `e` of `v` in order, in runs of adjacent clusters of at most kChunk
-/// bytes each: up to its size, or as far as its chain goes where it stops short.
-std::vector<Stretch> FileStretches(const Volume& v, const Entry& e);
 
 /// Reads the file `e` of `v` in runs of adjacent clusters, at most kChunk bytes each, and
 /// hands each run to `sink` with its offset in the file, until the file's size is read, the
