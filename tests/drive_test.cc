@@ -24,10 +24,13 @@ using drive::RunDrive;
 using drives::Has;
 using drives::Judged;
 using drives::kKinds;
+using drives::Layout;
+using drives::LayoutOf;
 using drives::LittleEndian;
 using drives::LittleEndianAt;
 using drives::MtoolsOn;
 using drives::Patch;
+using drives::SetFat;
 using drives::Spot;
 
 constexpr const drives::Kind& kFat12 = kKinds[0];
@@ -63,43 +66,6 @@ std::int64_t Mtime(const std::string& path) {
 
 constexpr std::int64_t kFileTime = 981173106;  // 2001-02-03 04:05:06 UTC
 
-// The layout of the FAT volume at `spot`, read from its boot sector.
-struct Layout {
-  std::int64_t volume = 0;  // byte offsets in the image
-  std::int64_t fat = 0;
-  std::int64_t fat_bytes = 0;
-  int fats = 0;
-  std::int64_t root = 0;
-  std::int64_t data = 0;
-  std::uint32_t cluster_bytes = 0;
-  std::uint32_t clusters = 0;
-  int fat_bits = 0;
-  std::int64_t Cluster(std::uint32_t c) const { return data + std::int64_t{c - 2} * cluster_bytes; }
-};
-
-Layout LayoutOf(const TempDir& dir, const Spot& spot) {
-  const std::string image = ReadFile(dir / "hardfile.aboot");
-  const auto at = static_cast<std::size_t>(spot.Offset());
-  Layout l;
-  l.volume = spot.Offset();
-  const std::uint32_t reserved = LittleEndianAt(image, at + 14, 2);
-  l.fats = static_cast<int>(LittleEndianAt(image, at + 16, 1));
-  const std::uint32_t root_entries = LittleEndianAt(image, at + 17, 2);
-  std::uint32_t sectors = LittleEndianAt(image, at + 19, 2);
-  if (sectors == 0) sectors = LittleEndianAt(image, at + 32, 4);
-  const std::uint32_t fat_sectors = LittleEndianAt(image, at + 22, 2);
-  l.cluster_bytes = LittleEndianAt(image, at + 13, 1) * 512;
-  l.fat = l.volume + reserved * 512;
-  l.fat_bytes = std::int64_t{fat_sectors} * 512;
-  l.root = l.fat + l.fats * l.fat_bytes;
-  l.data = l.root + root_entries * 32;
-  const std::uint32_t data_sectors =
-      sectors - reserved - l.fats * fat_sectors - (root_entries * 32 + 511) / 512;
-  l.clusters = data_sectors / (l.cluster_bytes / 512);
-  l.fat_bits = l.clusters < 4085 ? 12 : 16;
-  return l;
-}
-
 // The entry named `name` (11 characters as stored) among the first 512 of the folder at byte
 // `folder`: its byte offset in the image.
 std::int64_t EntryAt(const TempDir& dir, std::int64_t folder, const std::string& name) {
@@ -109,24 +75,6 @@ std::int64_t EntryAt(const TempDir& dir, std::int64_t folder, const std::string&
   }
   ADD_FAILURE() << "no entry " << name;
   return folder;
-}
-
-// Sets FAT entry `c` to `value` in the given copies (a bit per copy).
-void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t value,
-            unsigned copies = 3) {
-  const std::string image = ReadFile(dir / "hardfile.aboot");
-  for (int copy = 0; copy < l.fats; ++copy) {
-    if (!(copies >> copy & 1)) continue;
-    const std::int64_t fat = l.fat + copy * l.fat_bytes;
-    if (l.fat_bits == 16) {
-      Patch(dir, fat + 2 * c, LittleEndian(value, 2));
-      continue;
-    }
-    const std::int64_t at = fat + c * 3 / 2;
-    std::uint32_t pair = LittleEndianAt(image, static_cast<std::size_t>(at), 2);
-    pair = c & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
-    Patch(dir, at, LittleEndian(pair, 2));
-  }
 }
 
 // ---------------------------------------------------------------------------------------------

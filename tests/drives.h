@@ -121,6 +121,70 @@ inline std::uint32_t LittleEndianAt(const std::string& bytes, std::size_t at, in
   return value;
 }
 
+/// `count` bytes of the image from byte `offset` on.
+inline std::string BytesAt(const TempDir& dir, std::int64_t offset, std::size_t count) {
+  std::ifstream f(dir / "hardfile.aboot", std::ios::binary);
+  f.seekg(offset);
+  std::string bytes(count, '\0');
+  f.read(bytes.data(), static_cast<std::streamsize>(count));
+  EXPECT_TRUE(f.good()) << "reading at " << offset;
+  return bytes;
+}
+
+/// The layout of a FAT volume, read from its boot sector.
+struct Layout {
+  std::int64_t volume = 0;  // byte offsets in the image
+  std::int64_t fat = 0;
+  std::int64_t fat_bytes = 0;
+  int fats = 0;
+  std::int64_t root = 0;
+  std::int64_t data = 0;
+  std::uint32_t cluster_bytes = 0;
+  std::uint32_t clusters = 0;
+  int fat_bits = 0;
+  std::int64_t Cluster(std::uint32_t c) const { return data + std::int64_t{c - 2} * cluster_bytes; }
+};
+
+/// The layout of the FAT volume at `spot`.
+inline Layout LayoutOf(const TempDir& dir, const Spot& spot) {
+  const std::string boot = BytesAt(dir, spot.Offset(), 512);
+  Layout l;
+  l.volume = spot.Offset();
+  const std::uint32_t reserved = LittleEndianAt(boot, 14, 2);
+  l.fats = static_cast<int>(LittleEndianAt(boot, 16, 1));
+  const std::uint32_t root_entries = LittleEndianAt(boot, 17, 2);
+  std::uint32_t sectors = LittleEndianAt(boot, 19, 2);
+  if (sectors == 0) sectors = LittleEndianAt(boot, 32, 4);
+  const std::uint32_t fat_sectors = LittleEndianAt(boot, 22, 2);
+  l.cluster_bytes = LittleEndianAt(boot, 13, 1) * 512;
+  l.fat = l.volume + reserved * 512;
+  l.fat_bytes = std::int64_t{fat_sectors} * 512;
+  l.root = l.fat + l.fats * l.fat_bytes;
+  l.data = l.root + root_entries * 32;
+  const std::uint32_t data_sectors =
+      sectors - reserved - l.fats * fat_sectors - (root_entries * 32 + 511) / 512;
+  l.clusters = data_sectors / (l.cluster_bytes / 512);
+  l.fat_bits = l.clusters < 4085 ? 12 : 16;
+  return l;
+}
+
+/// Sets FAT entry `c` to `value` in the given copies (a bit per copy).
+inline void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t value,
+                   unsigned copies = 3) {
+  for (int copy = 0; copy < l.fats; ++copy) {
+    if (!(copies >> copy & 1)) continue;
+    const std::int64_t fat = l.fat + copy * l.fat_bytes;
+    if (l.fat_bits == 16) {
+      Patch(dir, fat + 2 * c, LittleEndian(value, 2));
+      continue;
+    }
+    const std::int64_t at = fat + c * 3 / 2;
+    std::uint32_t pair = LittleEndianAt(BytesAt(dir, at, 2), 0, 2);
+    pair = c & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
+    Patch(dir, at, LittleEndian(pair, 2));
+  }
+}
+
 /// The paths mtools lists on the volume ("/GAMES/", "/GAMES/KEEN.EXE"), long names shown.
 inline std::set<std::string> MtoolsTree(const TempDir& dir, const Spot& spot) {
   Result r = MtoolsOn(dir, spot, "mdir", "-/ -b -a ::");

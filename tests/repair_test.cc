@@ -18,61 +18,18 @@ namespace {
 
 using namespace harness;
 using drive::RunDrive;
+using drives::BytesAt;
 using drives::Has;
 using drives::Judged;
 using drives::kKinds;
+using drives::Layout;
+using drives::LayoutOf;
 using drives::LittleEndian;
 using drives::LittleEndianAt;
 using drives::Model;
 using drives::Patch;
+using drives::SetFat;
 using drives::Spot;
-
-// The layout of the FAT volume at `spot`, read from its boot sector.
-struct Layout {
-  std::int64_t volume = 0;  // byte offsets in the image
-  std::int64_t fat = 0;
-  std::int64_t fat_bytes = 0;
-  int fats = 0;
-  std::int64_t root = 0;
-  std::int64_t data = 0;
-  std::uint32_t cluster_bytes = 0;
-  std::uint32_t clusters = 0;
-  int fat_bits = 0;
-  std::int64_t Cluster(std::uint32_t c) const { return data + std::int64_t{c - 2} * cluster_bytes; }
-};
-
-// `count` bytes of the image from byte `offset` on.
-std::string BytesAt(const TempDir& dir, std::int64_t offset, std::size_t count) {
-  std::ifstream f(dir / "hardfile.aboot", std::ios::binary);
-  f.seekg(offset);
-  std::string bytes(count, '\0');
-  f.read(bytes.data(), static_cast<std::streamsize>(count));
-  EXPECT_TRUE(f.good()) << "reading at " << offset;
-  return bytes;
-}
-
-Layout LayoutOf(const TempDir& dir, const Spot& spot) {
-  const std::string image = BytesAt(dir, spot.Offset(), 512);
-  const std::size_t at = 0;
-  Layout l;
-  l.volume = spot.Offset();
-  const std::uint32_t reserved = LittleEndianAt(image, at + 14, 2);
-  l.fats = static_cast<int>(LittleEndianAt(image, at + 16, 1));
-  const std::uint32_t root_entries = LittleEndianAt(image, at + 17, 2);
-  std::uint32_t sectors = LittleEndianAt(image, at + 19, 2);
-  if (sectors == 0) sectors = LittleEndianAt(image, at + 32, 4);
-  const std::uint32_t fat_sectors = LittleEndianAt(image, at + 22, 2);
-  l.cluster_bytes = LittleEndianAt(image, at + 13, 1) * 512;
-  l.fat = l.volume + reserved * 512;
-  l.fat_bytes = std::int64_t{fat_sectors} * 512;
-  l.root = l.fat + l.fats * l.fat_bytes;
-  l.data = l.root + root_entries * 32;
-  const std::uint32_t data_sectors =
-      sectors - reserved - l.fats * fat_sectors - (root_entries * 32 + 511) / 512;
-  l.clusters = data_sectors / (l.cluster_bytes / 512);
-  l.fat_bits = l.clusters < 4085 ? 12 : 16;
-  return l;
-}
 
 // The entry named `name` (11 characters as stored) in the folder at byte `folder`: its offset.
 std::int64_t EntryAt(const std::string& image, std::int64_t folder, const std::string& name) {
@@ -81,23 +38,6 @@ std::int64_t EntryAt(const std::string& image, std::int64_t folder, const std::s
   }
   ADD_FAILURE() << "no entry " << name;
   return folder;
-}
-
-// Sets FAT entry `c` to `value` in the given copies (a bit per copy).
-void SetFat(const TempDir& dir, const Layout& l, std::uint32_t c, std::uint32_t value,
-            unsigned copies = 3) {
-  for (int copy = 0; copy < l.fats; ++copy) {
-    if (!(copies >> copy & 1)) continue;
-    const std::int64_t fat = l.fat + copy * l.fat_bytes;
-    if (l.fat_bits == 16) {
-      Patch(dir, fat + 2 * c, LittleEndian(value, 2));
-      continue;
-    }
-    const std::int64_t at = fat + c * 3 / 2;
-    std::uint32_t pair = LittleEndianAt(BytesAt(dir, at, 2), 0, 2);
-    pair = c & 1 ? (pair & 0x000F) | value << 4 : (pair & 0xF000) | value;
-    Patch(dir, at, LittleEndian(pair, 2));
-  }
 }
 
 // A drive of `kind` holding A.TXT, B.TXT, C.DOC (three clusters of 4096 bytes or more),
