@@ -897,6 +897,31 @@ INSTANTIATE_TEST_SUITE_P(Drives, RealDos, testing::ValuesIn(kDrives),
                            return std::string(info.param.name);
                          });
 
+// Judges a boot of a resized drive alone: it got to CHKDSK, typed `typed` before it, and
+// CHKDSK ended finding nothing wrong; `text` and `report` are what CHKDSK said. False when the
+// boot never got to CHKDSK or CHKDSK never ended.
+bool ResizedBootReported(const Dos& dos, const Run& run, const std::string& typed,
+                         std::string& text, Report& report) {
+  const std::size_t from = run.serial.find(kChkdskNext);
+  if (from == std::string::npos) {
+    ADD_FAILURE() << "the resized drive did not boot on its own:\n" << run.said;
+    return false;
+  }
+  EXPECT_EQ(run.serial.substr(0, from), typed) << "TYPE's copy differs";
+  const std::size_t begin = run.serial.find('\n', from) + 1;
+  const std::size_t end = run.serial.rfind(kDone);
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "CHKDSK never ended (it asks when it finds errors):\n" << run.said;
+    return false;
+  }
+  text = run.serial.substr(begin, end - begin);
+  report = ReadReport(dos, text);
+  std::string problems;
+  for (const std::string& line : report.problems) problems += "  " + line + "\n";
+  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems << "in:\n" << text;
+  return true;
+}
+
 // A drive that boots, resized: made small with the DOS on it by quarnel-format, grown to
 // 504 MiB (a FAT type and cluster size of another size), it boots alone with the new geometry,
 // DOS types a file put before the resize, and its CHKDSK (put on the drive too) finds nothing
@@ -923,19 +948,9 @@ void JudgeResized(const Dos& dos, const std::string& floppy, const std::string& 
   r = drive::RunDrive(dir, "resize hardfile.aboot -chs " + to);
   ASSERT_EQ(r.status, 0) << "resize: " << r.out;
   const Run run = Boot(dir, to, false);
-  const std::size_t from_at = run.serial.find(kChkdskNext);
-  ASSERT_NE(from_at, std::string::npos) << "the resized drive did not boot on its own:\n"
-                                        << run.said;
-  EXPECT_EQ(run.serial.substr(0, from_at), kLast) << "TYPE's copy differs";
-  const std::size_t begin = run.serial.find('\n', from_at) + 1;
-  const std::size_t end = run.serial.rfind(kDone);
-  ASSERT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
-                                    << run.said;
-  const std::string text = run.serial.substr(begin, end - begin);
-  const Report report = ReadReport(dos, text);
-  std::string problems;
-  for (const std::string& line : report.problems) problems += "  " + line + "\n";
-  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems << "in:\n" << text;
+  std::string text;
+  Report report;
+  ASSERT_TRUE(ResizedBootReported(dos, run, kLast, text, report));
   EXPECT_EQ(report.directories, 2) << text;  // DOCS, DOCS\MORE
   EXPECT_EQ(report.free_bytes, MtoolsFree(dir, Volumes(dir).at(0))) << text;
 }
@@ -1179,18 +1194,9 @@ TEST(DosMadeDrive, FdiskAndFormatDriveIsRepairedAndResized) {
   r = drive::Fsck(resized, shrunk.start, shrunk.sectors);
   EXPECT_EQ(r.status, 0) << "fsck.fat after resize: " << r.out;
   run = Boot(resized, kShrunkChs, false);
-  const std::size_t from = run.serial.find(kChkdskNext);
-  ASSERT_NE(from, std::string::npos) << "the resized drive did not boot on its own:\n" << run.said;
-  EXPECT_EQ(run.serial.substr(0, from), kEchoed) << "TYPE's copy differs";
-  const std::size_t begin = run.serial.find('\n', from) + 1;
-  const std::size_t end = run.serial.rfind(kDone);
-  ASSERT_NE(end, std::string::npos) << "CHKDSK never ended (it asks when it finds errors):\n"
-                                    << run.said;
-  const std::string text = run.serial.substr(begin, end - begin);
-  const Report report = ReadReport(kMsdos, text);
-  std::string problems;
-  for (const std::string& line : report.problems) problems += "  " + line + "\n";
-  EXPECT_TRUE(report.problems.empty()) << "CHKDSK reports:\n" << problems << "in:\n" << text;
+  std::string text;
+  Report report;
+  ASSERT_TRUE(ResizedBootReported(kMsdos, run, kEchoed, text, report));
   EXPECT_EQ(report.hidden_files, 2) << text;  // IO.SYS, MSDOS.SYS
   EXPECT_EQ(report.files, 6) << text;
   EXPECT_EQ(report.directories, 1) << text;
