@@ -211,19 +211,6 @@ TEST_F(DriveProtect, APathEndingInASeparatorNamesAFolderInEveryCommand) {
 
 // ---------------------------------------------------------------------------------------------
 
-// The lines of `text` from the one after `first` up to the next empty line.
-std::vector<std::string> Paragraph(const std::string& text, const std::string& first) {
-  std::istringstream in(text);
-  std::vector<std::string> lines;
-  bool inside = false;
-  for (std::string line; std::getline(in, line);) {
-    if (inside && line.empty()) break;
-    if (inside) lines.push_back(line);
-    inside |= line.rfind(first, 0) == 0;
-  }
-  return lines;
-}
-
 // Every command that quarnel-drive --help lists answers --help with its own usage (the line the
 // list gives it) and status 0, whatever else stands on the command line, and writes nothing.
 TEST(DriveCommandLine, EveryCommandTakesHelp) {

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <stdexcept>
 
 namespace harness {
@@ -367,6 +368,19 @@ bool ZerosFrom(const std::string& path, std::int64_t offset) {
   }
   ::close(fd);
   return zero;
+}
+
+// The lines of `text` from the one after `first` up to the next empty line.
+std::vector<std::string> Paragraph(const std::string& text, const std::string& first) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (inside && line.empty()) break;
+    if (inside) lines.push_back(line);
+    inside |= line.rfind(first, 0) == 0;
+  }
+  return lines;
 }
 
 }  // namespace harness

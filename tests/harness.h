@@ -132,4 +132,7 @@ mode_t ModeBitsOf(const std::string& path);
 /// True when every byte from `offset` to the end is zero (read in large chunks).
 bool ZerosFrom(const std::string& path, std::int64_t offset);
 
+/// The lines of `text` from the one after `first` up to the next empty line.
+std::vector<std::string> Paragraph(const std::string& text, const std::string& first);
+
 }  // namespace harness

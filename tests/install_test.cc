@@ -126,19 +126,6 @@ std::set<std::string> Sorted(const std::vector<std::string>& words) {
   return std::set<std::string>(words.begin(), words.end());
 }
 
-// The lines of `text` from the one after `first` up to the next empty line.
-std::vector<std::string> Paragraph(const std::string& text, const std::string& first) {
-  std::istringstream in(text);
-  std::vector<std::string> lines;
-  bool inside = false;
-  for (std::string line; std::getline(in, line);) {
-    if (inside && line.empty()) break;
-    if (inside) lines.push_back(line);
-    inside |= line.rfind(first, 0) == 0;
-  }
-  return lines;
-}
-
 // What quarnel-drive's help says of its options: each option word with the commands that its
 // line names ("--overwrite       put, get: replace ..." gives --overwrite: put, get).
 std::vector<std::pair<std::string, std::set<std::string>>> HelpOptions(
