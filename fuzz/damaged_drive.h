@@ -13,6 +13,7 @@
 
 #include "dos/drive.h"
 #include "dos/partition.h"
+#include "dos/store.h"
 #include "fuzz_support.h"
 
 namespace damaged_drive {
@@ -121,6 +122,14 @@ inline std::vector<std::pair<std::size_t, std::size_t>> Damage(int fd, const Bas
     if (count == 0) break;
   }
   return changed;
+}
+
+/// The store over the image of `base`: the whole drive, or, where the input's second byte `cut`
+/// is 0xF0 or more, an image cut short, ending where the file would.
+inline Store StoreOf(int fd, const Base& base, std::uint8_t cut) {
+  const std::uint32_t total = base.geometry.Total();
+  const std::uint32_t sectors = cut < 0xF0 ? total : total * (cut - 0xEF) / 17;
+  return Store{"fuzz", fd, 512, std::int64_t{sectors} * 512, 0};
 }
 
 }  // namespace damaged_drive

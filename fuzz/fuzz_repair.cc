@@ -34,9 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(::ftruncate(fd, 0) == 0);
   Put(fd, base.bytes, 0, base.bytes.size());
   (void)damaged_drive::Damage(fd, base, data, size);
-  const std::uint32_t total = base.geometry.Total();
-  const std::uint32_t sectors = data[1] < 0xF0 ? total : total * (data[1] - 0xEF) / 17;
-  Store store{"fuzz", fd, 512, std::int64_t{sectors} * 512, 0};
+  Store store = damaged_drive::StoreOf(fd, base, data[1]);
   Drive drive;
   if (ReadDrive(store, base.geometry, drive)) return 0;
   for (const VolumeSpot& spot : drive.spots) {
