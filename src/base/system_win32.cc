@@ -640,23 +640,37 @@ SysResult SysRemove(std::string_view path) {
   return {0, ErrnoOf(::GetLastError())};
 }
 
-// The allocated ranges of a sparse file from `offset` on: the first is where data may be.
-SysResult SysNextData(int fd, std::int64_t offset) {
-  HANDLE h = OsHandle(fd);
-  LARGE_INTEGER size{};
-  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
-  if (offset >= size.QuadPart) return {size.QuadPart, 0};
+namespace {
+
+// The first allocated range of the file between `at` and its `size`, into `range`: value 1 with
+// one there, 0 with none; error EOPNOTSUPP where the file system cannot say.
+SysResult FirstRange(HANDLE h, std::int64_t at, std::int64_t size,
+                     FILE_ALLOCATED_RANGE_BUFFER& range) {
   FILE_ALLOCATED_RANGE_BUFFER query{};
-  query.FileOffset.QuadPart = offset;
-  query.Length.QuadPart = size.QuadPart - offset;
-  FILE_ALLOCATED_RANGE_BUFFER range{};
+  query.FileOffset.QuadPart = at;
+  query.Length.QuadPart = size - at;
+  range = FILE_ALLOCATED_RANGE_BUFFER{};
   DWORD returned = 0;
   if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
                          sizeof range, &returned, nullptr) &&
       ::GetLastError() != ERROR_MORE_DATA) {
     return {0, EOPNOTSUPP};
   }
-  if (returned < sizeof range) return {size.QuadPart, 0};  // no range: holes to the end
+  return {returned < sizeof range ? 0 : 1, 0};
+}
+
+}  // namespace
+
+// The allocated ranges of a sparse file from `offset` on: the first is where data may be.
+SysResult SysNextData(int fd, std::int64_t offset) {
+  HANDLE h = OsHandle(fd);
+  LARGE_INTEGER size{};
+  if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
+  if (offset >= size.QuadPart) return {size.QuadPart, 0};
+  FILE_ALLOCATED_RANGE_BUFFER range{};
+  const SysResult found = FirstRange(h, offset, size.QuadPart, range);
+  if (found.error != 0) return found;
+  if (found.value == 0) return {size.QuadPart, 0};  // no range: holes to the end
   const std::int64_t start = range.FileOffset.QuadPart;
   return {start > offset ? start : offset, 0};
 }
@@ -668,17 +682,10 @@ SysResult SysNextHole(int fd, std::int64_t offset) {
   if (h == INVALID_HANDLE_VALUE || !::GetFileSizeEx(h, &size)) return {0, EBADF};
   std::int64_t at = offset;
   while (at < size.QuadPart) {
-    FILE_ALLOCATED_RANGE_BUFFER query{};
-    query.FileOffset.QuadPart = at;
-    query.Length.QuadPart = size.QuadPart - at;
     FILE_ALLOCATED_RANGE_BUFFER range{};
-    DWORD returned = 0;
-    if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range,
-                           sizeof range, &returned, nullptr) &&
-        ::GetLastError() != ERROR_MORE_DATA) {
-      return {0, EOPNOTSUPP};
-    }
-    if (returned < sizeof range || range.FileOffset.QuadPart > at) return {at, 0};
+    const SysResult found = FirstRange(h, at, size.QuadPart, range);
+    if (found.error != 0) return found;
+    if (found.value == 0 || range.FileOffset.QuadPart > at) return {at, 0};
     at = range.FileOffset.QuadPart + range.Length.QuadPart;
   }
   return {at > offset ? at : offset, 0};
