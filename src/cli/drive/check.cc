@@ -13,10 +13,7 @@ namespace quarnel {
 
 int CheckCommand(const Call& call) {
   char only = 0;
-  if (call.operands.size() > 2 ||
-      (call.operands.size() == 2 && !LetterOnly(call.operands[1], only))) {
-    return SayUsage("check IMAGE [X:]");
-  }
+  if (!ImageAndLetter(call.operands, only)) return SayUsage("check IMAGE [X:]");
   Session s;
   if (Error e = OpenImage(call.operands[0], false, s)) return Report(e);
   std::string out;

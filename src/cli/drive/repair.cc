@@ -13,10 +13,7 @@ namespace quarnel {
 
 int RepairCommand(const Call& call) {
   char only = 0;
-  if (call.operands.size() > 2 ||
-      (call.operands.size() == 2 && !LetterOnly(call.operands[1], only))) {
-    return SayUsage("repair IMAGE [X:]");
-  }
+  if (!ImageAndLetter(call.operands, only)) return SayUsage("repair IMAGE [X:]");
   std::int64_t now = 0;
   bool utc = false;
   if (!Now(now, utc)) {

@@ -74,6 +74,10 @@ bool LetterOnly(const std::string& text, char& letter) {
   return true;
 }
 
+bool ImageAndLetter(const std::vector<std::string>& operands, char& only) {
+  return operands.size() <= 2 && (operands.size() < 2 || LetterOnly(operands[1], only));
+}
+
 std::string DosDate(std::uint16_t date, std::uint16_t time) {
   // Written digit by digit: a listing formats thousands of these.
   std::string text = "0000-00-00 00:00";

@@ -58,6 +58,10 @@ std::string Joined(const std::vector<std::string>& lines);
 /// Whether `text` is a drive letter alone, "D:", and which.
 bool LetterOnly(const std::string& text, char& letter);
 
+/// Whether `operands` are an image and, at most, a drive letter alone after it; the letter in
+/// `only`, which stays 0 where none is given.
+bool ImageAndLetter(const std::vector<std::string>& operands, char& only);
+
 /// The drive a path names: its letter, or C: where it gives none.
 inline char Letter(const DosPath& path) { return path.letter == 0 ? 'C' : path.letter; }
 
