@@ -115,6 +115,16 @@ inline void NeedsTrace() {
   }
 }
 
+/// The system call a line of strace's log names ("openat"), or empty where the line starts or
+/// ends a call cut in two, or tells of a signal or an exit.
+inline std::string TracedCall(const std::string& line) {
+  std::istringstream words(line);
+  std::string pid, call;
+  words >> pid >> call;
+  call = call.substr(0, call.find('('));
+  return call.find_first_of("+-<") == std::string::npos ? call : "";
+}
+
 /// Calls of one kind in a traced run: the program's own are those from `first` to `last`;
 /// those before are the dynamic loader's, which a sanitizer build has.
 struct Calls {
@@ -129,11 +139,8 @@ inline std::map<std::string, Calls> CountCalls(const TempDir& dir, const std::st
   bool own = false;
   std::istringstream lines(harness::ReadFile(dir / "trace"));
   for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string pid, call;
-    words >> pid >> call;
-    call = call.substr(0, call.find('('));
-    if (call.empty() || call.find_first_of("+-<") != std::string::npos) continue;
+    const std::string call = TracedCall(line);
+    if (call.empty()) continue;
     own = own || line.find(opening) != std::string::npos;
     Calls& c = calls[call];
     ++c.last;

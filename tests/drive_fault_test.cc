@@ -225,11 +225,8 @@ std::vector<Call> TracedCalls(const TempDir& dir) {
   static const std::regex kOpened(R"re(\) = (\d+)$)re");
   static const std::regex kOnFd(R"(^\d+ +[a-z0-9_]+\((\d+)[,)])");
   for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string pid, kind;
-    words >> pid >> kind;
-    kind = kind.substr(0, kind.find('('));
-    if (kind.empty() || kind.find_first_of("+-<") != std::string::npos) continue;
+    const std::string kind = drive::TracedCall(line);
+    if (kind.empty()) continue;
     const int number = ++counted[kind];
     std::smatch m;
     std::string path;

@@ -551,11 +551,8 @@ TEST(ResizeFault, EachFailedOrKilledCallLeavesTheOldImageOrTheWholeNewOne) {
     bool own = false;
     std::istringstream lines(ReadFile(base / "trace"));
     for (std::string line; std::getline(lines, line);) {
-      std::istringstream words(line);
-      std::string pid, kind;
-      words >> pid >> kind;
-      kind = kind.substr(0, kind.find('('));
-      if (kind.empty() || kind.find_first_of("+-<") != std::string::npos) continue;
+      const std::string kind = drive::TracedCall(line);
+      if (kind.empty()) continue;
       const int number = ++counted[kind];
       own = own || (kind == "openat" && line.find(kImage) != std::string::npos);
       if (own) calls.emplace_back(kind, number);
