@@ -747,6 +747,17 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
   }
 }
 
+// Skips the test, saying why, unless MS-DOS's floppy and the tools to boot it are here; the
+// floppy's path in `floppy`.
+void NeedMsdos(std::string& floppy) {
+  const char* named = std::getenv(kMsdos.floppy_variable);
+  if (named == nullptr || *named == '\0' || !Exists(named)) {
+    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
+  }
+  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  floppy = named;
+}
+
 // The offset in the image of the root entry named `name` (11 characters as stored) of `v`.
 std::int64_t RootEntry(const Partition& c, const Volume& v, const std::string& name) {
   for (std::size_t at = v.root; at + 32 <= v.bytes.size(); at += 32) {
@@ -760,11 +771,9 @@ std::int64_t RootEntry(const Partition& c, const Volume& v, const std::string& n
 // clusters, one name twice, a lost chain, FAT copies apart), mended by repair and then judged
 // by MS-DOS 4.00's own CHKDSK, started from its floppy: one boot.
 TEST(RepairedDrive, MsDosChkdskFindsNothingWrong) {
-  const char* floppy = std::getenv(kMsdos.floppy_variable);
-  if (floppy == nullptr || *floppy == '\0' || !Exists(floppy)) {
-    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
-  }
-  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  std::string floppy;
+  NeedMsdos(floppy);
+  if (IsSkipped()) return;
   TempDir dir;
   const std::string chs = "64,16,32";
   drive::MakeImage(dir, chs);
@@ -803,7 +812,7 @@ TEST(RepairedDrive, MsDosChkdskFindsNothingWrong) {
   r = drive::Fsck(dir, c.start, c.sectors);
   EXPECT_EQ(r.status, 0) << r.out;
 
-  r = Shell("gzip -dc '" + std::string(floppy) + "' > floppy.img", dir.Path());
+  r = Shell("gzip -dc '" + floppy + "' > floppy.img", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
   WriteFile(dir / "AUTOEXEC.BAT", std::string("ECHO ") + kChkdskNext +
                                       " > COM1\r\nCHKDSK C: > COM1\r\nECHO " + kDone +
@@ -834,11 +843,9 @@ TEST(RepairedDrive, MsDosChkdskFindsNothingWrong) {
 // left it is repaired: the files put before are whole, byte for byte as mtools reads them, and
 // fsck.fat and our check find nothing wrong.
 TEST(RepairedDrive, WhatMsDosLeavesWhenAFatSectorRefusesWritesIsMended) {
-  const char* floppy = std::getenv(kMsdos.floppy_variable);
-  if (floppy == nullptr || *floppy == '\0' || !Exists(floppy)) {
-    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
-  }
-  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  std::string floppy;
+  NeedMsdos(floppy);
+  if (IsSkipped()) return;
   TempDir dir;
   drive::MakeImage(dir, "64,16,32");
   Result r = Shell(FormatCommand() + " hardfile.aboot", dir.Path());
@@ -855,7 +862,7 @@ TEST(RepairedDrive, WhatMsDosLeavesWhenAFatSectorRefusesWritesIsMended) {
             "[inject-error]\nevent = \"write_aio\"\nerrno = \"5\"\n"
             "iotype = \"write\"\nsector = \"" +
                 std::to_string(fat_sector) + "\"\n");
-  r = Shell("gzip -dc '" + std::string(floppy) + "' > floppy.img", dir.Path());
+  r = Shell("gzip -dc '" + floppy + "' > floppy.img", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
   WriteFile(
       dir / "AUTOEXEC.BAT",
@@ -1069,14 +1076,12 @@ constexpr const char* kResizedBoot =
 // tree, and it boots with no floppy, where DOS types a file and its CHKDSK finds nothing wrong.
 // Three boots in all.
 TEST(DosMadeDrive, FdiskAndFormatDriveIsRepairedAndResized) {
-  const char* floppy = std::getenv(kMsdos.floppy_variable);
-  if (floppy == nullptr || *floppy == '\0' || !Exists(floppy)) {
-    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
-  }
-  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  std::string floppy;
+  NeedMsdos(floppy);
+  if (IsSkipped()) return;
   TempDir dir;
   drive::MakeImage(dir, kFdiskChs);
-  Result r = Shell("gzip -dc '" + std::string(floppy) + "' > floppy.img", dir.Path());
+  Result r = Shell("gzip -dc '" + floppy + "' > floppy.img", dir.Path());
   ASSERT_EQ(r.status, 0) << r.out;
   WriteFile(dir / "AUTOEXEC.BAT", "FDISK 1 /PRI:2000 /Q > COM1\r\nECHO QUARNEL-DONE > COM1\r\n");
   r = Shell("mcopy -o -i floppy.img AUTOEXEC.BAT ::AUTOEXEC.BAT", dir.Path());
