@@ -819,25 +819,29 @@ TEST_F(Destination, ADeviceIsFlushedAndAFailedFlushIsAFailure) {
             std::string::npos)
       << r.out;
   // A device another program holds for itself, as the system holds a mounted one, is refused
-  // before a byte is written.
-  ASSERT_EQ(Shell("head -c $((20 << 20)) /dev/zero | tr '\\0' '\\252' > back.dev &&"
-                  " cp back.dev before.dev",
+  // before a byte is written. It is a device of its own: the run above whose flush was made to
+  // fail may leave writes in the first device's cache, which reach its backing file whenever
+  // the system gets to them.
+  ASSERT_EQ(Shell("head -c $((20 << 20)) /dev/zero | tr '\\0' '\\252' > held.dev &&"
+                  " cp held.dev before.dev",
                   dir_.Path())
                 .status,
             0);
+  LoopDevice taken(dir_, "held.dev", "taken");
+  if (!taken.Why().empty()) GTEST_SKIP() << taken.Why();
   r = Shell(
-      "python3 -c \"import os, sys, time; fd = os.open('node', os.O_RDONLY | os.O_EXCL);"
+      "python3 -c \"import os, sys, time; fd = os.open('taken', os.O_RDONLY | os.O_EXCL);"
       " print('held', flush=True); time.sleep(30)\" > held & until grep -q held held 2>/dev/null;"
       " do sleep 0.1; done; " +
           DriveCommand() +
-          " export hardfile.aboot node --device; status=$?; kill $!;"
+          " export hardfile.aboot taken --device; status=$?; kill $!;"
           " exit $status",
       dir_.Path());
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("quarnel-drive: node: cannot open: " + std::string(std::strerror(EBUSY))),
+  EXPECT_NE(r.out.find("quarnel-drive: taken: cannot open: " + std::string(std::strerror(EBUSY))),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(Shell("cmp back.dev before.dev", dir_.Path()).status, 0) << "the device was written";
+  EXPECT_EQ(Shell("cmp held.dev before.dev", dir_.Path()).status, 0) << "the device was written";
 }
 
 // Export and import under failing system calls (strace's fault injection).
