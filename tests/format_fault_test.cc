@@ -4,7 +4,9 @@
 // a broken drive, never a failure without a message.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
@@ -274,6 +276,40 @@ TEST_F(FormatFault, ManyFilesCostFewCallsEach) {
         drive::Mtools(dir, "mtype", 512 + 63 * 512, "::TREE/D7/F29.TXT | cmp - tree/d7/f29.txt")
             .status,
         0);
+  }
+}
+
+TEST_F(FormatFault, AFailedWriteGivesBackTheRoomItTook) {
+  // The host's disk full at the first, the second or a later write of the drive: the image
+  // takes no more room than it did, fresh or with --force over a volume of the same files, and
+  // the same command then works.
+  for (const std::string force : {"", "--force "}) {
+    for (const char* when : {"1", "2", "5"}) {
+      SCOPED_TRACE(force + "pwrite64 " + when);
+      TempDir dir;
+      Make(dir);
+      if (!force.empty()) {
+        ASSERT_EQ(Shell("'" + FormatExecutable() + "' " + kCommand, dir.Path()).status, 0);
+      }
+      const std::int64_t before = AllocatedBytes(dir / "hardfile.aboot");
+      Result r = drive::RunTraced(
+          dir, FormatExecutable(),
+          "-P hardfile.aboot -e trace=pwrite64 -e inject=pwrite64:error=ENOSPC:when=" +
+              std::string(when),
+          force + kCommand);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("writing failed: " + std::string(std::strerror(ENOSPC))),
+                std::string::npos)
+          << r.out;
+      // The first write over a volume clears its table: failing, it leaves the drive as it was.
+      const bool kept = !force.empty() && std::string(when) == "1";
+      EXPECT_EQ(r.out.find("the drive is left empty") == std::string::npos, kept) << r.out;
+      // (with --force less: the old volume's tables are cleared as holes)
+      EXPECT_LE(AllocatedBytes(dir / "hardfile.aboot"), before) << "the image kept room it took";
+      Result again = Shell("'" + FormatExecutable() + "' " + force + kCommand, dir.Path());
+      EXPECT_EQ(again.status, 0) << again.out;
+      ExpectWhole(dir);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/file.h"
 #include "base/host_reads.h"
@@ -87,13 +88,15 @@ struct Writer {
 
   Error Flush() { return StoreFlush(store); }
 
-  // Clears the old table first where `in_use`, the volumes next, the new table last.
-  Error Run(bool in_use, const DrivePlan& plan) {
-    if (in_use) {
-      static constexpr std::uint8_t kNoTableSector[kSectorBytes] = {};
-      if (Error e = Write(kNoTableSector, kSectorBytes, 0)) return e;
-      if (Error e = Flush()) return e;
-    }
+  // Clears the old table of a drive in use, before anything else is written.
+  Error ClearTable() {
+    static constexpr std::uint8_t kNoTableSector[kSectorBytes] = {};
+    if (Error e = Write(kNoTableSector, kSectorBytes, 0)) return e;
+    return Flush();
+  }
+
+  // Writes the volumes, the new table last.
+  Error Run(const DrivePlan& plan) {
     for (const ClearRange& range : plan.clears) {
       if (Error e = StoreClear(store, range.offset, range.length)) return e;
     }
@@ -227,8 +230,21 @@ Error FormatDrive(const FormatRequest& request, AutoBootImage& image, FormatRun&
   }
   Writer writer{image.store, {}, {}, run.table_written};
   if (Error e = CheckReadable(run.plan, tree, writer.opened)) return e;
+  // The drive's holes, so that a run that fails before the table is written (a full host disk,
+  // say) gives back the room it took: nothing points at what it wrote, which then reads as the
+  // zeros it read before.
+  std::vector<StoreRange> holes;
+  const StoreRange drive{0, static_cast<std::uint64_t>(image.store.length)};
+  if (Error e = StoreHoles(image.store, {drive}, holes)) return e;
+  // A failure before the old table is cleared leaves the drive as it was, and says only why.
+  if (in_use) {
+    if (Error e = writer.ClearTable()) return e;
+  }
   run.writing = true;
-  if (Error e = writer.Run(in_use, run.plan)) return e;
+  if (Error e = writer.Run(run.plan)) {
+    if (!run.table_written) StoreGiveBack(image.store, holes);
+    return e;
+  }
   return CloseAutoBootImage(image);
 }
 
