@@ -162,8 +162,8 @@ TEST_F(DriveProtect, APatternRemovesFoldersOnlyWithRecursive) {
 }
 
 // A path that ends in \ or / names a folder in every command: a file written so is refused as
-// "not a folder", the image untouched; a folder written so is what it names, and a pattern
-// written so matches only folders.
+// "not a folder", the image untouched, as is a path that goes on through a file; a folder
+// written so is what it names, and a pattern written so matches only folders.
 TEST_F(DriveProtect, APathEndingInASeparatorNamesAFolderInEveryCommand) {
   TempDir dir;
   const Spot spot = Make(dir);
@@ -184,6 +184,12 @@ TEST_F(DriveProtect, APathEndingInASeparatorNamesAFolderInEveryCommand) {
       {"put hardfile.aboot in/b.txt 'C:\\A.TXT\\'", 1, file},
       {"mkdir hardfile.aboot 'C:\\A.TXT\\'", 1, "C:\\A.TXT: a file, not a folder"},
       {"ls hardfile.aboot 'C:\\B*.TXT\\'", 1, "C:\\B*.TXT: no such file or folder"},
+      // A file on the way to a name is named as what it is, not as missing.
+      {"ls hardfile.aboot 'C:\\A.TXT\\X'", 1, "C:\\A.TXT: a file, not a folder"},
+      {"get hardfile.aboot C:/A.TXT/X out", 1, "C:\\A.TXT: a file, not a folder"},
+      {"rm hardfile.aboot 'C:\\A.TXT\\*'", 1, "C:\\A.TXT: a file, not a folder"},
+      {"put hardfile.aboot in/b.txt 'C:\\A.TXT\\X'", 1, "C:\\A.TXT: a file, not a folder"},
+      {"mv hardfile.aboot C:/B.TXT 'C:\\A.TXT\\X'", 1, "C:\\A.TXT: a file, not a folder"},
   };
   drive::ExpectOutcomes(dir, "", refused, [&](const Outcome&, const Result& r) {
     EXPECT_FALSE(Has(r.out, "removed C:") || Has(r.out, "moved ") || Has(r.out, "copied "))

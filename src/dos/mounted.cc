@@ -66,6 +66,11 @@ Error Follow(const Session& s, const Volume& v, const DosPath& path, std::vector
       if (e.IsLabel()) continue;
       if (last && Wild(part) ? (!e.IsDot() && Matches(e.name, part)) : Named(e, part)) {
         if (!last) {
+          // A file on the way is named as what it is, rather than as missing.
+          if (!e.IsFolder() && !e.IsDot()) {
+            return Error::Because(Cause::kRefused, shown + ShortName(e.name),
+                                  "a file, not a folder");
+          }
           if (!e.IsFolder()) break;
           any = true;
           folder = e.cluster;

@@ -42,9 +42,9 @@ struct Found {
 const Entry* Lookup(const std::vector<Entry>& entries, std::string_view name);
 
 /// Follows the parts of `path`; the entries named by the last part (several where it holds
-/// * or ?). A path that leads nowhere is no error: `missing` then says how far it led. A path
-/// that ends in \ or / names folders only: its pattern passes files, and a file it names is
-/// refused as "not a folder".
+/// * or ?). A path that leads nowhere is no error: `missing` then says how far it led. A file
+/// on the way is refused as "a file, not a folder". A path that ends in \ or / names folders
+/// only: its pattern passes files, and a file it names is refused as "not a folder".
 Error Follow(const Session& session, const Volume& volume, const DosPath& path,
              std::vector<Found>& found, std::string& missing);
 
