@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -29,6 +30,9 @@ constexpr std::size_t kRunMost = std::size_t{1} << 20;
 constexpr std::size_t kGapMost = std::size_t{64} * 1024;
 // Deeper than any path DOS reaches; a checked volume never comes near.
 constexpr int kDeepest = 64;
+// The most bytes of an old volume's folders that its check keeps for the measuring and the
+// copy, so that each folder is read once; a volume of larger folders has them read again.
+constexpr std::size_t kKeptFolderBytes = std::size_t{4} << 20;
 
 std::string Letter(char letter) { return std::string(1, letter) + ":"; }
 
@@ -148,6 +152,21 @@ struct Source {
   bool empty = true;  // no file nor folder
   // Per old folder: the new clusters it takes itself, and with everything inside it.
   std::unordered_map<std::uint16_t, std::pair<std::uint32_t, std::uint32_t>> subtree;
+  // The old folders as the check read them, by first cluster (0: the root); none where they
+  // take more than kKeptFolderBytes.
+  std::map<std::uint16_t, Folder> kept;
+
+  // The old folder at `cluster`: the one the check kept, or read into `read`.
+  Error FolderAt(const Store& store, std::uint16_t cluster, Folder& read,
+                 const Folder*& folder) const {
+    const auto found = kept.find(cluster);
+    if (found != kept.end()) {
+      folder = &found->second;
+      return {};
+    }
+    folder = &read;
+    return ReadFolder(store, v, cluster, read);
+  }
 };
 
 // Measures the tree of the folder `cluster` of `src` in clusters of `cb` bytes: its own, for a
@@ -158,8 +177,10 @@ Error Measure(const Store& store, Source& src, std::uint16_t cluster, std::uint3
     return Error::Because(Cause::kDamaged, store.name,
                           Letter(src.spot.letter) + " has folders nested too deep");
   }
-  Folder f;
-  if (Error e = ReadFolder(store, src.v, cluster, f)) return e;
+  Folder read;
+  const Folder* folder = nullptr;
+  if (Error e = src.FolderAt(store, cluster, read, folder)) return e;
+  const Folder& f = *folder;
   std::uint64_t slots = cluster == 0 ? 0 : 2;
   std::uint64_t inside = 0;
   for (const Entry& e : Entries(f)) {
@@ -254,8 +275,10 @@ struct Copier {
                    std::size_t lead, std::vector<std::uint8_t>& bytes) {
     std::vector<Child> children;
     {
-      Folder f;
-      if (Error e = ReadFolder(store, src.v, cluster, f)) return e;
+      Folder read;
+      const Folder* folder = nullptr;
+      if (Error e = src.FolderAt(store, cluster, read, folder)) return e;
+      const Folder& f = *folder;
       const std::vector<Entry> entries = Entries(f);
       std::size_t slot = lead;
       if (self != 0) {
@@ -355,7 +378,10 @@ Error ReadSources(const Session& s, ResizeRun& run, std::vector<Source>& sources
           Letter(spot.letter) + " cannot be read: " + e.what() + "; the drive is not resized");
     }
     Checked checked;
-    if (Error e = CheckVolume(s.image.store, src.v, checked)) return e;
+    if (Error e = CheckVolume(s.image.store, src.v, checked, &src.kept)) return e;
+    std::size_t kept = 0;
+    for (const auto& [cluster, folder] : src.kept) kept += folder.bytes.size();
+    if (kept > kKeptFolderBytes) src.kept.clear();
     if (checked.Damaged()) {
       run.checked = std::move(checked);
       return Error::Because(Cause::kRefused, name,
