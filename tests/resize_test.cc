@@ -430,6 +430,21 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
                 .status,
             0);
 
+  // Another, where a cut move left the file under two names: slot 4 a copy of slot 3.
+  TempDir twin;
+  MakeDrive(twin, "64,4,17", "", System::kNone, "");
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(drive::RunDrive(twin, "put hardfile.aboot small.txt C:/").status, 0);
+  const std::int64_t slot3 = size_at - 28;
+  ASSERT_EQ(
+      Shell("{ printf 'TWIN    TXT'; dd if=hardfile.aboot bs=1 skip=" + std::to_string(slot3 + 11) +
+                " count=21 status=none; } | dd of=hardfile.aboot bs=1 conv=notrunc "
+                "status=none seek=" +
+                std::to_string(slot3 + 32),
+            twin.Path())
+          .status,
+      0);
+
   // A third, with a partition of another system behind C: (type 83h, its last 100 sectors).
   TempDir foreign;
   drive::MakeImage(foreign, "64,16,63");
@@ -461,6 +476,10 @@ TEST(ResizeRefuses, BeforeWritingAnythingSayingWhyAndWhere) {
       {damaged, "-chs 100,4,17", 1,
        "C: is damaged and the drive is not resized; quarnel-drive "
        "repair mends it first"},
+      {twin, "-chs 100,4,17", 1,
+       "C:\\TWIN.TXT: the same file as C:\\SMALL.TXT, under a second name (a move was cut "
+       "short: the same mv finishes it)\nquarnel-drive: hardfile.aboot: C: holds a move cut short "
+       "and the drive is not resized; the same mv, or quarnel-drive repair, finishes it first"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args);

@@ -143,6 +143,7 @@ struct Checker {
                  std::string(file ? "the same file as " : "the same folder as ") + owners[other] +
                      ", under a second name (a move was cut short: the same mv finishes it)",
                  false);
+      out.problems.back().twin = true;
       out.twins.push_back(first);
       Fix fix;
       fix.kind = FixKind::kRemove;

@@ -60,6 +60,7 @@ struct Problem {
   std::uint16_t shared = 0;
   Fix fix;             // what repair does about it
   std::string mended;  // that, in words ("its chain cut after cluster 70"); empty with kNone
+  bool twin = false;   // a file or folder under a second name, which a move cut short leaves
 };
 
 /// A chain of clusters in use that no entry reaches: its first cluster, its length, and the

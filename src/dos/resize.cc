@@ -389,6 +389,15 @@ Error ReadSources(const Session& s, ResizeRun& run, std::vector<Source>& sources
                                 " is damaged and the drive is not resized; quarnel-drive repair "
                                 "mends it first");
     }
+    // A file or folder under two names would become two, each whole, and the move that was
+    // cut could no longer be finished.
+    if (!checked.twins.empty()) {
+      run.checked = std::move(checked);
+      return Error::Because(Cause::kRefused, name,
+                            Letter(spot.letter) +
+                                " holds a move cut short and the drive is not resized; the same "
+                                "mv, or quarnel-drive repair, finishes it first");
+    }
     if (Error e = ReadSystem(s.image.store, src.v, src.system)) return e;
     src.loads = src.system.loads;
     sources.push_back(std::move(src));

@@ -54,16 +54,17 @@ struct ResizeRun {
   DriveLayout layout;
   std::vector<ResizedVolume> volumes;
   std::vector<char> dropped;  // the old drive's letters, empty, that the new layout lacks
-  Checked checked;            // where a volume is damaged: what its check found
+  Checked checked;            // a volume damaged or holding a cut move: what its check found
   bool writing = false;       // the new image was begun
 };
 
 /// Resizes the drive of `request.image` (see the top of this file). Refused before anything
 /// is written, the image untouched: a drive with no DOS volume or tables that cannot be read,
-/// a partition that is no FAT volume, a damaged volume (its damage in `run.checked`), a letter
-/// holding files or folders that the new layout lacks, a volume whose tree does not fit its
-/// new one (saying how much it needs), a drive too small for a file system. `progress` is told
-/// the bytes of the clusters to write, and as they are written.
+/// a partition that is no FAT volume, a damaged volume (its damage in `run.checked`), a volume
+/// holding a file or folder under two names, which a cut move leaves (those in `run.checked`
+/// too), a letter holding files or folders that the new layout lacks, a volume whose tree
+/// does not fit its new one (saying how much it needs), a drive too small for a file system.
+/// `progress` is told the bytes of the clusters to write, and as they are written.
 Error ResizeDrive(const ResizeRequest& request, ResizeRun& run, const CopyProgress& progress = {});
 
 }  // namespace quarnel

@@ -97,7 +97,7 @@ int ResizeCommand(const Call& call) {
   shown.reset();
   if (e) {
     for (const Problem& p : run.checked.problems) {
-      if (p.damage) (void)Complain(p.path, p.what);
+      if (p.damage || p.twin) (void)Complain(p.path, p.what);
     }
     return Report(e);
   }
