@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <random>
@@ -603,6 +605,34 @@ TEST_F(DriveGet, RefusesANameLongerThanTheHostHoldsWritingNothing) {
   r = RunDrive(dir, "get hardfile.aboot C:/SUB/LONG3~1 out");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(ReadFile(dir / ("out/" + s127a)), "file 3");
+}
+
+// A path longer than the host's calls take is refused in the plan, with or without
+// --overwrite, whether the file goes into a folder the run makes or to a name of its own; the
+// run makes nothing. (A folder 4090 bytes deep: SUB fits in it, SUB's file does not.)
+TEST_F(DriveGet, RefusesAPathLongerThanTheHostReachesWritingNothing) {
+  if (CurrentLauncher() == Launcher::kWine) {
+    GTEST_SKIP() << "Windows decides on a path's length at the call itself";
+  }
+  TempDir dir;
+  Filled(dir);
+  std::string deep = "out";
+  for (int i = 0; i < 20; ++i) deep += "/" + std::string(200, 'd');
+  deep += "/" + std::string(66, 'e');
+  ASSERT_EQ(deep.size(), 4090u);
+  ASSERT_EQ(Shell("mkdir -p " + deep, dir.Path()).status, 0);
+  const std::string too_long =
+      ": the host cannot reach this name: " + std::string(std::strerror(ENAMETOOLONG));
+  const std::string into = deep + "/SUB/X.TXT" + too_long + "\nquarnel-drive: nothing copied\n";
+  const std::string named = deep + "/NEW.TXT" + too_long + "\nquarnel-drive: nothing copied\n";
+  drive::ExpectOutcomes(dir, "get",
+                        {{"hardfile.aboot C:/SUB " + deep, 1, into},
+                         {"--overwrite hardfile.aboot C:/SUB " + deep, 1, into},
+                         {"hardfile.aboot C:/A.TXT " + deep + "/NEW.TXT", 1, named},
+                         {"--overwrite hardfile.aboot C:/A.TXT " + deep + "/NEW.TXT", 1, named}},
+                        [&](const Outcome&, const Result&) {
+                          EXPECT_EQ(Shell("ls -A " + deep, dir.Path()).out, "") << "the run wrote";
+                        });
 }
 
 TEST_F(DriveGet, ReplacesLinksAtItsNamesAndFollowsNoLinkToAFolder) {

@@ -263,6 +263,10 @@ const char* HostFileNameProblem(std::string_view name);
 /// (ENOENT where it is not there yet).
 SysResult SysNameMax(std::string_view folder);
 
+/// Whether this system's calls take a path as long as `path`: on POSIX systems, one shorter than
+/// PATH_MAX with its closing NUL; on Windows the call itself decides.
+bool SysPathFits(std::string_view path);
+
 /// How long the UTF-8 name `name` is as this system counts a name's length.
 std::int64_t SysNameUnits(std::string_view name);
 

@@ -431,6 +431,8 @@ SysResult SysNameMax(std::string_view folder) {
   return errno == 0 ? SysResult{kUntold, 0} : SysResult{0, errno};
 }
 
+bool SysPathFits(std::string_view path) { return path.size() < sizeof TerminatedPath::text; }
+
 std::int64_t SysNameUnits(std::string_view name) { return static_cast<std::int64_t>(name.size()); }
 
 std::string_view SysNameUnitWord() { return "bytes"; }

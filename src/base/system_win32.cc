@@ -565,6 +565,8 @@ const char* HostFileNameProblem(std::string_view name) {
 // NTFS, FAT and exFAT all keep names of up to 255 UTF-16 units.
 SysResult SysNameMax(std::string_view) { return {255, 0}; }
 
+bool SysPathFits(std::string_view) { return true; }
+
 std::int64_t SysNameUnits(std::string_view name) {
   if (name.empty()) return 0;
   const int units =

@@ -230,7 +230,9 @@ Error HostCopyPlan::PlanFile(const Volume& v, const Entry& e, const std::string&
   if (!fresh) {
     const FileInfo there = SysFileInfo(target);
     free = there.kind == FileKind::kMissing;
-    if (there.kind == FileKind::kFolder && !SysIsLink(target)) {
+    if (there.kind == FileKind::kUnreadable) {
+      Problem(target, HostRefusal::kUnreachable, "", std::strerror(there.error));
+    } else if (there.kind == FileKind::kFolder && !SysIsLink(target)) {
       Problem(target, HostRefusal::kFolderThere);
     } else if (!free && !overwrite) {
       Problem(target, HostRefusal::kExists);
@@ -252,6 +254,10 @@ Error HostCopyPlan::PlanFolder(const Volume& v, std::uint16_t cluster, const std
     const FileInfo there = SysFileInfo(target);
     if (SysIsLink(target)) {
       Problem(target, HostRefusal::kLink);
+      return {};
+    }
+    if (there.kind == FileKind::kUnreadable) {
+      Problem(target, HostRefusal::kUnreachable, "", std::strerror(there.error));
       return {};
     }
     if (there.kind != FileKind::kFolder && there.kind != FileKind::kMissing) {
@@ -295,6 +301,10 @@ Error HostCopyPlan::PlanEntry(const Volume& v, const Entry& e, const std::string
   }
   const bool closed = into.back() == '/' || into.back() == '\\';
   const std::string target = into + (closed ? "" : "/") + name;
+  if (!SysPathFits(target)) {
+    Problem(target, HostRefusal::kUnreachable, "", std::strerror(ENAMETOOLONG));
+    return {};
+  }
   if (e.IsFolder()) return PlanFolder(v, e.cluster, dos_path, target, depth, fresh);
   return PlanFile(v, e, dos_path, target, fresh);
 }

@@ -89,6 +89,7 @@ enum class HostRefusal {
   kLink,         // a link stands where a folder goes: never followed inside the destination
   kNotFolder,    // something other than a folder stands where a folder goes
   kTooDeep,      // folders nested deeper than DOS reaches: a loop
+  kUnreachable,  // the host's calls cannot reach the name (too long a path): `detail` says why
   kWholeVolume,  // a volume's root copied into a folder: the front end's own refusal
 };
 
@@ -97,7 +98,7 @@ struct HostProblem {
   std::string what;
   HostRefusal why = HostRefusal::kDamaged;
   std::string name;                  // kBadName, kLongName: the host name
-  std::string detail;                // kDamaged, kBadName
+  std::string detail;                // kDamaged, kBadName, kUnreachable
   std::int64_t units = 0, most = 0;  // kLongName
 };
 

@@ -59,6 +59,8 @@ std::string Why(const HostProblem& p) {
       return "exists already, and is not a folder";
     case HostRefusal::kTooDeep:
       return "folders nested deeper than DOS reaches: a loop of folders";
+    case HostRefusal::kUnreachable:
+      return "the host cannot reach this name: " + p.detail;
     case HostRefusal::kWholeVolume:
       break;
   }
