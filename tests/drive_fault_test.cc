@@ -661,9 +661,11 @@ class GetFault : public ::testing::Test {
   }
 };
 
-// A call on the host files: the ones out/ names, by its path or its descriptor.
+// A call on the host files: the ones out/ names, by its path or its descriptor, and the files
+// without a name made in out itself.
 bool OnHostFile(const Call& call) {
-  return call.path.rfind("out/", 0) == 0 || call.line.find("\"out/") != std::string::npos;
+  return call.path.rfind("out/", 0) == 0 || call.path == "out" ||
+         call.line.find("\"out/") != std::string::npos;
 }
 
 TEST_F(GetFault, EachFailedCallKeepsTheOldFileOrPlacesTheWholeNewOne) {
@@ -701,6 +703,23 @@ TEST_F(GetFault, EachFailedCallKeepsTheOldFileOrPlacesTheWholeNewOne) {
   for (const char* kind : {"openat", "ftruncate", "pwrite64", "fdatasync", "rename", "utimensat"})
     EXPECT_EQ(kinds.count(kind), 1u) << kind << " never made on a host file";
   EXPECT_GT(injected, 15) << "too few calls: the trace is not what it was";
+}
+
+// A run killed while it writes the new files leaves each old one as it was and nothing beside
+// them: the new files have no name until they are whole, where the system makes such files.
+TEST_F(GetFault, AKilledRunLeavesTheOldFilesAndNothingBeside) {
+  drive::NeedsTrace();
+  if (IsSkipped() || HasFatalFailure()) return;
+  for (const char* when : {"1", "3"}) {
+    SCOPED_TRACE(std::string("killed at pwrite64 ") + when);
+    TempDir dir;
+    Make(dir);
+    const Result r = drive::RunTraced(
+        dir, DriveExecutable(), std::string("-e inject=pwrite64:signal=KILL:when=") + when, kGet);
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(ReadFile(dir / "out/BIG.BIN"), "old big");
+    ExpectOldOrWhole(dir, false);
+  }
 }
 
 TEST_F(GetFault, AFileSizeLimitKeepsTheOldFile) {

@@ -52,9 +52,10 @@ Error AtomicOutput::Create(std::int64_t length) {
       if (locked.error != 0) return Error::System(locked.error, name_, "locking failed");
     }
   }
-  // A new name gets a file without a name where the system makes one, named once it is whole;
-  // so does a file that takes the place of one the caller holds.
-  if (!replacing_ || held_) {
+  // The new file has no name where the system makes such files, and is named only once it is
+  // whole: a new name is linked into place, a file that replaces one is named beside it just
+  // before the rename, so that a run cut while it writes leaves nothing in the folder.
+  {
     SysResult r = Uninterrupted([&] { return SysCreateUnnamed(HostFolderOf(name_)); });
     if (r.error == 0) file_ = File(static_cast<int>(r.value));
   }
@@ -128,7 +129,7 @@ Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
     SysResult r = Uninterrupted([&] { return SysFlush(file_.fd()); });
     if (r.error != 0) return Error::System(r.error, name_, "cannot flush");
   }
-  if (temporary_.empty() && !held_) return Place();
+  if (temporary_.empty() && !replacing_) return Place();
   if (temporary_.empty()) {
     if (Error e = NameBeside()) return e;
   }

@@ -45,9 +45,10 @@ class AtomicOutput {
   /// Commit gives it the held file's permissions: "cannot give it the old one's permissions".
   void Replaces(File held);
 
-  /// Makes the new file, to be `length` bytes long and all holes until written: for a name
-  /// that is free, a file without a name in its folder where the system makes one; otherwise
-  /// "NAME.quarnel-N" (the first N from 0 whose name is free, at most 100 tried). Errors name
+  /// Makes the new file, to be `length` bytes long and all holes until written: a file without
+  /// a name in its folder where the system makes one (a name that is taken gets its file named
+  /// beside it only at Commit, just before the rename); otherwise "NAME.quarnel-N" (the first
+  /// N from 0 whose name is free, at most 100 tried). Errors name
   /// the final name: "cannot make TEMPORARY: ...", "no free name beside it for the copy in
   /// progress", and where the length is set at once, "cannot make room: ...".
   Error Create(std::int64_t length);

@@ -80,10 +80,15 @@ TEST_F(OutputTest, LeavesNothingUnlessCommittedAndKeepsWhatWasThere) {
   const std::string name = Path("out.img");
   Make(name, "old");
   Make(name + ".quarnel-0", "someone else's");
+  // The new file has no name while it is written where the system makes such files, and is
+  // named beside its name just before the rename; elsewhere it is made beside it. Either way
+  // the name that is taken is passed over.
   {
     AtomicOutput out(name);
     ASSERT_FALSE(out.Create(512));
-    EXPECT_EQ(out.TemporaryName(), name + ".quarnel-1") << "a taken name was not passed over";
+    if (!out.TemporaryName().empty()) {
+      EXPECT_EQ(out.TemporaryName(), name + ".quarnel-1") << "a taken name was not passed over";
+    }
     const std::uint8_t byte = 1;
     ASSERT_FALSE(out.Write(&byte, 1, 0));
   }
@@ -93,9 +98,17 @@ TEST_F(OutputTest, LeavesNothingUnlessCommittedAndKeepsWhatWasThere) {
     AtomicOutput out(name);
     ASSERT_FALSE(out.Create(4));
     ASSERT_FALSE(out.Write("new!", 4, 0));
+    if (out.TemporaryName().empty()) {
+      EXPECT_EQ(Names(), (std::vector<std::string>{"out.img", "out.img.quarnel-0"}))
+          << "named before it was whole";
+    }
     ASSERT_FALSE(out.Commit());
   }
   EXPECT_EQ(Contents(name), (std::vector<std::uint8_t>{'n', 'e', 'w', '!'})) << "not replaced";
+  const std::string theirs = "someone else's";
+  EXPECT_EQ(Contents(name + ".quarnel-0"), std::vector<std::uint8_t>(theirs.begin(), theirs.end()))
+      << "a taken name was written over";
+  EXPECT_EQ(Names(), (std::vector<std::string>{"out.img", "out.img.quarnel-0"}));
 }
 
 TEST_F(OutputTest, ANewNameLeavesNothingUnlessCommittedAndReplacesNothingThatCameSince) {
