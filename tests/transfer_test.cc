@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -938,6 +939,39 @@ TEST_F(TransferFault, EachFailedCallLeavesNothingUnderTheNewName) {
     }
     EXPECT_GT(failures, 8) << "the injections did not reach the program";
   }
+}
+
+// A run interrupted (SIGINT, as Ctrl+C sends it) while it writes the new file under a name of
+// its own, where the system makes no file without a name (here made to refuse one), removes
+// that file and ends as the signal ends it, the old file as it was.
+TEST_F(TransferFault, AnInterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
+  TempDir dir;
+  Make(dir);
+  WriteFile(dir / "pc.img", "old");
+  ASSERT_EQ(drive::RunTraced(dir, DriveExecutable(), "", "export hardfile.aboot pc.img").status, 0);
+  // The number of the call that asks for a file without a name, among the run's openat calls.
+  int unnamed = 0;
+  {
+    int opens = 0;
+    std::istringstream lines(ReadFile(dir / "trace"));
+    for (std::string line; std::getline(lines, line) && unnamed == 0;) {
+      if (drive::TracedCall(line) != "openat") continue;
+      ++opens;
+      if (line.find("O_TMPFILE") != std::string::npos) unnamed = opens;
+    }
+  }
+  if (unnamed == 0) GTEST_SKIP() << "this system makes no file without a name";
+  WriteFile(dir / "pc.img", "old");
+  const std::set<std::string> before = NamesIn(dir);
+  Result r = drive::RunTraced(dir, DriveExecutable(),
+                              "-e inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed) +
+                                  " -e inject=pwrite64:signal=INT:when=2",
+                              "export hardfile.aboot pc.img");
+  EXPECT_EQ(r.status, 128 + SIGINT) << r.out;
+  EXPECT_NE(ReadFile(dir / "trace").find("unlink(\"pc.img.quarnel-0\")"), std::string::npos)
+      << "the file under its own name was never made, or not removed";
+  EXPECT_EQ(NamesIn(dir), before) << "a file left behind";
+  EXPECT_EQ(ReadFile(dir / "pc.img"), "old");
 }
 
 TEST_F(TransferFault, InterruptedCallsAreRepeated) {

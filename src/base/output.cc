@@ -27,6 +27,7 @@ bool ZeroBytes(const std::uint8_t* bytes, std::size_t count) {
 
 AtomicOutput::~AtomicOutput() {
   if (file_.is_open()) (void)SysClose(file_.Release());  // a file without a name vanishes
+  SysForget(kept_);
   if (!placed_ && !temporary_.empty()) (void)SysRemove(temporary_);
 }
 
@@ -66,6 +67,7 @@ Error AtomicOutput::Create(std::int64_t length) {
     if (r.error != 0) return Error::System(r.error, name_, "cannot make " + name);
     file_ = File(static_cast<int>(r.value));
     temporary_ = name;
+    kept_ = SysRemoveIfInterrupted(temporary_);
   }
   if (!file_.is_open()) {
     return Error::Because(Cause::kRefused, name_,
@@ -137,7 +139,11 @@ Error AtomicOutput::Commit(Flush flush, std::optional<std::int64_t> modified) {
   SysResult r = Uninterrupted([&] { return SysClose(fd); });
   if (r.error != 0) return Error::System(r.error, name_, "cannot close");
   // The caller's file stays open, and locked, across the rename where the system allows it;
-  // one that refuses to rename over an open file is asked once more with it closed.
+  // one that refuses to rename over an open file is asked once more with it closed. From here
+  // on an interruption leaves the new file (whole) under its own name rather than remove a
+  // name that the rename may have given to another file.
+  SysForget(kept_);
+  kept_ = -1;
   if (!held_) (void)replaced_.Close(name_);
   r = Uninterrupted([&] { return SysRename(temporary_, name_); });
   if (r.error != 0 && held_) {
@@ -157,6 +163,7 @@ Error AtomicOutput::NameBeside() {
     if (r.error == EEXIST) continue;
     if (r.error != 0) return Error::System(r.error, name_, "cannot place it");
     temporary_ = name;
+    kept_ = SysRemoveIfInterrupted(temporary_);
     return {};
   }
   return Error::Because(Cause::kRefused, name_, "no free name beside it for the copy in progress");

@@ -93,6 +93,7 @@ class AtomicOutput {
   bool placed_ = false;
   bool replacing_ = false;  // something stood at the final name when the output was made
   bool held_ = false;       // `replaced_` is the caller's file, handed over by Replaces
+  int kept_ = -1;           // the temporary name, as an interruption removes it
 };
 
 /// Where a drive goes out, told by what its name is: a regular file or a new name, made as an

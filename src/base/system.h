@@ -114,6 +114,16 @@ SysResult SysRename(std::string_view from, std::string_view to);
 /// Removes the file `path`.
 SysResult SysRemove(std::string_view path);
 
+/// Keeps `path` (a file the run is making under a name of its own) to be removed should the
+/// program be interrupted or told to end (SIGINT, SIGTERM or SIGHUP, each unless ignored) before
+/// SysForget: the file goes, and the program ends as that signal ends it. The number to forget
+/// it by, or -1 where it cannot be kept (too many at once, or a system that keeps none:
+/// Windows).
+int SysRemoveIfInterrupted(std::string_view path);
+
+/// Forgets what SysRemoveIfInterrupted keeps as `kept` (nothing for -1).
+void SysForget(int kept);
+
 // Reading and writing: in sequence or at an offset, the length, the holes, and the disk.
 
 /// One read of up to `count` bytes; the value is how many came, 0 at the end of input.

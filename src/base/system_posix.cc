@@ -37,6 +37,41 @@ SysResult ResultOf(std::int64_t value) {
   return {value, 0};
 }
 
+// The files an interruption removes: a slot is free (0), being filled (1) or kept (2). The
+// handler only reads kept slots and unlinks them, as a signal handler may.
+constexpr int kKeptMost = 64;
+struct KeptPath {
+  std::atomic<int> state{0};
+  char path[4096];
+};
+KeptPath kept_paths[kKeptMost];
+
+void RemoveKeptAndEnd(int signal) {
+  for (KeptPath& k : kept_paths) {
+    if (k.state.load() == 2) (void)::unlink(k.path);
+  }
+  struct sigaction ending = {};
+  ending.sa_handler = SIG_DFL;
+  (void)::sigaction(signal, &ending, nullptr);
+  (void)::raise(signal);  // delivered, as the default ends it, once the handler returns
+}
+
+// Installs the handler once, for each signal that is not ignored (a run under nohup keeps
+// its SIGHUP ignored).
+void CatchEnding() {
+  static std::atomic<bool> caught{false};
+  if (caught.exchange(true)) return;
+  struct sigaction handler = {};
+  handler.sa_handler = RemoveKeptAndEnd;
+  (void)sigemptyset(&handler.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction was = {};
+    if (::sigaction(signal, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+      (void)::sigaction(signal, &handler, nullptr);
+    }
+  }
+}
+
 // A name as the system wants it: terminated, in storage of its own.
 struct TerminatedPath {
   char text[4096];
@@ -493,6 +528,24 @@ SysResult SysRemove(std::string_view path) {
   const TerminatedPath name(path);
   if (!name.fits) return {0, ENAMETOOLONG};
   return ResultOf(::unlink(name.text));
+}
+
+int SysRemoveIfInterrupted(std::string_view path) {
+  if (path.size() >= sizeof kept_paths[0].path) return -1;
+  CatchEnding();
+  for (int n = 0; n < kKeptMost; ++n) {
+    int free = 0;
+    if (!kept_paths[n].state.compare_exchange_strong(free, 1)) continue;
+    path.copy(kept_paths[n].path, path.size());
+    kept_paths[n].path[path.size()] = '\0';
+    kept_paths[n].state.store(2);
+    return n;
+  }
+  return -1;
+}
+
+void SysForget(int kept) {
+  if (kept >= 0 && kept < kKeptMost) kept_paths[kept].state.store(0);
 }
 
 SysResult SysNextData(int fd, std::int64_t offset) {

@@ -642,6 +642,12 @@ SysResult SysRemove(std::string_view path) {
   return {0, ErrnoOf(::GetLastError())};
 }
 
+// A Windows program's open files cannot be removed from under it, and its console's Ctrl+C
+// comes on a thread of its own: nothing is kept, and the file under its own name stays.
+int SysRemoveIfInterrupted(std::string_view) { return -1; }
+
+void SysForget(int) {}
+
 namespace {
 
 // The first allocated range of the file between `at` and its `size`, into `range`: value 1 with
