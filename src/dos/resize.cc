@@ -30,9 +30,6 @@ constexpr std::size_t kRunMost = std::size_t{1} << 20;
 constexpr std::size_t kGapMost = std::size_t{64} * 1024;
 // Deeper than any path DOS reaches; a checked volume never comes near.
 constexpr int kDeepest = 64;
-// The most bytes of an old volume's folders that its check keeps for the measuring and the
-// copy, so that each folder is read once; a volume of larger folders has them read again.
-constexpr std::size_t kKeptFolderBytes = std::size_t{4} << 20;
 
 std::string Letter(char letter) { return std::string(1, letter) + ":"; }
 
@@ -152,8 +149,8 @@ struct Source {
   bool empty = true;  // no file nor folder
   // Per old folder: the new clusters it takes itself, and with everything inside it.
   std::unordered_map<std::uint16_t, std::pair<std::uint32_t, std::uint32_t>> subtree;
-  // The old folders as the check read them, by first cluster (0: the root); none where they
-  // take more than kKeptFolderBytes.
+  // The old folders as the check read and kept them, by first cluster (0: the root): as many
+  // as its bound on memory allows; the others are read again.
   std::map<std::uint16_t, Folder> kept;
 
   // The old folder at `cluster`: the one the check kept, or read into `read`.
@@ -379,9 +376,6 @@ Error ReadSources(const Session& s, ResizeRun& run, std::vector<Source>& sources
     }
     Checked checked;
     if (Error e = CheckVolume(s.image.store, src.v, checked, &src.kept)) return e;
-    std::size_t kept = 0;
-    for (const auto& [cluster, folder] : src.kept) kept += folder.bytes.size();
-    if (kept > kKeptFolderBytes) src.kept.clear();
     if (checked.Damaged()) {
       run.checked = std::move(checked);
       return Error::Because(Cause::kRefused, name,
