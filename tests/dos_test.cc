@@ -681,15 +681,24 @@ void Judge(const Dos& dos, const std::string& floppy, const Drive& drive) {
   }
 }
 
-// Runs Judge for `dos` on `drive`, or says why it cannot.
-void JudgeOn(const Dos& dos, const Drive& drive) {
-  const char* floppy = std::getenv(dos.floppy_variable);
-  if (floppy == nullptr || *floppy == '\0') {
+// Skips the test, saying why, unless the floppy of `dos` and the tools to boot it are here;
+// the floppy's path in `floppy`.
+void NeedDos(const Dos& dos, std::string& floppy) {
+  const char* named = std::getenv(dos.floppy_variable);
+  if (named == nullptr || *named == '\0') {
     GTEST_SKIP() << dos.floppy_variable << " names no " << dos.name
                  << " floppy (floppy.img.gz); scripts/check sets it where ../shared/ has one";
   }
-  if (!Exists(floppy)) GTEST_SKIP() << dos.floppy_variable << ": no such file: " << floppy;
+  if (!Exists(named)) GTEST_SKIP() << dos.floppy_variable << ": no such file: " << named;
   if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  floppy = named;
+}
+
+// Runs Judge for `dos` on `drive`, or says why it cannot.
+void JudgeOn(const Dos& dos, const Drive& drive) {
+  std::string floppy;
+  NeedDos(dos, floppy);
+  if (floppy.empty()) return;
   SCOPED_TRACE(std::string(dos.name) + " on " + drive.chs + (*drive.options ? " " : "") +
                drive.options + ", " + drive.letter + ": " + drive.what);
   Judge(dos, floppy, drive);
@@ -747,17 +756,6 @@ TEST(ChkdskReport, ReadsTheFiguresOfACleanReportAndKeepsEveryOtherLine) {
   }
 }
 
-// Skips the test, saying why, unless MS-DOS's floppy and the tools to boot it are here; the
-// floppy's path in `floppy`.
-void NeedMsdos(std::string& floppy) {
-  const char* named = std::getenv(kMsdos.floppy_variable);
-  if (named == nullptr || *named == '\0' || !Exists(named)) {
-    GTEST_SKIP() << kMsdos.floppy_variable << " names no MS-DOS floppy (floppy.img.gz)";
-  }
-  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
-  floppy = named;
-}
-
 // The offset in the image of the root entry named `name` (11 characters as stored) of `v`.
 std::int64_t RootEntry(const Partition& c, const Volume& v, const std::string& name) {
   for (std::size_t at = v.root; at + 32 <= v.bytes.size(); at += 32) {
@@ -772,7 +770,7 @@ std::int64_t RootEntry(const Partition& c, const Volume& v, const std::string& n
 // by MS-DOS 4.00's own CHKDSK, started from its floppy: one boot.
 TEST(RepairedDrive, MsDosChkdskFindsNothingWrong) {
   std::string floppy;
-  NeedMsdos(floppy);
+  NeedDos(kMsdos, floppy);
   if (IsSkipped()) return;
   TempDir dir;
   const std::string chs = "64,16,32";
@@ -844,7 +842,7 @@ TEST(RepairedDrive, MsDosChkdskFindsNothingWrong) {
 // fsck.fat and our check find nothing wrong.
 TEST(RepairedDrive, WhatMsDosLeavesWhenAFatSectorRefusesWritesIsMended) {
   std::string floppy;
-  NeedMsdos(floppy);
+  NeedDos(kMsdos, floppy);
   if (IsSkipped()) return;
   TempDir dir;
   drive::MakeImage(dir, "64,16,32");
@@ -964,13 +962,9 @@ void JudgeResized(const Dos& dos, const std::string& floppy, const std::string& 
 
 // Runs JudgeResized for `dos`, or says why it cannot.
 void JudgeResizedOn(const Dos& dos, const std::string& from) {
-  const char* floppy = std::getenv(dos.floppy_variable);
-  if (floppy == nullptr || *floppy == '\0') {
-    GTEST_SKIP() << dos.floppy_variable << " names no " << dos.name
-                 << " floppy (floppy.img.gz); scripts/check sets it where ../shared/ has one";
-  }
-  if (!Exists(floppy)) GTEST_SKIP() << dos.floppy_variable << ": no such file: " << floppy;
-  if (!ToolsHere()) GTEST_SKIP() << "needs qemu-system-i386, python3, mtools and fsck.fat";
+  std::string floppy;
+  NeedDos(dos, floppy);
+  if (floppy.empty()) return;
   JudgeResized(dos, floppy, from);
 }
 
@@ -1077,7 +1071,7 @@ constexpr const char* kResizedBoot =
 // Three boots in all.
 TEST(DosMadeDrive, FdiskAndFormatDriveIsRepairedAndResized) {
   std::string floppy;
-  NeedMsdos(floppy);
+  NeedDos(kMsdos, floppy);
   if (IsSkipped()) return;
   TempDir dir;
   drive::MakeImage(dir, kFdiskChs);

@@ -122,6 +122,17 @@ struct Damage {
 
 Changes None(const Before&) { return {}; }
 
+// Makes C:\OTHER and puts SUB's entry in it too, as a cut move leaves a folder under two names;
+// OTHER's first cluster.
+std::uint32_t SubAlsoInOther(const TempDir& d, const Before& w) {
+  EXPECT_EQ(RunDrive(d, "mkdir hardfile.aboot C:/OTHER").status, 0);
+  const std::string image = ReadFile(d / "hardfile.aboot");
+  const std::int64_t other = EntryAt(image, w.l.root, "OTHER      ");
+  const std::uint32_t cluster = LittleEndianAt(image, static_cast<std::size_t>(other) + 26, 2);
+  Patch(d, w.l.Cluster(cluster) + 64, image.substr(static_cast<std::size_t>(w.sub), 32));
+  return cluster;
+}
+
 const Damage kDamages[] = {
     {"a chain that loops",
      [](const TempDir& d, const Before& w) { SetFat(d, w.l, w.C() + 2, w.C()); },
@@ -296,13 +307,7 @@ const Damage kDamages[] = {
        return Changes{{"/LONGNA~2.TXT", "second"}};
      }},
     {"a folder under two names, its \"..\" up from the first",
-     [](const TempDir& d, const Before& w) {
-       ASSERT_EQ(RunDrive(d, "mkdir hardfile.aboot C:/OTHER").status, 0);
-       const std::string image = ReadFile(d / "hardfile.aboot");
-       const std::int64_t other = EntryAt(image, w.l.root, "OTHER      ");
-       const std::uint32_t cluster = LittleEndianAt(image, static_cast<std::size_t>(other) + 26, 2);
-       Patch(d, w.l.Cluster(cluster) + 64, image.substr(static_cast<std::size_t>(w.sub), 32));
-     },
+     [](const TempDir& d, const Before& w) { (void)SubAlsoInOther(d, w); },
      {"C:\\OTHER\\SUB\\: the same folder as C:\\SUB\\, under a second name",
       "repair: this name removed, C:\\SUB\\ kept"},
      {"C:\\OTHER\\SUB\\: this name removed, C:\\SUB\\ kept"},
@@ -311,12 +316,8 @@ const Damage kDamages[] = {
      }},
     {"a folder under two names, its \"..\" up from the second",
      [](const TempDir& d, const Before& w) {
-       ASSERT_EQ(RunDrive(d, "mkdir hardfile.aboot C:/OTHER").status, 0);
-       const std::string image = ReadFile(d / "hardfile.aboot");
-       const std::int64_t other = EntryAt(image, w.l.root, "OTHER      ");
-       const std::uint32_t cluster = LittleEndianAt(image, static_cast<std::size_t>(other) + 26, 2);
-       Patch(d, w.l.Cluster(cluster) + 64, image.substr(static_cast<std::size_t>(w.sub), 32));
-       Patch(d, w.l.Cluster(w.Sub()) + 32 + 26, LittleEndian(cluster, 2));
+       const std::uint32_t other = SubAlsoInOther(d, w);
+       Patch(d, w.l.Cluster(w.Sub()) + 32 + 26, LittleEndian(other, 2));
      },
      {"C:\\OTHER\\SUB\\: the same folder as C:\\SUB\\, under a second name",
       "repair: the other name removed, this one kept"},

@@ -634,6 +634,12 @@ TEST_F(Destination, OnWindowsADeviceIsRefusedByName) {
                         });
 }
 
+// The shell command that makes `name` a file of `bytes` bytes, each 0xAA: a backing file in which
+// a sector of zeros left unwritten shows.
+std::string FilledWithAa(const std::string& name, std::int64_t bytes) {
+  return "head -c " + std::to_string(bytes) + " /dev/zero | tr '\\0' '\\252' > " + name;
+}
+
 // A loop device over a file of the test's own, reached through a node in the test's folder:
 // set up where the machine allows it (root, losetup and a free loop device), detached at the
 // end. Why() says what is missing otherwise.
@@ -678,9 +684,9 @@ class LoopDevice {
 TEST_F(Destination, ABlockDeviceIsWrittenOverOnlyWithDeviceAndOnlyWhereTheDriveFits) {
   // Every byte of the backing files 0xAA at first, so that a sector of zeros left unwritten
   // shows: the 16 MiB drive onto 20 MiB, and 8 MiB that are too small.
-  ASSERT_EQ(Shell("head -c $((20 << 20)) /dev/zero | tr '\\0' '\\252' > big.dev &&"
-                  " head -c $((8 << 20)) big.dev > small.dev && cp big.dev big.before &&"
-                  " cp small.dev small.before",
+  ASSERT_EQ(Shell(FilledWithAa("big.dev", std::int64_t{20} << 20) +
+                      " && head -c $((8 << 20)) big.dev > small.dev && cp big.dev big.before &&"
+                      " cp small.dev small.before",
                   dir_.Path())
                 .status,
             0);
@@ -753,11 +759,7 @@ TEST_F(Destination, AVhdOntoADeviceHasItsFooterInTheDevicesLastSector) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(Shell("head -c " + std::to_string(c.device) +
-                        " /dev/zero | tr '\\0' '\\252' > back.dev && rm -f node",
-                    dir_.Path())
-                  .status,
-              0);
+    ASSERT_EQ(Shell(FilledWithAa("back.dev", c.device) + " && rm -f node", dir_.Path()).status, 0);
     LoopDevice device(dir_, "back.dev", "node");
     if (!device.Why().empty()) GTEST_SKIP() << device.Why();
     Result r =
@@ -823,8 +825,7 @@ TEST_F(Destination, ADeviceIsFlushedAndAFailedFlushIsAFailure) {
   // before a byte is written. It is a device of its own: the run above whose flush was made to
   // fail may leave writes in the first device's cache, which reach its backing file whenever
   // the system gets to them.
-  ASSERT_EQ(Shell("head -c $((20 << 20)) /dev/zero | tr '\\0' '\\252' > held.dev &&"
-                  " cp held.dev before.dev",
+  ASSERT_EQ(Shell(FilledWithAa("held.dev", std::int64_t{20} << 20) + " && cp held.dev before.dev",
                   dir_.Path())
                 .status,
             0);
